@@ -1,0 +1,11 @@
+// The MSU-1 audio and data extension at $2000-$2007.
+//
+// Not built yet: it never reports itself active, so the bus leaves its
+// registers to open bus.
+#pragma once
+
+#include <cstdint>
+
+bool msu1_active();
+uint8_t msu1_read(uint16_t address);
+void msu1_write(uint16_t address, uint8_t value);

@@ -1,0 +1,3 @@
+#include "core/bridge.h"
+
+uint8_t g_bridge_interp_running = 0;

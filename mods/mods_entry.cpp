@@ -1,0 +1,54 @@
+#include "mods/mods.h"
+
+#include <string>
+
+namespace {
+std::string g_last_error;
+bool g_manager_active = false;
+}  // namespace
+
+std::vector<ModApuPortHook>& mods_apu_port_write_hooks() {
+  static std::vector<ModApuPortHook> hooks;
+  return hooks;
+}
+
+std::vector<ModFrameHook>& mods_frame_hooks() {
+  static std::vector<ModFrameHook> hooks;
+  return hooks;
+}
+
+std::vector<ModFrameHook>& mods_start_hooks() {
+  static std::vector<ModFrameHook> hooks;
+  return hooks;
+}
+
+int mods_init(const char*, const char*, const char*) {
+  g_manager_active = false;
+  g_last_error = "the mod manager is not part of this build";
+  return 0;
+}
+
+const char* mods_last_error() { return g_last_error.c_str(); }
+
+const ModOps* mods_get_ops() { return nullptr; }
+
+int mods_prepare_play(const char*) { return 1; }
+
+void mods_start_runtime() {
+  if (!g_manager_active) return;
+  mods_frame_hooks().clear();
+  mods_apu_port_write_hooks().clear();
+  for (ModFrameHook hook : mods_start_hooks())
+    if (hook) hook();
+}
+
+int mods_on_apu_port_write(uint16_t address, uint8_t value) {
+  for (ModApuPortHook hook : mods_apu_port_write_hooks())
+    if (hook && hook(address, value)) return 1;
+  return 0;
+}
+
+void mods_on_frame() {
+  for (ModFrameHook hook : mods_frame_hooks())
+    if (hook) hook();
+}
