@@ -38,17 +38,21 @@ void mods_start_runtime() {
   if (!g_manager_active) return;
   mods_frame_hooks().clear();
   mods_apu_port_write_hooks().clear();
-  for (ModFrameHook hook : mods_start_hooks())
-    if (hook) hook();
+  std::vector<ModFrameHook>& hooks = mods_start_hooks();
+  for (size_t i = 0; i < hooks.size(); i++)
+    if (hooks[i]) hooks[i]();
 }
 
+// Indexed walks: a hook may register further hooks while the list runs.
 int mods_on_apu_port_write(uint16_t address, uint8_t value) {
-  for (ModApuPortHook hook : mods_apu_port_write_hooks())
-    if (hook && hook(address, value)) return 1;
+  std::vector<ModApuPortHook>& hooks = mods_apu_port_write_hooks();
+  for (size_t i = 0; i < hooks.size(); i++)
+    if (hooks[i] && hooks[i](address, value)) return 1;
   return 0;
 }
 
 void mods_on_frame() {
-  for (ModFrameHook hook : mods_frame_hooks())
-    if (hook) hook();
+  std::vector<ModFrameHook>& hooks = mods_frame_hooks();
+  for (size_t i = 0; i < hooks.size(); i++)
+    if (hooks[i]) hooks[i]();
 }
