@@ -1,0 +1,28 @@
+// The game's runtime record: the frame hooks the machine calls, the save-slot
+// prefix and the save-state extension hooks. Constant data of the game's own
+// source; a null hook means nothing is called.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct StateStream;
+
+struct GameInfo {
+  const char* short_name;
+  const void* reserved0;
+  void (*run_frame)();
+  void (*render_frame)();
+  const void* reserved1;
+  const char* slot_prefix;
+  void (*state_ext_save)(StateStream* stream);
+  void (*state_ext_load)(StateStream* stream, int version);
+  void (*post_load)(int version);
+  const void* reserved2;
+  void (*reset)();
+  int32_t coverage_default;
+  int32_t min_state_version;
+  size_t (*snapshot_ext_size)();
+  void (*snapshot_ext_write)(uint8_t* buffer, size_t capacity);
+  void (*snapshot_ext_read)(const uint8_t* buffer, size_t length);
+};
