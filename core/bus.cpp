@@ -315,9 +315,9 @@ uint16_t snes_io_read16(uint16_t address) {
     apu_sync_for_port();
     uint8_t low = machine->apu ? machine->apu->output_ports[address & 3] : 0;
     uint8_t high = machine->apu ? machine->apu->output_ports[next & 3] : 0;
+    host_audio_unlock();
     low = apu_run_port_read_hooks(address, low);
     high = apu_run_port_read_hooks(next, high);
-    host_audio_unlock();
     g_cpu.open_bus = high;
     return static_cast<uint16_t>(low | (high << 8));
   }
