@@ -9,3 +9,6 @@
 bool msu1_active();
 uint8_t msu1_read(uint16_t address);
 void msu1_write(uint16_t address, uint8_t value);
+// Mixes the playing track into `count` stereo frames; with no track playing
+// the frames are left as they are. Runs under the audio lock.
+void msu1_mix(int16_t* frames, int32_t count);
