@@ -1,0 +1,127 @@
+// Cartridge images for the game tests: images built in memory from a few
+// header fields, and the test ROMs assembled from tests/game/roms/.
+//
+// `RomSpec` describes an image; `build_rom` fills it with a pattern that never
+// looks like a header, places the internal header where the board keeps it
+// ($7FC0 LoROM, $FFC0 HiROM, or any offset), puts SEI at the reset vector and
+// sums the image into its checksum. `BuiltMachine` owns the machine one test
+// builds and tears it down afterwards.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "game/snes_init_rom.h"
+
+inline constexpr uint32_t kKiB = 1024;
+inline constexpr uint32_t kMiB = 1024 * 1024;
+
+struct RomSpec {
+  uint32_t size = 32 * kKiB;
+  uint32_t header_offset = 0x7FC0;
+  uint8_t map_mode = 0x20;
+  uint8_t chip_type = 0x00;
+  uint8_t chip_subtype = 0x00;
+  int rom_size_code = -1;  // -1: the code of `size`
+  uint8_t sram_size_code = 0;
+  uint16_t reset_vector = 0x8000;
+  const char* title = "BRINDLE TEST CART";
+  bool checksum_pair = true;  // false: complement and checksum disagree
+  bool copier_header = false;
+};
+
+// The size code naming the next power of two at or above `size`.
+inline uint8_t rom_size_code_for(uint32_t size) {
+  uint8_t code = 0;
+  while ((1024u << code) < size) code++;
+  return code;
+}
+
+inline void put_header(std::vector<uint8_t>& image, const RomSpec& spec) {
+  uint8_t* h = image.data() + spec.header_offset;
+  memset(h, ' ', 21);
+  memcpy(h, spec.title, strnlen(spec.title, 21));
+  h[-1] = spec.chip_subtype;
+  h[0x15] = spec.map_mode;
+  h[0x16] = spec.chip_type;
+  h[0x17] = spec.rom_size_code >= 0 ? static_cast<uint8_t>(spec.rom_size_code) : rom_size_code_for(spec.size);
+  h[0x18] = spec.sram_size_code;
+  h[0x19] = 0x01;
+  h[0x1A] = 0x00;
+  h[0x1B] = 0x00;
+  h[0x2A] = 0x00;  // native NMI vector $8000
+  h[0x2B] = 0x80;
+  h[0x3C] = static_cast<uint8_t>(spec.reset_vector);
+  h[0x3D] = static_cast<uint8_t>(spec.reset_vector >> 8);
+  // SEI at the reset vector, in the bank the header heads.
+  const uint32_t bank_base = spec.header_offset & ~0xFFFFu;
+  const bool lorom = (spec.header_offset & 0xFFFF) == 0x7FC0;
+  image[bank_base + (lorom ? spec.reset_vector & 0x7FFFu : spec.reset_vector)] = 0x78;
+}
+
+// The 16-bit sum of a power-of-two image: the plain sum of its bytes.
+inline uint16_t plain_checksum(const std::vector<uint8_t>& image) {
+  uint32_t sum = 0;
+  for (uint8_t b : image) sum += b;
+  return static_cast<uint16_t>(sum);
+}
+
+inline void put_checksum(std::vector<uint8_t>& image, uint32_t header_offset, uint16_t checksum, bool pair) {
+  uint8_t* h = image.data() + header_offset;
+  const uint16_t complement = pair ? static_cast<uint16_t>(checksum ^ 0xFFFF) : 0x1234;
+  h[0x1C] = static_cast<uint8_t>(complement);
+  h[0x1D] = static_cast<uint8_t>(complement >> 8);
+  h[0x1E] = static_cast<uint8_t>(checksum);
+  h[0x1F] = static_cast<uint8_t>(checksum >> 8);
+}
+
+// Pattern bytes that give no header anywhere: the reset vector they would
+// hold is below $8000 at every header position.
+inline uint8_t filler_byte(uint32_t offset) { return static_cast<uint8_t>((offset * 13 + (offset >> 9)) & 0x7F); }
+
+inline std::vector<uint8_t> build_rom(const RomSpec& spec) {
+  std::vector<uint8_t> image(spec.size);
+  for (uint32_t i = 0; i < spec.size; i++) image[i] = filler_byte(i);
+  put_header(image, spec);
+  // The checksum pair ($FF + $FF) adds the same whatever the checksum is, so
+  // the sum can be taken once the pair is in place.
+  put_checksum(image, spec.header_offset, 0, true);
+  const uint16_t sum = plain_checksum(image);
+  put_checksum(image, spec.header_offset, sum, spec.checksum_pair);
+  if (spec.copier_header) {
+    std::vector<uint8_t> with_header(512 + image.size(), 0xEE);
+    memcpy(with_header.data() + 512, image.data(), image.size());
+    return with_header;
+  }
+  return image;
+}
+
+inline std::vector<uint8_t> load_test_rom(const std::string& name) {
+  const std::string path = std::string(BRINDLE_TEST_ROM_DIR) + "/" + name + ".sfc";
+  std::vector<uint8_t> bytes;
+  FILE* file = fopen(path.c_str(), "rb");
+  if (!file) {
+    ADD_FAILURE() << "cannot open " << path;
+    return bytes;
+  }
+  uint8_t buffer[4096];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
+  fclose(file);
+  return bytes;
+}
+
+// The machine of one test; gone when the test ends.
+struct BuiltMachine {
+  BuiltMachine() = default;
+  ~BuiltMachine() { snes_machine_destroy(); }
+  BuiltMachine(const BuiltMachine&) = delete;
+  BuiltMachine& operator=(const BuiltMachine&) = delete;
+
+  bool build(const std::vector<uint8_t>& bytes) { return SnesInit(bytes.data(), bytes.size()) != 0; }
+};
