@@ -1,14 +1,51 @@
-// Entry point. The desktop host is not built yet: this reports what the
-// executable is and runs the machine construction of this build.
+// Entry point. The desktop host (window, sound, input) is not built yet: with
+// a ROM image this builds the machine and runs it headless for a number of
+// frames, then reports where it stands.
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 
+#include "core/frame.h"
+#include "core/machine.h"
+#include "game/dustfall_game.h"
 #include "game/snes_init.h"
 
-int main() {
-  printf("host_report: %s %s\n", "Dustfall", "0.1.0");
-  if (!SnesInit(nullptr, 0)) {
-    printf("This is the setup build without the game's translated code; the desktop host is not built yet.\n");
+namespace {
+
+bool read_file(const char* path, std::vector<uint8_t>* bytes) {
+  FILE* file = fopen(path, "rb");
+  if (!file) return false;
+  uint8_t chunk[65536];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) bytes->insert(bytes->end(), chunk, chunk + got);
+  bool ok = !ferror(file);
+  fclose(file);
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  printf("host_report: %s %s\n", "Dustfall", "0");
+  if (argc < 2) {
+    printf("usage: %s ROM [FRAMES]\n", argv[0]);
+    printf("Builds the machine from ROM and runs FRAMES frames (default 600) without a window.\n");
     return 0;
   }
-  return 0;
+  std::vector<uint8_t> rom;
+  if (!read_file(argv[1], &rom)) {
+    fprintf(stderr, "Error: cannot read %s\n", argv[1]);
+    return 1;
+  }
+  long frames = argc > 2 ? strtol(argv[2], nullptr, 10) : 600;
+  if (frames < 0) frames = 0;
+  snes_set_game_info(&kDustfallGameInfo);
+  if (!SnesInit(rom.data(), rom.size())) {
+    fprintf(stderr, "Error: the machine could not be built from %s\n", argv[1]);
+    return 1;
+  }
+  for (long i = 0; i < frames && !snes_floor_stopped(); i++) snes_run_frame(0);
+  printf("exit: ran %u frames, floor %s at $%06X\n", g_frame_counter, snes_floor_stopped() ? "stopped" : "running",
+         snes_floor_resume_pc());
+  return snes_floor_stopped() ? 1 : 0;
 }
