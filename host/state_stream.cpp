@@ -15,7 +15,10 @@ bool state_file_peek(StateStream* stream, uint64_t offset, void* destination, si
   FILE* file = static_cast<FILE*>(stream->handle);
   long position = ftell(file);
   if (position < 0) return false;
-  if (offset > static_cast<uint64_t>(INT32_MAX) - static_cast<uint64_t>(position)) return false;
+  // A position already past 2^31 - 1 leaves no room for any offset.
+  if (static_cast<uint64_t>(position) > static_cast<uint64_t>(INT32_MAX) ||
+      offset > static_cast<uint64_t>(INT32_MAX) - static_cast<uint64_t>(position))
+    return false;
   if (fseek(file, position + static_cast<long>(offset), SEEK_SET) != 0) return false;
   size_t got = fread(destination, 1, count, file);
   bool back = fseek(file, position, SEEK_SET) == 0;
