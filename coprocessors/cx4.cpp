@@ -7,3 +7,4 @@ bool cx4_busy(const Cx4State*) { return false; }
 void cx4_reset(Cx4State*) {}
 void cx4_serialize(Cx4State*, StateStream*) {}
 void cx4_run(Cx4State*, uint64_t) {}
+bool cx4_irq_pending(const Cx4State*) { return false; }

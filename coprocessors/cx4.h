@@ -20,3 +20,5 @@ void cx4_reset(Cx4State* cx4);
 void cx4_serialize(Cx4State* cx4, StateStream* stream);
 // Catches the Cx4 up to a master-clock value.
 void cx4_run(Cx4State* cx4, uint64_t master_clock);
+// The chip's IRQ line to the main CPU; false for a null record.
+bool cx4_irq_pending(const Cx4State* cx4);

@@ -7,3 +7,4 @@ void sa1_set_cpu_bus_address(Sa1State*, uint32_t) {}
 void sa1_run(Sa1State*, uint64_t) {}
 void sa1_reset(Sa1State*) {}
 void sa1_serialize(Sa1State*, StateStream*) {}
+bool sa1_irq_to_cpu(const Sa1State*) { return false; }

@@ -21,3 +21,6 @@ void sa1_set_cpu_bus_address(Sa1State* sa1, uint32_t address);
 void sa1_run(Sa1State* sa1, uint64_t master_clock);
 void sa1_reset(Sa1State* sa1);
 void sa1_serialize(Sa1State* sa1, StateStream* stream);
+// The chip's IRQ line to the main CPU (SA-1 IRQ or character-conversion IRQ,
+// each when enabled); false for a null record.
+bool sa1_irq_to_cpu(const Sa1State* sa1);

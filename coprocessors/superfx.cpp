@@ -8,3 +8,4 @@ uint8_t gsu_cpu_read_rom(GsuState*, uint32_t) { return 0; }
 void gsu_reset(GsuState*) {}
 void gsu_serialize(GsuState*, StateStream*) {}
 void gsu_run(GsuState*, uint64_t) {}
+bool gsu_irq_read_flag(const GsuState*) { return false; }

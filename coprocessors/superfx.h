@@ -24,3 +24,7 @@ void gsu_reset(GsuState* gsu);
 void gsu_serialize(GsuState* gsu, StateStream* stream);
 // Catches the GSU up to a master-clock value.
 void gsu_run(GsuState* gsu, uint64_t master_clock);
+// The IRQ-read flag: set with SFR's IRQ bit at STOP, cleared by reading SFR
+// high; while set the GSU holds the main CPU's IRQ line. False for a null
+// record.
+bool gsu_irq_read_flag(const GsuState* gsu);

@@ -21,6 +21,7 @@
 #include "core/ppu.h"
 #include "core/ppu_write_log.h"
 #include "host/audio_lock.h"
+#include "host/callstack.h"
 #include "mods/mods.h"
 
 //-----------------------------------------------------------------------------
@@ -481,7 +482,8 @@ const uint8_t* snes_rom_pointer(uint32_t address) {
     const char* env = getenv("BRINDLE_OFFRAILS_STDERR");
     if (env && *env && *env != '0') {
       fprintf(stderr, "[off-rails-romptr] addr=$%06X PB=$%02X DB=$%02X S=$%04X func=%s interp=$%06X\n",
-              address & 0xFFFFFF, g_cpu.PB, g_cpu.DB, g_cpu.S, "<none>", g_interp_current_pc & 0xFFFFFF);
+              address & 0xFFFFFF, g_cpu.PB, g_cpu.DB, g_cpu.S,
+              report_callstack_current(), g_interp_current_pc & 0xFFFFFF);
     }
     g_off_rails = 1;
   }

@@ -19,6 +19,7 @@
 #include "core/machine.h"
 #include "core/ppu.h"
 #include "core/ppu_render.h"
+#include "host/callstack.h"
 #include "host/game_info.h"
 #include "mods/mods.h"
 
@@ -114,6 +115,7 @@ void snes_run_frame(uint32_t input) {
   joypad_set_pad(0, pad1);
   joypad_set_pad(1, pad2);
   apu_frame_start();
+  report_callstack_clear();
 
   if (setjmp(g_frame_jump_buffer) == 0) {
     if (g_game_info && g_game_info->run_frame) g_game_info->run_frame();
@@ -136,6 +138,7 @@ void snes_run_frame(uint32_t input) {
 uint32_t snes_floor_resume_pc() { return g_resume_pc; }
 void snes_floor_set_resume_pc(uint32_t pc) { g_resume_pc = pc & 0xFFFFFF; }
 uint8_t snes_floor_idle() { return g_floor_idle; }
+void snes_floor_set_idle(uint8_t idle) { g_floor_idle = idle ? 1 : 0; }
 uint8_t snes_floor_stopped() { return g_floor_stopped; }
 
 void snes_floor_clear() {
@@ -175,7 +178,7 @@ void snes_run_until(uint64_t target) {
   SnesState* machine = g_snes;
   for (int slice = 0; slice < kSliceLimit; slice++) {
     if (g_floor_stopped || g_cpu.master_clock >= target) return;
-    if (machine->irq_line && !g_cpu.flag_i) snes_floor_interrupt(g_cpu.e ? 0xFFFE : 0xFFEE);
+    if (snes_irq_asserted(machine) && !g_cpu.flag_i) snes_floor_interrupt(g_cpu.e ? 0xFFFE : 0xFFEE);
     if (g_floor_idle) {
       snes_floor_idle_until(target);
       continue;
@@ -192,7 +195,7 @@ void snes_run_until(uint64_t target) {
       floor_stop();
       return;
     }
-    const bool irq_pending = machine->irq_line && !g_cpu.flag_i;
+    const bool irq_pending = snes_irq_asserted(machine) && !g_cpu.flag_i;
     if (!irq_pending && g_cpu.master_clock < target && (g_floor_idle || spin)) snes_floor_idle_until(target);
   }
   if (!g_floor_stopped && g_cpu.master_clock < target) {
@@ -234,9 +237,11 @@ void snes_floor_render_frame() {
     dma_enable_write(dma, g_last_hdmaen, 1);
     for (int ch = 0; ch < kDmaChannels; ch++) hdma_engine_init(&engines[ch], &dma->channels[ch]);
   }
+  // A line's HDMA transfer happens in its horizontal blank, after the line is
+  // drawn: it first shows on the next line.
   for (int line = 0; line <= 224; line++) {
+    ppu_render_line(machine->ppu, line);
     if (dma)
       for (HdmaLineEngine& engine : engines) hdma_engine_step(&engine);
-    ppu_render_line(machine->ppu, line);
   }
 }

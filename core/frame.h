@@ -37,6 +37,9 @@ void snes_floor_idle_until(uint64_t target);
 uint32_t snes_floor_resume_pc();
 void snes_floor_set_resume_pc(uint32_t pc);
 uint8_t snes_floor_idle();
+// The floor then waits for the next interrupt entry before it runs again, as
+// after a WAI (a state loaded in WAI).
+void snes_floor_set_idle(uint8_t idle);
 uint8_t snes_floor_stopped();
 // Back to not started; for the machine construction and tests.
 void snes_floor_clear();

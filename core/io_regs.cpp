@@ -49,6 +49,16 @@ void hvbjoy_nudge(SnesState* machine) {
   machine->scanline = static_cast<uint16_t>(v);
 }
 
+uint8_t rdnmi_value(const SnesState* machine) { return machine->vblank_flag || machine->nmi_latched ? 0x82 : 0x02; }
+uint8_t timeup_value(const SnesState* machine) { return static_cast<uint8_t>(machine->irq_line ? 0x80 : 0); }
+uint8_t hvbjoy_value(const SnesState* machine) {
+  uint8_t value = 0;
+  if (machine->in_vblank || machine->scanline > 224) value |= 0x80;
+  if (machine->h_pos >= kHdmaPoint) value |= 0x40;
+  if (machine->auto_joypad_busy) value |= 0x01;
+  return value;
+}
+
 uint8_t dma_reg(SnesState* machine, int channel, int reg) {
   return dma_read_register(machine->dma, static_cast<uint16_t>(0x4300 | (channel << 4) | reg));
 }
@@ -103,24 +113,21 @@ uint8_t snes_io_reg_read(SnesState* machine, uint16_t address) {
     case 0x4017:
       return joypad_serial_read(machine, address - 0x4016);
     case 0x4210: {
-      uint8_t value = machine->vblank_flag || machine->nmi_latched ? 0x82 : 0x02;
+      // Bits 4-6 are not driven: they read as open bus, which programs that
+      // BIT $4210 see in V.
+      uint8_t value = static_cast<uint8_t>(rdnmi_value(machine) | (g_cpu.open_bus & 0x70));
       machine->vblank_flag = 0;
       machine->nmi_latched = 0;
       return value;
     }
     case 0x4211: {
-      uint8_t value = static_cast<uint8_t>(machine->irq_line ? 0x80 : 0);
+      uint8_t value = timeup_value(machine);
       machine->irq_line = 0;
       return value;
     }
-    case 0x4212: {
+    case 0x4212:
       if (!g_bridge_interp_running) hvbjoy_nudge(machine);
-      uint8_t value = 0;
-      if (machine->in_vblank || machine->scanline > 224) value |= 0x80;
-      if (machine->h_pos >= kHdmaPoint) value |= 0x40;
-      if (machine->auto_joypad_busy) value |= 0x01;
-      return value;
-    }
+      return hvbjoy_value(machine);
     case 0x4213:
       return joypad_read_rdio();
     case 0x4214:
@@ -134,6 +141,20 @@ uint8_t snes_io_reg_read(SnesState* machine, uint16_t address) {
     default:
       if (address >= 0x4218 && address <= 0x421F) return joypad_read_autoread(machine, address);
       return 0;
+  }
+}
+
+uint8_t snes_io_reg_peek(SnesState* machine, uint16_t address, uint8_t open_bus) {
+  if (!machine || address < 0x4210 || address > 0x421F) return open_bus;
+  switch (address) {
+    case 0x4210:
+      return rdnmi_value(machine);
+    case 0x4211:
+      return timeup_value(machine);
+    case 0x4212:
+      return hvbjoy_value(machine);
+    default:
+      return snes_io_reg_read(machine, address);  // $4213-$421F read without side effects
   }
 }
 
