@@ -112,9 +112,12 @@ TEST_F(BootedRom, NmiDmaCarriesTheCountIntoVramEveryFrame) {
 //-----------------------------------------------------------------------------
 
 // What the ROM's two tables give each line: brightness and backdrop colour.
+// A line's transfer happens in the blank after it is drawn, so an entry's
+// values first show on the line after the one it starts on (line 0 is never
+// shown).
 uint32_t expected_brightness(int line) {
-  if (line < 32) return 15;
-  if (line < 36) return static_cast<uint32_t>(1 + 2 * (line - 32));
+  if (line <= 32) return 15;
+  if (line <= 36) return static_cast<uint32_t>(1 + 2 * (line - 33));
   return 9;
 }
 
@@ -122,8 +125,8 @@ uint32_t expected_brightness(int line) {
 // brightness is 255 x brightness / 15.
 uint32_t expected_pixel(int line) {
   const uint32_t level = 255 * expected_brightness(line) / 15;
-  if (line < 64) return level << 16;  // red
-  if (line == 64) return level << 8;  // green
+  if (line <= 64) return level << 16;  // red
+  if (line == 65) return level << 8;   // green
   return level;                       // blue
 }
 

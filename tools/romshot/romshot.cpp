@@ -1,0 +1,112 @@
+// romshot: runs a ROM image headless and writes its last frame as a PNG.
+//
+//   romshot ROM FRAMES OUT.png [--dump-wram FILE]
+//
+// Builds the machine from ROM as the playable build does without translated
+// code (the interpreter runs everything), runs FRAMES frames with no input,
+// and writes the last frame at 256 x 224 to OUT.png; with --dump-wram, also
+// the 128 KiB of WRAM after the last frame to FILE. Exit code 0 on success,
+// 1 when the ROM cannot be read or is refused or an output cannot be written,
+// 2 on a bad command line. Scripts depend on this command line: keep it.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "game/rom_run.h"
+#include "tools/romshot/frame_png.h"
+
+namespace {
+
+constexpr unsigned long kMaxFrames = 10000000;
+
+struct RomshotArgs {
+  const char* rom_path = nullptr;
+  uint32_t frames = 0;
+  const char* png_path = nullptr;
+  const char* wram_path = nullptr;
+};
+
+int usage(const char* problem) {
+  fprintf(stderr, "romshot: %s\nusage: romshot ROM FRAMES OUT.png [--dump-wram FILE]\n", problem);
+  return 2;
+}
+
+bool parse_frames(const char* text, uint32_t* frames) {
+  if (!text[0] || text[0] == '-' || text[0] == '+') return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long value = strtoul(text, &end, 10);
+  if (errno || *end || value < 1 || value > kMaxFrames) return false;
+  *frames = static_cast<uint32_t>(value);
+  return true;
+}
+
+// 0 when the arguments are good, else the exit code after the usage text.
+int parse_args(int argc, char** argv, RomshotArgs* args) {
+  const char* positional[3] = {};
+  int positional_count = 0;
+  for (int i = 1; i < argc; i++) {
+    if (strcmp(argv[i], "--dump-wram") == 0) {
+      if (i + 1 >= argc) return usage("--dump-wram needs a file name");
+      args->wram_path = argv[++i];
+    } else if (argv[i][0] == '-' && argv[i][1] == '-') {
+      char problem[256];
+      snprintf(problem, sizeof problem, "unknown option %s", argv[i]);
+      return usage(problem);
+    } else if (positional_count < 3) {
+      positional[positional_count++] = argv[i];
+    } else {
+      return usage("too many arguments");
+    }
+  }
+  if (positional_count < 3) return usage("ROM, FRAMES and OUT.png are needed");
+  args->rom_path = positional[0];
+  args->png_path = positional[2];
+  if (!parse_frames(positional[1], &args->frames)) {
+    char problem[256];
+    snprintf(problem, sizeof problem, "FRAMES must be a whole number from 1 to %lu, not \"%s\"", kMaxFrames, positional[1]);
+    return usage(problem);
+  }
+  return 0;
+}
+
+bool write_wram(const RomRun& run, const char* path) {
+  FILE* file = fopen(path, "wb");
+  if (!file) return false;
+  const bool written = fwrite(run.wram, 1, kWramSize, file) == kWramSize;
+  return fclose(file) == 0 && written;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  RomshotArgs args;
+  if (const int code = parse_args(argc, argv, &args)) return code;
+
+  std::vector<uint8_t> rom;
+  char message[512];
+  if (!rom_run_read_file(args.rom_path, &rom, message, sizeof message)) {
+    fprintf(stderr, "romshot: %s\n", message);
+    return 1;
+  }
+  std::unique_ptr<RomRun> run(new RomRun);
+  if (!rom_run(rom.data(), rom.size(), args.frames, 0, run.get())) {
+    fprintf(stderr, "romshot: %s is not a ROM the machine can run: %s\n", args.rom_path, run->message);
+    return 1;
+  }
+  if (run->floor_stopped)
+    fprintf(stderr, "romshot: execution stopped in frame %u of %u at $%06X; the picture is that frame's\n",
+            run->frames_run, run->frames_requested, run->stop_pc);
+  if (!rom_frame_write_png(run->frame, args.png_path)) {
+    fprintf(stderr, "romshot: cannot write %s\n", args.png_path);
+    return 1;
+  }
+  if (args.wram_path && !write_wram(*run, args.wram_path)) {
+    fprintf(stderr, "romshot: cannot write %s: %s\n", args.wram_path, strerror(errno));
+    return 1;
+  }
+  return 0;
+}
