@@ -91,9 +91,9 @@ bool host_audio_prepare_chunk(int32_t rate) {
 }
 
 bool host_audio_open(int32_t wanted_rate, int32_t reported_samples) {
-  const SDL_AudioSpec spec = {SDL_AUDIO_S16LE, kHostAudioChannels, wanted_rate};
+  const SDL_AudioSpec format = {SDL_AUDIO_S16LE, kHostAudioChannels, wanted_rate};
   SDL_AudioStream* stream =
-      SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &spec, host_audio_callback, nullptr);
+      SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &format, host_audio_callback, nullptr);
   const SDL_AudioDeviceID device = stream ? SDL_GetAudioStreamDevice(stream) : 0;
   SDL_AudioSpec source{}, device_side{};
   if (!stream || device == 0 || !SDL_GetAudioStreamFormat(stream, &source, &device_side) ||

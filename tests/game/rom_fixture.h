@@ -42,26 +42,26 @@ inline uint8_t rom_size_code_for(uint32_t size) {
   return code;
 }
 
-inline void put_header(std::vector<uint8_t>& image, const RomSpec& spec) {
-  uint8_t* h = image.data() + spec.header_offset;
+inline void put_header(std::vector<uint8_t>& image, const RomSpec& shape) {
+  uint8_t* h = image.data() + shape.header_offset;
   memset(h, ' ', 21);
-  memcpy(h, spec.title, strnlen(spec.title, 21));
-  h[-1] = spec.chip_subtype;
-  h[0x15] = spec.map_mode;
-  h[0x16] = spec.chip_type;
-  h[0x17] = spec.rom_size_code >= 0 ? static_cast<uint8_t>(spec.rom_size_code) : rom_size_code_for(spec.size);
-  h[0x18] = spec.sram_size_code;
+  memcpy(h, shape.title, strnlen(shape.title, 21));
+  h[-1] = shape.chip_subtype;
+  h[0x15] = shape.map_mode;
+  h[0x16] = shape.chip_type;
+  h[0x17] = shape.rom_size_code >= 0 ? static_cast<uint8_t>(shape.rom_size_code) : rom_size_code_for(shape.size);
+  h[0x18] = shape.sram_size_code;
   h[0x19] = 0x01;
   h[0x1A] = 0x00;
   h[0x1B] = 0x00;
   h[0x2A] = 0x00;  // native NMI vector $8000
   h[0x2B] = 0x80;
-  h[0x3C] = static_cast<uint8_t>(spec.reset_vector);
-  h[0x3D] = static_cast<uint8_t>(spec.reset_vector >> 8);
+  h[0x3C] = static_cast<uint8_t>(shape.reset_vector);
+  h[0x3D] = static_cast<uint8_t>(shape.reset_vector >> 8);
   // SEI at the reset vector, in the bank the header heads.
-  const uint32_t bank_base = spec.header_offset & ~0xFFFFu;
-  const bool lorom = (spec.header_offset & 0xFFFF) == 0x7FC0;
-  image[bank_base + (lorom ? spec.reset_vector & 0x7FFFu : spec.reset_vector)] = 0x78;
+  const uint32_t bank_base = shape.header_offset & ~0xFFFFu;
+  const bool lorom = (shape.header_offset & 0xFFFF) == 0x7FC0;
+  image[bank_base + (lorom ? shape.reset_vector & 0x7FFFu : shape.reset_vector)] = 0x78;
 }
 
 // The 16-bit sum of a power-of-two image: the plain sum of its bytes.
@@ -84,16 +84,16 @@ inline void put_checksum(std::vector<uint8_t>& image, uint32_t header_offset, ui
 // hold is below $8000 at every header position.
 inline uint8_t filler_byte(uint32_t offset) { return static_cast<uint8_t>((offset * 13 + (offset >> 9)) & 0x7F); }
 
-inline std::vector<uint8_t> build_rom(const RomSpec& spec) {
-  std::vector<uint8_t> image(spec.size);
-  for (uint32_t i = 0; i < spec.size; i++) image[i] = filler_byte(i);
-  put_header(image, spec);
+inline std::vector<uint8_t> build_rom(const RomSpec& shape) {
+  std::vector<uint8_t> image(shape.size);
+  for (uint32_t i = 0; i < shape.size; i++) image[i] = filler_byte(i);
+  put_header(image, shape);
   // The checksum pair ($FF + $FF) adds the same whatever the checksum is, so
   // the sum can be taken once the pair is in place.
-  put_checksum(image, spec.header_offset, 0, true);
+  put_checksum(image, shape.header_offset, 0, true);
   const uint16_t sum = plain_checksum(image);
-  put_checksum(image, spec.header_offset, sum, spec.checksum_pair);
-  if (spec.copier_header) {
+  put_checksum(image, shape.header_offset, sum, shape.checksum_pair);
+  if (shape.copier_header) {
     std::vector<uint8_t> with_header(512 + image.size(), 0xEE);
     memcpy(with_header.data() + 512, image.data(), image.size());
     return with_header;

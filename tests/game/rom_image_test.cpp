@@ -16,29 +16,29 @@ namespace {
 
 struct BoardCase {
   const char* name;
-  RomSpec spec;
+  RomSpec shape;
   uint8_t mapper;
   uint32_t header_offset;
   uint32_t sram_size;
 };
 
 RomSpec lorom(uint32_t size) {
-  RomSpec spec;
-  spec.size = size;
-  return spec;
+  RomSpec shape;
+  shape.size = size;
+  return shape;
 }
 
 RomSpec hirom(uint32_t size, uint8_t map_mode = 0x21) {
-  RomSpec spec;
-  spec.size = size;
-  spec.header_offset = 0xFFC0;
-  spec.map_mode = map_mode;
-  return spec;
+  RomSpec shape;
+  shape.size = size;
+  shape.header_offset = 0xFFC0;
+  shape.map_mode = map_mode;
+  return shape;
 }
 
-RomSpec with(RomSpec spec, void (*change)(RomSpec&)) {
-  change(spec);
-  return spec;
+RomSpec with(RomSpec shape, void (*change)(RomSpec&)) {
+  change(shape);
+  return shape;
 }
 
 const BoardCase kBoardCases[] = {
@@ -63,7 +63,7 @@ const BoardCase kBoardCases[] = {
 TEST(RomImageBoard, EachBoardIsFoundAtItsHeader) {
   for (const BoardCase& c : kBoardCases) {
     SCOPED_TRACE(c.name);
-    const std::vector<uint8_t> bytes = build_rom(c.spec);
+    const std::vector<uint8_t> bytes = build_rom(c.shape);
     RomLayout layout;
     ASSERT_TRUE(rom_image_inspect(bytes.data(), bytes.size(), &layout)) << layout.message;
     EXPECT_EQ(layout.status, kRomImageOk);
@@ -71,8 +71,8 @@ TEST(RomImageBoard, EachBoardIsFoundAtItsHeader) {
     EXPECT_EQ(layout.mapper_type, c.mapper);
     EXPECT_EQ(layout.header.offset, c.header_offset);
     EXPECT_EQ(layout.sram_size, c.sram_size);
-    EXPECT_EQ(layout.rom_size, c.spec.size);
-    const uint32_t copier = c.spec.copier_header ? 512 : 0;
+    EXPECT_EQ(layout.rom_size, c.shape.size);
+    const uint32_t copier = c.shape.copier_header ? 512 : 0;
     EXPECT_EQ(layout.copier_header, copier);
     EXPECT_EQ(layout.image, bytes.data() + copier);
     EXPECT_EQ(layout.header.reset_vector, 0x8000);
@@ -83,8 +83,8 @@ TEST(RomImageBoard, EachBoardIsFoundAtItsHeader) {
 // A HiROM image whose $7FC0 also holds a header-like block with a broken
 // checksum pair: the complete header at $FFC0 wins.
 TEST(RomImageBoard, TheMorePlausibleHeaderDecides) {
-  RomSpec spec = hirom(128 * kKiB);
-  std::vector<uint8_t> bytes = build_rom(spec);
+  RomSpec shape = hirom(128 * kKiB);
+  std::vector<uint8_t> bytes = build_rom(shape);
   RomSpec decoy = lorom(128 * kKiB);
   decoy.checksum_pair = false;
   decoy.reset_vector = 0x9000;
@@ -167,10 +167,10 @@ TEST(RomImageRefused, NullBytesAreEmptyWhateverTheSize) {
 // An image past 4 MiB whose header sits at $40FFC0 is laid out for a board
 // the cartridge map has no type for.
 TEST(RomImageRefused, ExHiRomIsNamed) {
-  RomSpec spec = hirom(4 * kMiB + 64 * kKiB, 0x25);
-  spec.header_offset = 0x40FFC0;
-  spec.rom_size_code = 13;
-  std::vector<uint8_t> bytes = build_rom(spec);
+  RomSpec shape = hirom(4 * kMiB + 64 * kKiB, 0x25);
+  shape.header_offset = 0x40FFC0;
+  shape.rom_size_code = 13;
+  std::vector<uint8_t> bytes = build_rom(shape);
   RomLayout layout;
   EXPECT_FALSE(rom_image_inspect(bytes.data(), bytes.size(), &layout));
   EXPECT_EQ(layout.status, kRomImageUnsupportedLayout);
@@ -203,10 +203,10 @@ TEST(RomImageSram, SizeFollowsChipTypeAndSizeCode) {
   for (const SramCase& c : kSramCases) {
     SCOPED_TRACE(testing::Message() << "header $" << std::hex << c.header_offset << " chip $" << int(c.chip_type)
                                     << " code " << std::dec << int(c.size_code));
-    RomSpec spec = c.header_offset == 0x7FC0 ? lorom(256 * kKiB) : hirom(256 * kKiB);
-    spec.chip_type = c.chip_type;
-    spec.sram_size_code = c.size_code;
-    const std::vector<uint8_t> bytes = build_rom(spec);
+    RomSpec shape = c.header_offset == 0x7FC0 ? lorom(256 * kKiB) : hirom(256 * kKiB);
+    shape.chip_type = c.chip_type;
+    shape.sram_size_code = c.size_code;
+    const std::vector<uint8_t> bytes = build_rom(shape);
     RomLayout layout;
     ASSERT_TRUE(rom_image_inspect(bytes.data(), bytes.size(), &layout)) << layout.message;
     EXPECT_EQ(layout.sram_size, c.sram_size);
@@ -243,11 +243,11 @@ const ChipCase kChipCases[] = {
 TEST(RomImageChips, CoprocessorsGetTheirMapperAndAreRefused) {
   for (const ChipCase& c : kChipCases) {
     SCOPED_TRACE(c.message);
-    RomSpec spec = c.header_offset == 0x7FC0 ? lorom(1 * kMiB) : hirom(1 * kMiB, c.map_mode);
-    spec.map_mode = c.map_mode;
-    spec.chip_type = c.chip_type;
-    spec.chip_subtype = c.chip_subtype;
-    const std::vector<uint8_t> bytes = build_rom(spec);
+    RomSpec shape = c.header_offset == 0x7FC0 ? lorom(1 * kMiB) : hirom(1 * kMiB, c.map_mode);
+    shape.map_mode = c.map_mode;
+    shape.chip_type = c.chip_type;
+    shape.chip_subtype = c.chip_subtype;
+    const std::vector<uint8_t> bytes = build_rom(shape);
     RomLayout layout;
     EXPECT_FALSE(rom_image_inspect(bytes.data(), bytes.size(), &layout));
     EXPECT_EQ(layout.status, kRomImageUnsupportedChip);

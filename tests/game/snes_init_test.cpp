@@ -21,21 +21,21 @@
 namespace {
 
 RomSpec lorom_with_sram(uint32_t size, uint8_t sram_code) {
-  RomSpec spec;
-  spec.size = size;
-  spec.chip_type = 0x02;
-  spec.sram_size_code = sram_code;
-  spec.reset_vector = 0x8123;
-  return spec;
+  RomSpec shape;
+  shape.size = size;
+  shape.chip_type = 0x02;
+  shape.sram_size_code = sram_code;
+  shape.reset_vector = 0x8123;
+  return shape;
 }
 
 RomSpec hirom_spec(uint32_t size) {
-  RomSpec spec;
-  spec.size = size;
-  spec.header_offset = 0xFFC0;
-  spec.map_mode = 0x21;
-  spec.reset_vector = 0xC000;
-  return spec;
+  RomSpec shape;
+  shape.size = size;
+  shape.header_offset = 0xFFC0;
+  shape.map_mode = 0x21;
+  shape.reset_vector = 0xC000;
+  return shape;
 }
 
 //-----------------------------------------------------------------------------
@@ -103,11 +103,11 @@ TEST(SnesInitWiring, WithoutSramTheCoreSeesNone) {
 
 TEST(SnesInitRom, TheCopyOutlivesTheCallersBytesAndDropsTheCopierHeader) {
   BuiltMachine built;
-  RomSpec spec = lorom_with_sram(64 * kKiB, 0);
-  spec.copier_header = true;
+  RomSpec shape = lorom_with_sram(64 * kKiB, 0);
+  shape.copier_header = true;
   std::vector<uint8_t> expected;
   {
-    std::vector<uint8_t> bytes = build_rom(spec);
+    std::vector<uint8_t> bytes = build_rom(shape);
     expected.assign(bytes.begin() + 512, bytes.end());
     ASSERT_TRUE(built.build(bytes));
     EXPECT_NE(g_snes->cart->rom, bytes.data() + 512);

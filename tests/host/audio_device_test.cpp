@@ -40,8 +40,8 @@ class DirectCallback : public AudioDevice {
   void SetUp() override {
     AudioDevice::SetUp();
     ASSERT_TRUE(host_audio_prepare_chunk(32040));
-    const SDL_AudioSpec spec = {SDL_AUDIO_S16LE, 2, 32040};
-    stream_ = SDL_CreateAudioStream(&spec, &spec);
+    const SDL_AudioSpec format = {SDL_AUDIO_S16LE, 2, 32040};
+    stream_ = SDL_CreateAudioStream(&format, &format);
     ASSERT_NE(stream_, nullptr) << SDL_GetError();
   }
   void TearDown() override {
