@@ -13,6 +13,7 @@
 #include "coprocessors/sdd1.h"
 #include "coprocessors/superfx.h"
 #include "core/machine.h"
+#include "core/machine_state.h"
 #include "host/state_stream.h"
 
 //-----------------------------------------------------------------------------
@@ -345,6 +346,6 @@ void cart_serialize_version(CartState* cart, StateStream* stream, uint32_t state
   }
 }
 
-// The machine body's state version is not reachable from here yet; until it
-// is, blocks move at the version written today.
-void cart_serialize(CartState* cart, StateStream* stream) { cart_serialize_version(cart, stream, 10); }
+void cart_serialize(CartState* cart, StateStream* stream) {
+  cart_serialize_version(cart, stream, snes_state_version());
+}
