@@ -16,6 +16,7 @@
 #include "core/interp.h"
 #include "core/joypad.h"
 #include "core/machine.h"
+#include "core/machine_state.h"
 #include "core/ppu.h"
 #include "core/sdsp.h"
 #include "core/spc700.h"
@@ -43,60 +44,6 @@ struct MachineStorage {
 };
 
 MachineStorage* g_storage = nullptr;
-
-// The machine's own registers as a console reset leaves them. It belongs
-// beside the machine record in the core (snes_machine_reset_registers); kept
-// here until it moves.
-void snes_machine_reset_registers(SnesState* machine) {
-  machine->htime = 0x1FF;
-  machine->vtime = 0x1FF;
-  machine->wram_port_address = 0;
-  machine->h_pos = 0;
-  machine->scanline = 0;
-  machine->apu_owed_cycles = 0;
-  machine->h_irq_enable = 0;
-  machine->v_irq_enable = 0;
-  machine->nmi_enable = 0;
-  machine->nmi_latched = 0;
-  machine->irq_line = 0;
-  machine->vblank_flag = 0;
-  machine->in_vblank = 0;
-  machine->auto_joypad_enable = 0;
-  machine->auto_joypad_busy = 0;
-  machine->strobe = 0;
-  machine->serial_count[0] = machine->serial_count[1] = 0;
-  machine->latched_word[0] = machine->latched_word[1] = 0;
-  // WRIO is $FF after reset: a 1-to-0 edge of bit 7 is what latches the PPU
-  // counters, so the first write of 0 must see the 1.
-  machine->wrio_bit7 = 1;
-  machine->wrmpya = 0xFF;
-  machine->rdmpy = 0xFE01;
-  machine->wrdiv = 0xFFFF;
-  machine->rddiv = 0x0101;
-}
-
-// The 65816 after the console's reset line: emulation mode, 8-bit registers,
-// IRQs masked, decimal off, the stack at the top of page 1. Boot code written
-// for the console expects exactly this, not the native state a translated
-// game starts in.
-void cpu_console_reset(InterpRegs* regs, uint16_t reset_vector) {
-  *regs = InterpRegs{};
-  regs->S = 0x01FF;
-  regs->PC = reset_vector;
-  regs->flag_i = 1;
-  regs->flag_x = 1;
-  regs->flag_m = 1;
-  regs->flag_e = 1;
-
-  g_cpu = CpuState{};
-  g_cpu.S = 0x01FF;
-  g_cpu.e = 1;
-  g_cpu.m = 1;
-  g_cpu.x = 1;
-  g_cpu.flag_i = 1;
-  g_cpu.P = 0x34;  // M, X and I
-  g_cpu.wram = g_wram;
-}
 
 void free_storage(MachineStorage* storage) {
   if (!storage) return;
@@ -158,29 +105,6 @@ void wire_machine(MachineStorage* storage) {
   g_start_regs = machine->regs;
 }
 
-// Every part in its reset state, as the first frame expects it.
-void reset_machine(MachineStorage* storage) {
-  SnesState* machine = &storage->machine;
-  cpu_console_reset(machine->regs, storage->layout.header.reset_vector);
-  cart_reset_chips(machine->cart);
-  apu_reset(machine->apu);
-  dma_reset(machine->dma);
-  ppu_reset(machine->ppu);
-  memset(g_wram, 0, kWramSize);
-  snes_machine_reset_registers(machine);
-  joypad_reset();
-
-  machine->machine_clock = g_cpu.master_clock;
-  g_frame_counter = 0;
-  g_last_hdmaen = 0;
-  g_fastrom = 0;
-  g_main_cycles = 0;
-  apu_reset_pacing();
-  snes_set_refresh_state(0, g_cpu.master_clock);
-  // The floor starts from the reset vector when it has no resume PC.
-  snes_floor_clear();
-}
-
 }  // namespace
 
 int SnesInit(const uint8_t* rom, size_t size) {
@@ -197,8 +121,11 @@ int SnesInit(const uint8_t* rom, size_t size) {
   }
   snes_machine_destroy();
   g_storage = storage;
+  g_cpu = CpuState{};
   wire_machine(storage);
-  reset_machine(storage);
+  // Power on as the console does: the CPU at its reset line, every part in its
+  // reset state; the floor starts from the reset vector.
+  snes_power_cycle(0);
   // No translated bodies exist in this build: the body and guard tables stay
   // empty and the bridge interprets everything.
   aot_body_table = nullptr;

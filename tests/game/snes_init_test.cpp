@@ -172,7 +172,9 @@ TEST(SnesInitReset, TheCpuStartsAsTheConsoleResetLeavesIt) {
   EXPECT_EQ(regs->D, 0);
   EXPECT_EQ(regs->PB, 0);
   EXPECT_EQ(regs->DB, 0);
-  EXPECT_EQ(regs->PC, 0x8123);
+  // PC stays 0 in the block: the floor takes it from the reset vector.
+  EXPECT_EQ(regs->PC, 0);
+  EXPECT_EQ(snes_read(g_snes, 0x00FFFC) | snes_read(g_snes, 0x00FFFD) << 8, 0x8123);
 
   // The floor has not started: its first frame reads the reset vector, which
   // the cartridge shows at $00:FFFC.
@@ -248,7 +250,7 @@ TEST(SnesInitLifecycle, ABuildReplacesTheEarlierMachineWithAFreshOne) {
   EXPECT_EQ(g_wram[0x100], 0);
   EXPECT_EQ(g_frame_counter, 0u);
   EXPECT_EQ(snes_floor_resume_pc(), 0u);
-  EXPECT_EQ(g_snes->regs->PC, 0xC000);
+  EXPECT_EQ(snes_read(g_snes, 0x00FFFC) | snes_read(g_snes, 0x00FFFD) << 8, 0xC000);
 }
 
 TEST(SnesInitLifecycle, ARefusedImageLeavesTheMachineAsItWas) {
