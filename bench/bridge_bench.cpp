@@ -23,37 +23,8 @@ namespace {
 
 using bench_mix::kProgram;
 
-// A 32 KiB LoROM image with the program at $00:8000 and a header the
-// machine construction accepts.
-std::vector<uint8_t> build_image() {
-  std::vector<uint8_t> image(0x8000, 0xEA);
-  memcpy(image.data(), kProgram, sizeof kProgram);
-  uint8_t* header = image.data() + 0x7FC0;
-  memset(header, ' ', 21);
-  memcpy(header, "BRIDGE BENCH", 12);
-  header[0x15] = 0x20;  // LoROM
-  header[0x16] = 0x00;
-  header[0x17] = 0x05;  // 32 KiB
-  header[0x18] = 0x00;
-  header[0x19] = 0x01;
-  header[0x3C] = 0x00;  // reset vector $8000
-  header[0x3D] = 0x80;
-  header[0x1C] = 0xFF;
-  header[0x1D] = 0xFF;
-  header[0x1E] = 0x00;
-  header[0x1F] = 0x00;
-  uint32_t sum = 0;
-  for (uint8_t b : image) sum += b;
-  const uint16_t checksum = static_cast<uint16_t>(sum);
-  header[0x1C] = static_cast<uint8_t>(~checksum);
-  header[0x1D] = static_cast<uint8_t>(~checksum >> 8);
-  header[0x1E] = static_cast<uint8_t>(checksum);
-  header[0x1F] = static_cast<uint8_t>(checksum >> 8);
-  return image;
-}
-
 void BM_BridgeSchedulerMix(benchmark::State& state) {
-  const std::vector<uint8_t> image = build_image();
+  const std::vector<uint8_t> image = bench_mix::build_image();
   if (!SnesInit(image.data(), image.size())) {
     state.SkipWithError("SnesInit refused the bench image");
     return;

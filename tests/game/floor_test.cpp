@@ -2,6 +2,7 @@
 // length, the NMI entry, and a stop that is permanent.
 #include <gtest/gtest.h>
 
+#include "core/bridge.h"
 #include "core/frame.h"
 #include "core/machine.h"
 #include "tests/game/rom_fixture.h"
@@ -66,6 +67,27 @@ TEST(Floor, InterruptEntryPushesReturnStateAndLoadsTheVector) {
   EXPECT_EQ(g_cpu.S, 0x01FE);
   EXPECT_EQ(g_cpu.flag_i, 1);
   EXPECT_EQ(g_cpu.flag_d, 0);
+}
+
+TEST(Floor, AFailedRunStopsTheFloorForGood) {
+  // A loop that makes no progress and is no spin: the step cap (1000, the
+  // least it can be) ends the run as failed.
+  setenv("BRINDLE_INTERP_STEP_CAP", "10", 1);
+  bridge_reset_for_tests();
+  BuiltMachine m;
+  // SEI; loop: INX; BRA loop
+  ASSERT_TRUE(m.build(image_with({0x78, 0xE8, 0x80, 0xFD})));
+  testing::internal::CaptureStderr();
+  snes_floor_run_frame();
+  const std::string printed = testing::internal::GetCapturedStderr();
+  unsetenv("BRINDLE_INTERP_STEP_CAP");
+  bridge_reset_for_tests();
+  EXPECT_TRUE(snes_floor_stopped());
+  EXPECT_NE(printed.find("[dustfall] execution stopped: pc=$"), std::string::npos) << printed;
+  const uint64_t clock = g_cpu.master_clock;
+  snes_floor_run_frame();
+  EXPECT_EQ(g_cpu.master_clock, clock);
+  EXPECT_TRUE(snes_floor_stopped());
 }
 
 }  // namespace
