@@ -232,8 +232,7 @@ void interp_regs_to_cpu_state(const InterpCpu* ic, CpuState* cpu) {
   cpu->x = flag01(ic->flag_x);
   cpu->m = flag01(ic->flag_m);
   cpu->e = flag01(ic->flag_e);
-  cpu->P = static_cast<uint8_t>(cpu->flag_n << 7 | cpu->flag_v << 6 | cpu->m << 5 | cpu->x << 4 | cpu->flag_d << 3 |
-                                cpu->flag_i << 2 | cpu->flag_z << 1 | cpu->flag_c);
+  cpu->P = cpu_state_pack_p(cpu);
 }
 
 bool snes_irq_asserted(const SnesState* machine) {

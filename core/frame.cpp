@@ -72,11 +72,7 @@ void fps_tick() {
   }
 }
 
-void rebuild_p() {
-  g_cpu.P = static_cast<uint8_t>((g_cpu.flag_n ? 0x80 : 0) | (g_cpu.flag_v ? 0x40 : 0) | (g_cpu.m ? 0x20 : 0) |
-                                 (g_cpu.x ? 0x10 : 0) | (g_cpu.flag_d ? 0x08 : 0) | (g_cpu.flag_i ? 0x04 : 0) |
-                                 (g_cpu.flag_z ? 0x02 : 0) | (g_cpu.flag_c ? 0x01 : 0));
-}
+void rebuild_p() { g_cpu.P = cpu_state_pack_p(&g_cpu); }
 
 void push_byte(uint8_t value) {
   snes_cpu_write8(&g_cpu, 0x00, g_cpu.S, value);

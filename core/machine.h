@@ -97,6 +97,13 @@ struct CpuState {
   uint64_t idle_clock;
 };
 
+// The packed status byte from the flag bytes: N V M X D I Z C, bit 7 down.
+inline uint8_t cpu_state_pack_p(const CpuState* cpu) {
+  return static_cast<uint8_t>((cpu->flag_n ? 0x80 : 0) | (cpu->flag_v ? 0x40 : 0) | (cpu->m ? 0x20 : 0) |
+                              (cpu->x ? 0x10 : 0) | (cpu->flag_d ? 0x08 : 0) | (cpu->flag_i ? 0x04 : 0) |
+                              (cpu->flag_z ? 0x02 : 0) | (cpu->flag_c ? 0x01 : 0));
+}
+
 // Per-frame callback: frame number and WRAM.
 using SnesFrameCallback = void (*)(uint32_t frame, uint8_t* wram);
 

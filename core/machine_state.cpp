@@ -200,11 +200,7 @@ int code_byte(uint32_t address) {
   return rom ? *rom : -1;
 }
 
-void rebuild_p(CpuState* cpu) {
-  cpu->P = static_cast<uint8_t>((cpu->flag_n ? 0x80 : 0) | (cpu->flag_v ? 0x40 : 0) | (cpu->m ? 0x20 : 0) |
-                                (cpu->x ? 0x10 : 0) | (cpu->flag_d ? 0x08 : 0) | (cpu->flag_i ? 0x04 : 0) |
-                                (cpu->flag_z ? 0x02 : 0) | (cpu->flag_c ? 0x01 : 0));
-}
+void rebuild_p(CpuState* cpu) { cpu->P = cpu_state_pack_p(cpu); }
 
 }  // namespace
 
