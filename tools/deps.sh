@@ -14,8 +14,10 @@
 #      never touched). The upstream tarball (.orig.tar.*) is unpacked; Debian's
 #      patches are not applied.
 #   3. SDL 3 is built (CMake + Ninja, shared, Release) into .deps/sdl3-<ver>/,
-#      unless an SDL >= 3.2 is already installed system-wide. ImGui's sources
-#      are unpacked into .deps/imgui-<ver>/; our own build compiles them.
+#      unless an SDL >= 3.2 is already installed system-wide. Its source tree
+#      stays in .deps/src/sdl3-<ver>/, so its sources can be read beside ours.
+#      ImGui's sources are unpacked into .deps/imgui-<ver>/; our own build
+#      compiles them.
 #   4. .deps/paths.cmake tells cmake/ThirdParty.cmake where both are.
 #
 # Signatures (investigated on Debian 12 with debian-archive-keyring
@@ -364,14 +366,16 @@ else
   prefix=""
   [[ -n $ver ]] && prefix="$DEPS/sdl3-$(dir_version "$ver")"
   stamp_want="$SDL3_SRC $ver ${FLAGS[*]}"
-  if [[ -n $ver ]] && [[ -f $prefix/.brindle-stamp ]] && [[ "$(<"$prefix/.brindle-stamp")" == "$stamp_want" ]]; then
+  # A tree built before the sources were kept is built again, once.
+  if [[ -n $ver ]] && [[ -f $prefix/.brindle-stamp ]] && [[ "$(<"$prefix/.brindle-stamp")" == "$stamp_want" ]] &&
+     [[ -f $DEPS/src/sdl3-$(dir_version "$ver")/CMakeLists.txt ]]; then
     info "SDL 3: $ver cached in $prefix"
   else
     fetch_source "$SDL3_SRC" "$SDL3_SUITE" "$SDL3_PIN" "$SDL3_PIN_SHA256"
     ver=$FETCHED_VER tarball=$FETCHED_TARBALL
     prefix="$DEPS/sdl3-$(dir_version "$ver")"
     stamp_want="$SDL3_SRC $ver ${FLAGS[*]}"
-    src="$DEPS/build/sdl3-src"
+    src="$DEPS/src/sdl3-$(dir_version "$ver")"
     bld="$DEPS/build/sdl3-build"
     info "SDL 3: building $ver into $prefix"
     unpack_upstream "$tarball" "$src"
@@ -385,7 +389,7 @@ else
     fi
     printf '%s\n' "$stamp_want" >"$prefix/.brindle-stamp"
     printf '%s\n' "$ver" >"$STATE/$SDL3_SRC@$SDL3_PIN"
-    rm -rf -- "$src" "$bld"
+    rm -rf -- "$bld"
   fi
   SDL3_PREFIX=$prefix
 fi
