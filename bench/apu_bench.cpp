@@ -13,9 +13,9 @@
 #include <memory>
 #include <vector>
 
-#include "core/apu.h"
-#include "core/sdsp.h"
-#include "core/spc700.h"
+#include "core/sound/apu.h"
+#include "core/sound/sdsp.h"
+#include "core/sound/spc700.h"
 
 namespace {
 

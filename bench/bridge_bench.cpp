@@ -14,8 +14,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/bridge.h"
-#include "core/machine.h"
+#include "core/bridge/bridge.h"
+#include "core/machine/machine.h"
 #include "game/snes_init.h"
 #include "game/snes_init_rom.h"
 

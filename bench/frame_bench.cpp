@@ -4,8 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/mix_program.h"
-#include "core/frame.h"
-#include "core/machine.h"
+#include "core/console/frame.h"
+#include "core/machine/machine.h"
 #include "game/dustfall_game.h"
 #include "game/snes_init.h"
 #include "game/snes_init_rom.h"

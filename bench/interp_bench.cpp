@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/interp.h"
+#include "core/cpu/interp.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/ppu.h"
-#include "core/ppu_render.h"
+#include "core/ppu/ppu.h"
+#include "core/ppu/ppu_render.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 struct Cx4State;
+struct CartChipOps;
 struct StateStream;
 
 // Main-CPU window $6000-$7FFF of the system banks: data RAM and registers.
@@ -22,3 +23,6 @@ void cx4_serialize(Cx4State* cx4, StateStream* stream);
 void cx4_run(Cx4State* cx4, uint64_t master_clock);
 // The chip's IRQ line to the main CPU; false for a null record.
 bool cx4_irq_pending(const Cx4State* cx4);
+
+// The chip's operations table for the cartridge (core/cart/cart_chips.h).
+extern const CartChipOps kCx4ChipOps;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 struct Dsp1State;
+struct CartChipOps;
 struct StateStream;
 
 // Selector bit 0 picks the status register (1) or the data register (0).
@@ -17,3 +18,6 @@ void dsp1_write(Dsp1State* dsp1, uint8_t selector, uint8_t value);
 void dsp1_run(Dsp1State* dsp1, uint64_t master_clock);
 void dsp1_reset(Dsp1State* dsp1);
 void dsp1_serialize(Dsp1State* dsp1, StateStream* stream);
+
+// The chip's operations table for the cartridge (core/cart/cart_chips.h).
+extern const CartChipOps kDsp1ChipOps;

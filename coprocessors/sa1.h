@@ -8,6 +8,7 @@
 #include <cstdint>
 
 struct Sa1State;
+struct CartChipOps;
 struct StateStream;
 
 // Main-CPU read and write of everything the SA-1 cartridge maps.
@@ -24,3 +25,6 @@ void sa1_serialize(Sa1State* sa1, StateStream* stream);
 // The chip's IRQ line to the main CPU (SA-1 IRQ or character-conversion IRQ,
 // each when enabled); false for a null record.
 bool sa1_irq_to_cpu(const Sa1State* sa1);
+
+// The chip's operations table for the cartridge (core/cart/cart_chips.h).
+extern const CartChipOps kSa1ChipOps;

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 struct Sdd1State;
+struct CartChipOps;
 struct StateStream;
 
 // Registers $4800-$4807.
@@ -25,3 +26,6 @@ uint8_t sdd1_read_rom(Sdd1State* sdd1, uint32_t address);
 bool sdd1_cpu_read_decompressed(Sdd1State* sdd1, uint32_t address, uint8_t* out);
 void sdd1_reset(Sdd1State* sdd1);
 void sdd1_serialize(Sdd1State* sdd1, StateStream* stream);
+
+// The chip's operations table for the cartridge (core/cart/cart_chips.h).
+extern const CartChipOps kSdd1ChipOps;

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 struct GsuState;
+struct CartChipOps;
 struct StateStream;
 
 // Register window $3000-$32FF (address taken as $3000 | (address & $3FF)).
@@ -28,3 +29,6 @@ void gsu_run(GsuState* gsu, uint64_t master_clock);
 // high; while set the GSU holds the main CPU's IRQ line. False for a null
 // record.
 bool gsu_irq_read_flag(const GsuState* gsu);
+
+// The chip's operations table for the cartridge (core/cart/cart_chips.h).
+extern const CartChipOps kSuperFxChipOps;

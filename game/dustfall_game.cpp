@@ -1,6 +1,6 @@
 #include "game/dustfall_game.h"
 
-#include "core/frame.h"
+#include "core/console/frame.h"
 
 // No translated code exists in this build: the interpreter floor runs and
 // renders every frame.

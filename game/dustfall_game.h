@@ -1,6 +1,6 @@
 // This game's runtime record.
 #pragma once
 
-#include "host/game_info.h"
+#include "host/base/game_info.h"
 
 extern const GameInfo kDustfallGameInfo;

@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/frame.h"
-#include "core/machine.h"
+#include "core/bus/bus.h"
+#include "core/console/frame.h"
+#include "core/machine/machine.h"
 #include "game/dustfall_game.h"
 #include "game/snes_init.h"
+#include "mods/mods.h"
 
 namespace {
 
@@ -39,6 +41,9 @@ int main(int argc, char** argv) {
   }
   long frames = argc > 2 ? strtol(argv[2], nullptr, 10) : 600;
   if (frames < 0) frames = 0;
+  // The core reaches the mod system only through these two entries.
+  g_mods_apu_port_write = mods_on_apu_port_write;
+  g_mods_frame = mods_on_frame;
   snes_set_game_info(&kDustfallGameInfo);
   if (!SnesInit(rom.data(), rom.size())) {
     fprintf(stderr, "Error: the machine could not be built from %s\n", argv[1]);

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/cart.h"
+#include "core/cart/cart.h"
 
 namespace {
 

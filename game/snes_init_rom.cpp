@@ -7,19 +7,27 @@
 #include <cstring>
 #include <new>
 
-#include "core/aot_table.h"
-#include "core/apu.h"
-#include "core/bus.h"
-#include "core/cart.h"
-#include "core/dma.h"
-#include "core/frame.h"
-#include "core/interp.h"
-#include "core/joypad.h"
-#include "core/machine.h"
-#include "core/machine_state.h"
-#include "core/ppu.h"
-#include "core/sdsp.h"
-#include "core/spc700.h"
+#include "coprocessors/cx4.h"
+#include "coprocessors/dsp1.h"
+#include "coprocessors/msu1.h"
+#include "coprocessors/sa1.h"
+#include "coprocessors/sdd1.h"
+#include "coprocessors/superfx.h"
+#include "core/cart/aot_table.h"
+#include "core/cart/cart_chips.h"
+#include "core/console/machine_wiring.h"
+#include "core/sound/apu.h"
+#include "core/bus/bus.h"
+#include "core/cart/cart.h"
+#include "core/bus/dma.h"
+#include "core/console/frame.h"
+#include "core/cpu/interp.h"
+#include "core/bus/joypad.h"
+#include "core/machine/machine.h"
+#include "core/console/machine_state.h"
+#include "core/ppu/ppu.h"
+#include "core/sound/sdsp.h"
+#include "core/sound/spc700.h"
 
 namespace {
 
@@ -67,42 +75,36 @@ bool allocate_cartridge(MachineStorage* storage, const RomLayout& layout) {
   return true;
 }
 
-// The records point at one another and the core's globals point at them; the
-// core relies on every one of these links.
+// The cartridge's contents, then the one wiring every machine goes through.
 void wire_machine(MachineStorage* storage) {
-  SnesState* machine = &storage->machine;
   CartState* cart = &storage->cart;
-  ApuState* apu = &storage->apu;
-
   cart->mapper_type = storage->layout.mapper_type;
   cart->rom = storage->rom;
   cart->rom_size = storage->layout.rom_size;
   cart->sram = storage->sram;
   cart->sram_size = storage->layout.sram_size;
-  cart->clock = &g_cpu.master_clock;
 
-  apu->spc = &storage->spc;
-  apu->dsp = &storage->dsp;
-  storage->spc.apu = apu;
-  storage->dsp.sound_ram = apu->ram;
+  const SnesMachineParts parts = {
+      .machine = &storage->machine,
+      .regs = &storage->regs,
+      .cart = cart,
+      .dma = &storage->dma,
+      .apu = &storage->apu,
+      .spc = &storage->spc,
+      .dsp = &storage->dsp,
+      .ppu = &storage->ppu,
+  };
+  snes_wire_machine(&parts);
+}
 
-  storage->dma.machine = machine;
-
-  machine->regs = &storage->regs;
-  machine->apu = apu;
-  machine->ppu = &storage->ppu;
-  machine->dma = &storage->dma;
-  machine->cart = cart;
-  machine->wram = g_wram;
-
-  g_snes = machine;
-  g_cpu.wram = g_wram;
-  g_dma = machine->dma;
-  g_ppu = machine->ppu;
-  g_rom = cart->rom;
-  g_sram = cart->sram;
-  g_sram_size = static_cast<int32_t>(cart->sram_size);
-  g_start_regs = machine->regs;
+// The coprocessors sit above the core, which reaches them through these tables.
+void install_chips() {
+  cart_install_chip(kCartChipSuperFx, &kSuperFxChipOps);
+  cart_install_chip(kCartChipCx4, &kCx4ChipOps);
+  cart_install_chip(kCartChipDsp1, &kDsp1ChipOps);
+  cart_install_chip(kCartChipSa1, &kSa1ChipOps);
+  cart_install_chip(kCartChipSdd1, &kSdd1ChipOps);
+  g_msu1_ops = &kMsu1Ops;
 }
 
 }  // namespace
@@ -123,6 +125,7 @@ int SnesInit(const uint8_t* rom, size_t size) {
   g_storage = storage;
   g_cpu = CpuState{};
   wire_machine(storage);
+  install_chips();
   // Power on as the console does: the CPU at its reset line, every part in its
   // reset state; the floor starts from the reset vector.
   snes_power_cycle(0);
@@ -137,13 +140,7 @@ int SnesInit(const uint8_t* rom, size_t size) {
 
 void snes_machine_destroy() {
   if (!g_storage) return;
-  g_snes = nullptr;
-  g_dma = nullptr;
-  g_ppu = nullptr;
-  g_rom = nullptr;
-  g_sram = nullptr;
-  g_sram_size = 0;
-  g_start_regs = nullptr;
+  snes_unwire_machine();
   snes_floor_clear();
   free_storage(g_storage);
   g_storage = nullptr;

@@ -23,6 +23,9 @@ run_tests() {
   fi
 }
 
+# Every include runs downward through the folder layers.
+python3 "$root/tools/check_layers.py" "$root"
+
 configure_and_build "$root/build"
 run_tests "$root/build"
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "core/frame.h"
-#include "core/machine.h"
-#include "core/ppu.h"
-#include "core/ppu_render.h"
+#include "core/console/frame.h"
+#include "core/machine/machine.h"
+#include "core/ppu/ppu.h"
+#include "core/ppu/ppu_render.h"
 #include "game/dustfall_game.h"
 #include "game/snes_init_rom.h"
 #include "rom_fixture.h"

@@ -2,9 +2,9 @@
 // length, the NMI entry, and a stop that is permanent.
 #include <gtest/gtest.h>
 
-#include "core/bridge.h"
-#include "core/frame.h"
-#include "core/machine.h"
+#include "core/bridge/bridge.h"
+#include "core/console/frame.h"
+#include "core/machine/machine.h"
 #include "tests/game/rom_fixture.h"
 
 namespace {

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "core/frame.h"
-#include "core/machine.h"
-#include "core/machine_state.h"
+#include "core/console/frame.h"
+#include "core/machine/machine.h"
+#include "core/console/machine_state.h"
 #include "game/dustfall_game.h"
 #include "game/snes_init_rom.h"
-#include "host/state_stream.h"
+#include "host/base/state_stream.h"
 #include "rom_fixture.h"
 
 namespace {

@@ -33,7 +33,7 @@
 #include <utility>
 #include <vector>
 
-#include "game/rom_run.h"
+#include "tools/headless/rom_run.h"
 #include "tools/romshot/frame_png.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/cart.h"
+#include "core/cart/cart.h"
 #include "rom_fixture.h"
 
 namespace {

@@ -5,17 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "core/apu.h"
-#include "core/bus.h"
-#include "core/cart.h"
-#include "core/dma.h"
-#include "core/frame.h"
-#include "core/interp.h"
-#include "core/joypad.h"
-#include "core/machine.h"
-#include "core/ppu.h"
-#include "core/sdsp.h"
-#include "core/spc700.h"
+#include "core/sound/apu.h"
+#include "core/bus/bus.h"
+#include "core/cart/cart.h"
+#include "core/bus/dma.h"
+#include "core/console/frame.h"
+#include "core/cpu/interp.h"
+#include "core/bus/joypad.h"
+#include "core/machine/machine.h"
+#include "core/ppu/ppu.h"
+#include "core/sound/sdsp.h"
+#include "core/sound/spc700.h"
 #include "rom_fixture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "game/rom_run.h"
+#include "tools/headless/rom_run.h"
 
 // Writes `frame` as a 256 x 224 RGB PNG. False when the file cannot be written.
 inline bool rom_frame_write_png(const RomFrame& frame, const char* path) {

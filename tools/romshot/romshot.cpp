@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "game/rom_run.h"
+#include "tools/headless/rom_run.h"
 #include "tools/romshot/frame_png.h"
 
 namespace {

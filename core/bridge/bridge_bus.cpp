@@ -1,0 +1,293 @@
+// Index of this file
+// [SECTION] State and helpers
+// [SECTION] Read callbacks
+// [SECTION] Write callbacks
+// [SECTION] Sound flush
+// [SECTION] Side-effect-free peek
+
+#include "core/bridge/bridge_bus.h"
+
+#include <cstdio>
+
+#include "core/sound/apu.h"
+#include "core/bridge/bridge_internal.h"
+#include "core/bus/bus.h"
+#include "core/cart/cart.h"
+#include "core/bus/dma.h"
+#include "core/bus/io_regs.h"
+#include "core/machine/machine.h"
+#include "host/base/audio_lock.h"
+
+//-----------------------------------------------------------------------------
+// [SECTION] State and helpers
+//-----------------------------------------------------------------------------
+
+BridgeBusState g_bridge_bus = {};
+
+namespace {
+
+// Sound-unit cycles per master clock: 17088 a frame of 357368.
+constexpr double kApuCyclesPerMasterClock = static_cast<double>(kApuCyclesPerFrame) / kClocksPerFrame;
+constexpr uint32_t kPortWriteDiagLimit = 131072;
+constexpr uint32_t kPortReadDiagLimit = 256;
+
+uint32_t g_port_write_diag_count = 0;
+uint32_t g_port_read_diag_count = 0;
+uint16_t g_port_read_diag_last = 0xFFFF;
+
+inline uint8_t bank_of(uint32_t address) { return static_cast<uint8_t>(address >> 16); }
+inline uint16_t offset_of(uint32_t address) { return static_cast<uint16_t>(address); }
+
+inline bool is_sound_port(uint32_t address) {
+  const uint16_t offset = offset_of(address);
+  return snes_is_system_bank(bank_of(address)) && offset >= 0x2140 && offset <= 0x217F;
+}
+
+// Word accesses are served as words only in the I/O area of a system bank.
+inline bool word_access_served(uint32_t low, uint32_t high) {
+  const uint16_t offset = offset_of(low);
+  return high == low + 1 && offset >= 0x2000 && offset <= 0x5FFE && snes_is_system_bank(bank_of(low));
+}
+
+inline void count_access(uint32_t address) {
+  if (!g_bridge_bus.inside_instruction) return;
+  g_bridge_bus.access_count++;
+  g_bridge_bus.access_clocks += snes_access_cycles(address);
+}
+
+inline void observe(uint32_t address, uint8_t value) {
+  BridgeObservation& slot = g_bridge_bus.cache[bridge_observation_slot(address)];
+  if (!slot.valid || slot.address != address || slot.value != value) {
+    g_bridge_bus.observation_changes++;
+    slot = {address, value, 1};
+  }
+}
+
+// ROM at $8000-$FFFF of a plain LoROM or HiROM cartridge: no SRAM, I/O,
+// WRAM or chip window lies there, so the CPU bus gives the ROM pointer's byte
+// and nothing else happens. Each bank's upper half is one run of ROM bytes on
+// these boards; the memo keeps its start once both ends have confirmed it.
+struct RomBankMemo {
+  const CartState* cart;
+  const uint8_t* rom;
+  uint32_t rom_size;
+  uint8_t mapper;
+  uint8_t state[256];  // 0 not yet looked at, 1 one run from `upper`, 2 ask the cartridge
+  const uint8_t* upper[256];
+};
+RomBankMemo g_rom_memo = {};
+
+const uint8_t* plain_rom_byte(uint32_t address) {
+  const uint16_t offset = offset_of(address);
+  if (offset < 0x8000) return nullptr;
+  const SnesState* machine = g_snes;
+  const CartState* cart = machine ? machine->cart : nullptr;
+  if (!cart || (cart->mapper_type != kMapperLoRom && cart->mapper_type != kMapperHiRom)) return nullptr;
+  const uint8_t bank = bank_of(address);
+  if (bank == 0x7E || bank == 0x7F) return nullptr;
+  RomBankMemo& memo = g_rom_memo;
+  if (memo.cart != cart || memo.rom != cart->rom || memo.rom_size != cart->rom_size || memo.mapper != cart->mapper_type) {
+    memo = {};
+    memo.cart = cart;
+    memo.rom = cart->rom;
+    memo.rom_size = cart->rom_size;
+    memo.mapper = cart->mapper_type;
+  }
+  if (memo.state[bank] == 0) {
+    const uint8_t* first = cart_rom_pointer(cart, bank, 0x8000);
+    const uint8_t* last = cart_rom_pointer(cart, bank, 0xFFFF);
+    // Offsets wrap at the ROM size; equal ends mean no wrap in between.
+    const bool one_run = first && last == first + 0x7FFF;
+    memo.state[bank] = one_run ? 1 : 2;
+    memo.upper[bank] = first;
+  }
+  if (memo.state[bank] == 1) return memo.upper[bank] + (offset - 0x8000);
+  return cart_rom_pointer(cart, bank, offset);
+}
+
+// After a port write the sound unit sees it on its own timeline.
+void sync_after_port_write() {
+  if (!g_snes || !g_snes->apu) return;
+  host_audio_lock();
+  apu_sync_for_port();
+  host_audio_unlock();
+}
+
+}  // namespace
+
+bool bridge_observed_io(uint32_t address) {
+  const uint8_t bank = bank_of(address);
+  const uint16_t offset = offset_of(address);
+  if (!snes_is_system_bank(bank))
+    return g_snes && g_snes->cart && g_snes->cart->mapper_type == kMapperSdd1;
+  return offset < 0x2000 || (offset >= 0x2134 && offset <= 0x217F) || (offset >= 0x3000 && offset <= 0x32FF) ||
+         offset == 0x4016 || offset == 0x4017 || offset == 0x4212;
+}
+
+void bridge_bus_reset_for_tests() {
+  g_bridge_bus = {};
+  g_rom_memo = {};
+  g_port_write_diag_count = 0;
+  g_port_read_diag_count = 0;
+  g_port_read_diag_last = 0xFFFF;
+}
+
+uint64_t bridge_owed_apu_clocks() { return g_bridge_bus.owed_apu_clocks; }
+uint64_t bridge_progress_counter() { return g_bridge_bus.progress_counter; }
+uint64_t bridge_io_read_counter() { return g_bridge_bus.io_read_counter; }
+uint64_t bridge_observation_changes() { return g_bridge_bus.observation_changes; }
+
+//-----------------------------------------------------------------------------
+// [SECTION] Read callbacks
+//-----------------------------------------------------------------------------
+
+uint8_t bridge_read8(void* context, uint32_t address) {
+  CpuState* cpu = static_cast<CpuState*>(context);
+  count_access(address);
+  uint8_t value;
+  if (const uint8_t* rom = plain_rom_byte(address)) {
+    // Nothing observed, no sound port: the CPU bus would give this byte.
+    value = *rom;
+    g_snes->cart->last_bus_address = address & 0xFFFFFF;
+    cpu->open_bus = value;
+  } else {
+    const bool observed = bridge_observed_io(address);
+    if (observed) g_bridge_bus.io_read_counter++;
+    if (is_sound_port(address)) bridge_flush_apu(cpu);
+    value = snes_cpu_read8(cpu, bank_of(address), offset_of(address));
+    if (observed) observe(address, value);
+  }
+  if (g_bridge_bus.opcode_pending) {
+    g_bridge_bus.opcode_pending = 0;
+    g_bridge_bus.opcode = value;
+  }
+  return value;
+}
+
+bool bridge_read16(void* context, uint32_t low, uint32_t high, uint16_t* value) {
+  if (!word_access_served(low, high)) return false;
+  CpuState* cpu = static_cast<CpuState*>(context);
+  count_access(low);
+  count_access(high);
+  const bool low_observed = bridge_observed_io(low);
+  const bool high_observed = bridge_observed_io(high);
+  if (low_observed || high_observed) g_bridge_bus.io_read_counter++;
+  if (is_sound_port(low)) bridge_flush_apu(cpu);
+  const uint16_t word = snes_cpu_read16(cpu, bank_of(low), offset_of(low));
+  if (offset_of(low) == 0x2140 && bridge_switches().apu_port_diag && word != g_port_read_diag_last) {
+    if (g_port_read_diag_count++ < kPortReadDiagLimit) {
+      std::fprintf(stderr, "[apu_port] read $2140=%04X pc-master=%llu pending=%llu\n", word,
+                   static_cast<unsigned long long>(cpu->master_clock),
+                   static_cast<unsigned long long>(g_bridge_bus.owed_apu_clocks));
+      g_port_read_diag_last = word;
+    }
+  }
+  if (low_observed) observe(low, static_cast<uint8_t>(word));
+  if (high_observed) observe(high, static_cast<uint8_t>(word >> 8));
+  *value = word;
+  return true;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Write callbacks
+//-----------------------------------------------------------------------------
+
+void bridge_write8(void* context, uint32_t address, uint8_t value) {
+  CpuState* cpu = static_cast<CpuState*>(context);
+  const uint16_t offset = offset_of(address);
+  const bool regwrite_diag = bridge_switches().regwrite_diag && offset >= 0x2100 && offset <= 0x43FF;
+  if (regwrite_diag) std::fprintf(stderr, "[regwrite] -> $%04X = %02X\n", offset, value);
+  count_access(address);
+  g_bridge_bus.progress_counter++;
+  if (!is_sound_port(address)) {
+    snes_cpu_write8(cpu, bank_of(address), offset, value);
+  } else {
+    if (bridge_switches().apu_port_diag && g_port_write_diag_count < kPortWriteDiagLimit) {
+      g_port_write_diag_count++;
+      std::fprintf(stderr, "[apu_port] write $%04X=%02X master=%llu\n", offset, value,
+                   static_cast<unsigned long long>(cpu->master_clock));
+    }
+    bridge_flush_apu(cpu);
+    snes_cpu_write8(cpu, bank_of(address), offset, value);
+    sync_after_port_write();
+  }
+  if (regwrite_diag) std::fprintf(stderr, "[regwrite]    $%04X done\n", offset);
+}
+
+bool bridge_write16(void* context, uint32_t low, uint32_t high, uint16_t value, bool high_first) {
+  // A read-modify-write stores its high byte first; the byte path keeps that order.
+  if (high_first || !word_access_served(low, high)) return false;
+  CpuState* cpu = static_cast<CpuState*>(context);
+  count_access(low);
+  count_access(high);
+  g_bridge_bus.progress_counter++;
+  if (!is_sound_port(low)) {
+    snes_cpu_write16(cpu, bank_of(low), offset_of(low), value);
+    return true;
+  }
+  if (bridge_switches().apu_port_diag && g_port_write_diag_count < kPortWriteDiagLimit) {
+    g_port_write_diag_count++;
+    std::fprintf(stderr, "[apu_port] writew $%04X=%04X master=%llu\n", offset_of(low), value,
+                 static_cast<unsigned long long>(cpu->master_clock));
+  }
+  bridge_flush_apu(cpu);
+  snes_cpu_write16(cpu, bank_of(low), offset_of(low), value);
+  sync_after_port_write();
+  return true;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Sound flush
+//-----------------------------------------------------------------------------
+
+void bridge_flush_apu(CpuState* cpu) {
+  if (bridge_switches().no_apu) {
+    g_bridge_bus.owed_apu_clocks = 0;
+    return;
+  }
+  if (g_bridge_bus.owed_apu_clocks == 0) return;
+  SnesState* machine = g_snes;
+  const CartState* cart = machine ? machine->cart : nullptr;
+  const bool sa1_cart = cart && cart->mapper_type == kMapperSa1 && cart->sa1;
+  const bool anchored_cycle_clock = apu_cycle_clock_enabled() && machine && machine->apu && machine->apu->anchored;
+  const bool by_clock = apu_frame_clock_active() && (anchored_cycle_clock || sa1_cart);
+  host_audio_lock();
+  if (by_clock) {
+    g_apu_pacing.last_touch_clock = cpu->master_clock;
+  } else if (machine) {
+    machine->apu_owed_cycles += static_cast<double>(g_bridge_bus.owed_apu_clocks) * kApuCyclesPerMasterClock;
+    g_apu_pacing.last_touch_clock = cpu->master_clock;
+    snes_flush_apu_owed(machine);
+  }
+  apu_sync_for_port();
+  host_audio_unlock();
+  g_bridge_bus.owed_apu_clocks = 0;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Side-effect-free peek
+//-----------------------------------------------------------------------------
+
+// The poll gates and the code checks look at bytes the program is about to
+// read; looking must not clear RDNMI or TIMEUP, move the WMDATA address, shift
+// the pads or run the sound unit. I/O without a side-effect-free value gives
+// the open-bus byte.
+uint8_t bridge_peek8(const CpuState* cpu, uint32_t address) {
+  const uint8_t bank = bank_of(address);
+  const uint16_t offset = offset_of(address);
+  SnesState* machine = g_snes;
+  if (snes_is_system_bank(bank) && offset >= 0x2000 && offset <= 0x5FFF) {
+    if (!machine) return cpu->open_bus;
+    if (offset >= 0x2140 && offset <= 0x217F) return machine->apu ? machine->apu->output_ports[offset & 3] : 0;
+    if (offset == 0x2180) return machine->wram[machine->wram_port_address & 0x1FFFF];
+    if (offset >= 0x4210 && offset <= 0x421F) return snes_io_reg_peek(machine, offset, cpu->open_bus);
+    if (offset >= 0x4300 && offset <= 0x437F) return dma_read_register(machine->dma, offset);
+    return cpu->open_bus;
+  }
+  // ROM first: the SuperFX and SA-1 maps route everything through their chips,
+  // whose reads the generic peek cannot preview.
+  if (bank != 0x7E && bank != 0x7F && (!snes_is_system_bank(bank) || offset >= 0x2000)) {
+    if (const uint8_t* rom = machine ? cart_rom_pointer(machine->cart, bank, offset) : nullptr) return *rom;
+  }
+  return snes_cpu_peek8(cpu, bank, offset);
+}

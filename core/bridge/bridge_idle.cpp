@@ -1,0 +1,353 @@
+// Index of this file
+// [SECTION] Wait-loop fast-forward
+// [SECTION] Vblank fast-forward
+// [SECTION] Spin detector
+// [SECTION] Poll gates
+
+#include "core/bridge/bridge_idle.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/bridge/bridge_bus.h"
+#include "core/cart/cart.h"
+#include "core/bus/beam.h"
+#include "core/machine/machine.h"
+
+namespace {
+
+
+inline uint32_t same_bank(uint32_t pc, uint32_t delta) { return (pc & 0xFF0000) | ((pc + delta) & 0xFFFF); }
+
+inline uint8_t code_byte(const BridgeRun* run, uint32_t pc, int32_t delta) {
+  return bridge_peek8(run->cpu, same_bank(pc, static_cast<uint32_t>(delta)));
+}
+
+// Moves the CPU clock on without the interpreter, as the skipped
+// instructions would have.
+void advance_clock(CpuState* cpu, SnesState* machine, uint32_t cycles, uint32_t clocks) {
+  cpu->cpu_cycles += cycles;
+  cpu->master_clock += clocks;
+  snes_catch_up(machine, cpu->master_clock);
+  if (machine->cart) cart_catch_up(machine->cart, cpu->master_clock);
+  cpu->idle_clock = cpu->master_clock;
+}
+
+}  // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] Wait-loop fast-forward
+//-----------------------------------------------------------------------------
+
+namespace {
+
+// The game's loop at $C0:84B2 waits for its V-IRQ handler (line 216) to set
+// $D9:  LDA $D9 / BEQ $84B2.
+constexpr uint8_t kWaitLoopPb = 0xC0;
+constexpr uint16_t kWaitLoopLda = 0x84B2;
+constexpr uint16_t kWaitLoopBeq = 0x84B4;
+// BEQ is two bytes: the loop falls through to $84B6.
+constexpr uint16_t kWaitLoopExit = 0x84B6;
+constexpr uint16_t kWaitLoopVtime = 216;
+const uint8_t kWaitLoopCode[4] = {0xA5, 0xD9, 0xF0, 0xFC};
+// A machine whose beam never raises the IRQ must not hold the loop here:
+// after this many clocks the step ends and the step cap stays in charge.
+constexpr uint64_t kWaitLoopMaxClocks = 2ull * kClocksPerFrame;
+
+// The code check is made once per process: -1 not yet, 0 other code, 1 the loop.
+int g_wait_loop_code = -1;
+
+bool wait_over(const CpuState* cpu, const SnesState* machine) {
+  return snes_irq_asserted(machine) || (g_bridge.deadline && cpu->master_clock >= g_bridge.deadline);
+}
+
+}  // namespace
+
+BridgeFlow bridge_wait_loop_fast_forward(BridgeRun* run) {
+  InterpCpu& ic = run->ic;
+  if (ic.PB != kWaitLoopPb || (ic.PC != kWaitLoopLda && ic.PC != kWaitLoopBeq)) return BridgeFlow::kGoOn;
+  SnesState* machine = g_snes;
+  if (!bridge_switches().wait_loop_ff || !machine || ic.flag_i || !ic.flag_m || ic.flag_e || ic.D != 0 ||
+      !machine->v_irq_enable || machine->vtime != kWaitLoopVtime)
+    return BridgeFlow::kGoOn;
+  if (g_wait_loop_code < 0) {
+    g_wait_loop_code = 1;
+    for (uint32_t i = 0; i < 4; i++)
+      if (bridge_read8(run->cpu, (kWaitLoopPb << 16 | kWaitLoopLda) + i) != kWaitLoopCode[i]) g_wait_loop_code = 0;
+  }
+  if (!g_wait_loop_code) return BridgeFlow::kGoOn;
+
+  CpuState* cpu = run->cpu;
+  const uint64_t start = cpu->master_clock;
+  for (;;) {
+    if (wait_over(cpu, machine)) {
+      g_bridge.stop_pc = static_cast<uint32_t>(ic.PB) << 16 | ic.PC;
+      return bridge_end_run(run, 1);
+    }
+    if (cpu->master_clock - start >= kWaitLoopMaxClocks) return BridgeFlow::kEndStep;
+    if (ic.PC == kWaitLoopBeq) {
+      if (ic.flag_z) {
+        ic.PC = kWaitLoopLda;
+        advance_clock(cpu, machine, 3, 18);
+        continue;
+      }
+      ic.PC = kWaitLoopExit;
+      advance_clock(cpu, machine, 2, 12);
+      return BridgeFlow::kEndStep;
+    }
+    // LDA $D9, straight from WRAM.
+    advance_clock(cpu, machine, 3, 18);
+    const uint8_t value = cpu->wram[0xD9];
+    ic.A = static_cast<uint16_t>((ic.A & 0xFF00) | value);
+    ic.flag_z = value == 0;
+    ic.flag_n = value >> 7;
+    if (wait_over(cpu, machine)) {
+      ic.PC = kWaitLoopBeq;
+      g_bridge.stop_pc = kWaitLoopPb << 16 | kWaitLoopBeq;
+      return bridge_end_run(run, 1);
+    }
+    if (ic.flag_z) {
+      advance_clock(cpu, machine, 3, 18);
+      continue;
+    }
+    ic.PC = kWaitLoopExit;
+    advance_clock(cpu, machine, 2, 12);
+    return BridgeFlow::kEndStep;
+  }
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Vblank fast-forward
+//-----------------------------------------------------------------------------
+
+namespace {
+
+// The game's HVBJOY polls (LDA $4212 or LDA $xx4212, then BPL or BMI back).
+const uint32_t kVblankWaitSites[] = {
+    0xC0849E, 0xC084A1, 0xC084A3, 0xC084A6, 0xC20B51, 0xC20B57, 0xC20B82, 0xC20B87, 0xC2DB39, 0xC2DB3E, 0xC618D1,
+    0xC618D6, 0xC8F40F, 0xC8F414, 0xC8F425, 0xC8F42A, 0xCA6D13, 0xCA6D18, 0xCC0538, 0xCC053D, 0xCC054E, 0xCC0553,
+};
+constexpr int64_t kVblankStartClock = int64_t{kVblankLine} * kClocksPerLine;  // 306900
+constexpr uint64_t kFlushChunkClocks = 188220;
+constexpr int kFlushChunks = 64;
+
+bool is_vblank_wait_site(uint32_t pc) {
+  for (uint32_t site : kVblankWaitSites)
+    if (site == pc) return true;
+  return false;
+}
+
+}  // namespace
+
+void bridge_vblank_fast_forward(BridgeRun* run) {
+  InterpCpu& ic = run->ic;
+  SnesState* machine = g_snes;
+  if (g_bridge.deadline || !machine || ic.flag_i) return;
+  const uint32_t pc = run->at;
+  if (!is_vblank_wait_site(pc)) return;
+  CpuState* cpu = run->cpu;
+  const bool log = bridge_switches().vff_log;
+  const uint64_t m = cpu->master_clock;
+  const uint64_t intra = m % kClocksPerFrame;
+  if (log)
+    fprintf(stderr, "[VFF] entry f=%d pc=%06X m=%llu intra=%llu v=%u h=%u beamML=%llu apu_pend=%llu\n",
+            static_cast<int>(g_frame_counter), pc, static_cast<unsigned long long>(m),
+            static_cast<unsigned long long>(intra), machine->scanline, machine->h_pos,
+            static_cast<unsigned long long>(machine->machine_clock),
+            static_cast<unsigned long long>(g_bridge_bus.owed_apu_clocks));
+  if (!bridge_switches().vblank_ff || g_frame_counter <= 10 || machine->h_irq_enable) return;
+
+  int64_t period;
+  uint8_t branch;
+  if (code_byte(run, pc, 0) == 0xAD && code_byte(run, pc, 1) == 0x12 && code_byte(run, pc, 2) == 0x42) {
+    period = 42;
+    branch = code_byte(run, pc, 3);
+  } else if (code_byte(run, pc, 0) == 0xAF && code_byte(run, pc, 1) == 0x12 && code_byte(run, pc, 2) == 0x42) {
+    period = 48;
+    branch = code_byte(run, pc, 4);
+  } else {
+    return;
+  }
+
+  const int64_t line = machine->scanline;
+  const int64_t vtime = machine->vtime;
+  const int64_t now = static_cast<int64_t>(intra);
+  uint64_t n = m;
+  if (branch == 0x10) {  // BPL: waiting for vblank to begin
+    if (line == 0 || line > 224) return;
+    if (machine->v_irq_enable && line < vtime && vtime <= 224) {
+      // The V-IRQ comes first; stop short of its line.
+      const int64_t irq_start = vtime * kClocksPerLine;
+      if (now >= irq_start) return;
+      const int64_t k = (irq_start - now - 1) / period;
+      if (k == 0) return;
+      n = m + static_cast<uint64_t>(k * period);
+    } else {
+      const int64_t d = kVblankStartClock - now;
+      if (d < period) return;
+      n = m + static_cast<uint64_t>((d + period - 1) / period * period);
+    }
+  } else if (branch == 0x30) {  // BMI: waiting for vblank to end
+    if (line < 225 || line > 261) return;
+    if (machine->v_irq_enable && line <= vtime && vtime <= 261) return;
+    const int64_t d = static_cast<int64_t>(kClocksPerFrame) - now;
+    if (d < period) return;
+    n = m + static_cast<uint64_t>(d / period * period);
+  } else {
+    return;
+  }
+  if (n <= m) return;
+
+  if (log)
+    fprintf(stderr, "[VFF] fire f=%d pc=%06X m=%llu v=%u h=%u d=%llu target=%llu skip=%llu\n",
+            static_cast<int>(g_frame_counter), pc, static_cast<unsigned long long>(m), machine->scanline,
+            machine->h_pos, static_cast<unsigned long long>(n - m), static_cast<unsigned long long>(n),
+            static_cast<unsigned long long>(n - m));
+  // The sound unit gets the skipped time in bounded pieces; what is left
+  // stays owed for the next flushes.
+  g_bridge_bus.owed_apu_clocks += n - m;
+  for (int chunk = 0; chunk < kFlushChunks && g_bridge_bus.owed_apu_clocks > 0; chunk++) {
+    const uint64_t piece = g_bridge_bus.owed_apu_clocks < kFlushChunkClocks ? g_bridge_bus.owed_apu_clocks : kFlushChunkClocks;
+    const uint64_t rest = g_bridge_bus.owed_apu_clocks - piece;
+    g_bridge_bus.owed_apu_clocks = piece;
+    bridge_flush_apu(cpu);
+    g_bridge_bus.owed_apu_clocks += rest;
+  }
+  cpu->master_clock = n;
+  snes_catch_up(machine, n);
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Spin detector
+//-----------------------------------------------------------------------------
+
+namespace {
+
+constexpr int64_t kSpinWindow = 256;
+
+bool same_key(const BridgeSpinKey& a, const BridgeSpinKey& b) {
+  // PC, A and X first: they tell most states apart.
+  return a.words[0] == b.words[0] && a.words[1] == b.words[1] && a.words[2] == b.words[2] &&
+         a.words[3] == b.words[3] && a.words[4] == b.words[4];
+}
+
+}  // namespace
+
+void bridge_spin_clear(BridgeRun* run) {
+  memset(static_cast<void*>(run->spins), 0, sizeof run->spins);
+  run->spin_generation_progress = g_bridge_bus.progress_counter;
+  run->spin_generation_reads = g_bridge_bus.io_read_counter;
+  run->spin_generation_j = 0;
+}
+
+BridgeFlow bridge_spin_check(BridgeRun* run) {
+  const InterpCpu& ic = run->ic;
+  BridgeSpinKey key;
+  key.words[0] = run->at | uint64_t{ic.A} << 32 | uint64_t{ic.X} << 48;
+  key.words[1] = ic.Y | uint64_t{ic.S} << 16 | uint64_t{ic.D} << 32 | uint64_t{ic.DB} << 48 | uint64_t{ic.PB} << 56;
+  key.words[2] = ic.flag_c | ic.flag_z << 1 | ic.flag_v << 2 | ic.flag_n << 3 | ic.flag_i << 4 | ic.flag_d << 5 |
+                 ic.flag_m << 6 | ic.flag_x << 7 | ic.flag_e << 8;
+  key.words[3] = g_bridge_bus.progress_counter;
+  key.words[4] = g_bridge_bus.io_read_counter;
+
+  // The latest earlier sighting carries the running count; an older one
+  // would restart it and let the loop go round until the ring forgets it.
+  const int32_t j = run->j;
+  const BridgeSpinRecord* latest = nullptr;
+  if (key.words[3] != run->spin_generation_progress || key.words[4] != run->spin_generation_reads) {
+    run->spin_generation_progress = key.words[3];
+    run->spin_generation_reads = key.words[4];
+    run->spin_generation_j = j;
+  }
+  // Every record stored since the counters took their values lies in the
+  // slots of the steps since then (all 64 once that is 64 steps or more).
+  const int64_t since = int64_t{j} - run->spin_generation_j;
+  const int64_t candidates = since < kBridgeSpinSlots ? since : kBridgeSpinSlots;
+  for (int64_t back = 1; back <= candidates; back++) {
+    const BridgeSpinRecord& record = run->spins[static_cast<uint64_t>(j - back) % kBridgeSpinSlots];
+    if (record.j == 0 || int64_t{j} - record.j > kSpinWindow || !same_key(record.key, key)) continue;
+    if (!latest || record.j > latest->j) latest = &record;
+  }
+  const uint32_t count = latest ? latest->count + 1 : 0;
+  if (count >= 2) {
+    // The same state a third time: nothing this loop does can change it.
+    g_bridge.stop_pc = run->at;
+    g_bridge.spin_report = 1;
+    return bridge_end_run(run, 1);
+  }
+  const uint32_t slot = static_cast<uint32_t>(j) % kBridgeSpinSlots;
+  run->spins[slot] = {key, j, count};
+  return BridgeFlow::kGoOn;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Poll gates
+//-----------------------------------------------------------------------------
+
+namespace {
+
+const uint16_t kGateOneSites[] = {0xE02C, 0xE06B, 0xE50D, 0xE526, 0xE609};
+const uint8_t kPadPollCode[8] = {0xAD, 0x18, 0x42, 0xD0, 0x05, 0xAD, 0x19, 0x42};
+
+// The loop's memory operand as the instruction would load it (8 or 16 bits).
+uint16_t peek_operand(const BridgeRun* run, uint16_t operand) {
+  const uint32_t address = static_cast<uint32_t>(run->ic.DB) << 16 | operand;
+  const uint8_t low = bridge_peek8(run->cpu, address);
+  if (run->ic.flag_m) return low;
+  return static_cast<uint16_t>(low | bridge_peek8(run->cpu, (address + 1) & 0xFFFFFF) << 8);
+}
+
+BridgeFlow gate_fires(BridgeRun* run, uint32_t pc) {
+  if (bridge_is_yield_owner_mode(run->mode)) {
+    g_bridge.stop_pc = pc;
+  } else {
+    g_bridge_unwind.active = 1;
+    g_bridge_unwind.pc = pc;
+    g_bridge_unwind.target_depth = g_bridge.nesting_depth - 1;
+    g_bridge_unwind.second_stage = 0;
+  }
+  return bridge_end_run(run, 1);
+}
+
+}  // namespace
+
+bool bridge_poll_gates_active(const BridgeRun* run) {
+  if (bridge_is_yield_owner_mode(run->mode)) return true;
+  return run->mode == kBridgeCallMode && g_bridge.yield_bridge_count > 0 &&
+         bridge_is_yield_owner_mode(g_bridge.yield_owner_pc) && g_bridge.nesting_depth > 1;
+}
+
+BridgeFlow bridge_poll_gates(BridgeRun* run) {
+  const uint32_t at = run->at;
+  const uint8_t op = code_byte(run, at, 0);
+  const uint8_t op3 = code_byte(run, at, 3);
+  const uint16_t operand = static_cast<uint16_t>(code_byte(run, at, 1) | code_byte(run, at, 2) << 8);
+  const InterpCpu& ic = run->ic;
+
+  // Gate 1: LDA/BIT abs; BMI/BPL back to the load, at the game's sites.
+  bool site = false;
+  for (uint16_t low : kGateOneSites) site |= (at & 0xFFFF) == low;
+  if (site && (op == 0xAD || op == 0x2C) && (op3 == 0x30 || op3 == 0x10) && code_byte(run, at, 4) == 0xFB) {
+    const uint16_t value = peek_operand(run, operand);
+    const bool negative = ic.flag_m ? (value & 0x80) != 0 : (value & 0x8000) != 0;
+    if (negative == (op3 == 0x30)) return gate_fires(run, at);
+  }
+
+  // Gate 2: CMP abs; BEQ back to the compare.
+  if (op == 0xCD && op3 == 0xF0 && code_byte(run, at, 4) == 0xFB) {
+    const uint16_t value = peek_operand(run, operand);
+    const uint16_t accumulator = ic.flag_m ? static_cast<uint16_t>(ic.A & 0xFF) : ic.A;
+    if (value == accumulator) return gate_fires(run, at);
+  }
+
+  // Gate 3: the pad poll LDA $4218; BNE +5; LDA $4219; BEQ back, with no button down.
+  if (op == 0xF0 && ic.flag_z) {
+    bool pad_poll = true;
+    for (int i = 0; i < 8; i++) pad_poll &= code_byte(run, at, i - 8) == kPadPollCode[i];
+    const int8_t offset = static_cast<int8_t>(code_byte(run, at, 1));
+    if (pad_poll && offset < 0) return gate_fires(run, same_bank(at, static_cast<uint32_t>(2 + offset)));
+  }
+  return BridgeFlow::kGoOn;
+}
+
+void bridge_idle_reset_for_tests() { g_wait_loop_code = -1; }

@@ -1,0 +1,203 @@
+// Private to the interpreter bridge's files (bridge.cpp, bridge_bus.cpp,
+// bridge_idle.cpp, bridge_snapshot.cpp): the process-wide bridge state, the
+// per-call run context the step loop hands to the idle mechanisms and the
+// diagnostics, and the cached environment switches.
+#pragma once
+
+#include <cstdint>
+
+#include "core/bridge/bridge.h"
+#include "core/bridge/bridge_snapshot.h"
+#include "core/cpu/interp.h"
+#include "core/machine/machine.h"
+
+struct CpuState;
+
+// ---- Bus accounting and observation (bridge_bus.cpp) ------------------------
+
+inline constexpr int kBridgeObservationSlots = 64;
+
+struct BridgeObservation {
+  uint32_t address;  // 24-bit
+  uint8_t value;
+  uint8_t valid;
+};
+
+struct BridgeBusState {
+  uint64_t owed_apu_clocks;      // master clocks not yet given to the sound unit
+  uint64_t progress_counter;     // +1 per write callback
+  uint64_t io_read_counter;      // +1 per read callback touching an observed address
+  uint64_t observation_changes;  // +1 per cache entry filled or changed
+  uint64_t access_clocks;        // of the instruction being executed
+  uint32_t access_count;
+  uint32_t inside_instruction;   // accounting happens only while 1
+  // The next read is the instruction's opcode fetch; the bridge classifies
+  // the step by the byte it gave.
+  uint32_t opcode_pending;
+  uint8_t opcode;
+  BridgeObservation cache[kBridgeObservationSlots];
+};
+extern BridgeBusState g_bridge_bus;
+
+inline uint32_t bridge_observation_slot(uint32_t address) {
+  return (address ^ (address >> 8) ^ (address >> 16)) & (kBridgeObservationSlots - 1);
+}
+
+// ---- Process-wide bridge state (bridge.cpp) ----------------------------------
+
+struct BridgeState {
+  uint32_t stop_pc;  // 24-bit PB:PC where an interrupted run resumes
+  uint32_t wai_report;
+  uint32_t spin_report;
+  uint64_t deadline;  // 0 = none
+  int32_t nesting_depth;
+  int32_t yield_bridge_count;  // active calls whose mode is not 0
+  // Yield owner of the innermost yield-owner call.
+  int32_t yield_owner_pc;
+  uint16_t yield_flag_address;
+  uint8_t yield_wanted;
+  // Of the innermost bridge call.
+  uint16_t entry_s;
+  uint32_t in_bridge;
+  uint32_t non_call;
+  uint64_t bounce_count;
+  uint64_t interp_steps;
+};
+extern BridgeState g_bridge;
+
+// ---- Environment switches ------------------------------------------------------
+
+// Behaviour switches of the bridge, each read once per process on first use.
+struct BridgeSwitches {
+  bool read;
+  bool bounce_allowed;  // BRINDLE_LLE_BOUNCE not beginning with "0"
+  bool no_apu;          // BRINDLE_INTERP_NOAPU present
+  bool apu_port_diag;   // BRINDLE_APU_PORT_DIAG present
+  bool regwrite_diag;   // BRINDLE_REGWRITE_DIAG present
+  bool wait_loop_ff;    // not switched off by BRINDLE_NO_D9FF
+  bool vblank_ff;       // not switched off by BRINDLE_NO_VBLANK_FF
+  bool poll_gates;      // not switched off by BRINDLE_NO_POLLGATE
+  bool vff_log;         // BRINDLE_VFF_LOG
+  int32_t step_cap;     // BRINDLE_INTERP_STEP_CAP, at least 1000
+  uint64_t apu_flush_threshold;  // BRINDLE_LLE_APU_FLUSH_THRESH
+};
+const BridgeSwitches& bridge_switches();
+
+// Presence switch: on when the variable exists.
+bool bridge_env_present(const char* name);
+// Value switch: on when set, not empty and not beginning with "0".
+bool bridge_env_on(const char* name);
+
+// ---- One bridge call --------------------------------------------------------------
+
+inline constexpr int kBridgeSpinSlots = 64;
+inline constexpr int kBridgeEntryPathSteps = 8;
+inline constexpr int kBridgeTraceSteps = 256;
+
+// The machine state a spin is recognised by, packed into words: PC, A, X;
+// Y, S, D, DB, PB; the nine flags; the write and observed-read counters.
+struct BridgeSpinKey {
+  uint64_t words[5];
+};
+
+struct BridgeSpinRecord {
+  BridgeSpinKey key;
+  int32_t j;  // 0 = empty
+  uint32_t count;
+};
+
+struct BridgeStepTrace {
+  uint32_t pc;
+  uint8_t opcode;
+};
+
+// Where a mechanism leaves the step loop.
+enum class BridgeFlow : uint8_t {
+  kGoOn,     // the step continues
+  kEndStep,  // the step ends here and counts
+  kEndRun,   // the run ends with `result`
+};
+
+struct BridgeRun {
+  InterpCpu ic;
+  CpuState* cpu;
+  uint32_t entry_pc;
+  int32_t mode;  // -2 scheduler, 0 call, else the yield owner's PC
+  int32_t handler;
+  int32_t j;     // steps since the start, or since the last progress in scheduler mode
+  int64_t steps;  // steps of this call
+  uint32_t at;   // PB:PC before the step
+  int32_t result;
+  bool watched;  // BRINDLE_IBRWATCH covers this call
+  uint64_t noted_progress;
+  uint64_t noted_changes;
+  // Diagnostics of this call.
+  BridgeStepTrace entry_path[kBridgeEntryPathSteps];
+  int32_t entry_path_length;
+  BridgeStepTrace* trace;  // kBridgeTraceSteps entries while BRINDLE_INTERP_TRACE is set, else null
+  uint32_t previous_pc;
+  uint8_t previous_opcode;
+  // The spin detector's ring. A record can only match while the write and
+  // observed-read counters keep the values they had when it was stored, and
+  // they only grow; so a step looks at the slots written since they last
+  // changed (from step `spin_generation_j` on), not at the whole ring.
+  uint64_t spin_generation_progress;
+  uint64_t spin_generation_reads;
+  int32_t spin_generation_j;
+  BridgeSpinRecord spins[kBridgeSpinSlots];
+};
+
+inline bool bridge_is_yield_owner_mode(int32_t mode) { return mode != kBridgeCallMode && mode != kBridgeSchedulerMode; }
+
+// Copies the interpreter's registers into the CPU state, flushes the owed
+// sound clocks and ends the run with `result`.
+BridgeFlow bridge_end_run(BridgeRun* run, int32_t result);
+
+// Code and operand bytes without any side effect (bridge_bus.cpp).
+uint8_t bridge_peek8(const CpuState* cpu, uint32_t address);
+// Clears the bus state, the ROM memo and the message counts.
+void bridge_bus_reset_for_tests();
+
+// ---- Diagnostics (bridge_snapshot.cpp) ------------------------------------------
+
+struct BridgeDiagSwitches {
+  bool per_step;  // some per-step diagnostic below is on
+  bool trace;     // BRINDLE_INTERP_TRACE
+  bool dtrace;    // BRINDLE_INTERP_DTRACE
+  int32_t pctrace;  // BRINDLE_INTERP_PCTRACE: every N-th step; 0 = off
+  bool xce;         // BRINDLE_XCE_TRACE
+  bool c2watch;     // BRINDLE_C2WATCH
+  bool trap_badpb;  // BRINDLE_TRAP_BADPB
+  bool yield_diag;  // BRINDLE_YIELD_DIAG
+  bool cyc_watch;   // BRINDLE_CYC_WATCH
+  uint32_t cyc_low, cyc_high;
+  bool watch;  // BRINDLE_IBRWATCH
+  uint32_t watch_low, watch_high;
+  bool watch_every_frame;  // BRINDLE_IBRWATCH_FRAME absent or empty
+  int64_t watch_frame;
+};
+const BridgeDiagSwitches& bridge_diag_switches();
+
+extern BridgeRecentStep g_bridge_recent[kBridgeRecentSteps];
+extern uint64_t g_bridge_recent_total;
+
+// The step's entry in the recent ring, the call's entry path and trace ring.
+inline void bridge_record_step(BridgeRun* run, uint32_t at, uint8_t opcode, uint16_t s_before) {
+  g_bridge_recent[g_bridge_recent_total % kBridgeRecentSteps] = {at, g_frame_counter, s_before, opcode, 0};
+  g_bridge_recent_total++;
+  if (run->steps < kBridgeEntryPathSteps) run->entry_path[run->entry_path_length++] = {at, opcode};
+}
+
+// True when BRINDLE_IBRWATCH covers a call from entry_pc in this frame.
+bool bridge_watch_call(uint32_t entry_pc);
+// Per-step diagnostics around `cpu_step`.
+void bridge_diag_before_step(BridgeRun* run, uint8_t opcode);
+void bridge_diag_after_step(BridgeRun* run, uint8_t opcode, int32_t cycles, uint16_t d_before, uint16_t s_before,
+                            uint64_t delta);
+// At the yield owner's PC when the flag is not yet the wanted value.
+void bridge_diag_yield_flag(const BridgeRun* run, uint8_t flag, uint8_t wanted);
+// The step cap's messages, before and after the registers are stored.
+void bridge_diag_step_cap(const BridgeRun* run, uint8_t flag_byte);
+void bridge_diag_step_cap_registers(const BridgeRun* run);
+
+void bridge_diag_reset_for_tests();

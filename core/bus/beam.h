@@ -1,0 +1,18 @@
+// The beam: H position and scanline following the master clock.
+//
+// The advance raises the H/V timer IRQ, sets vblank, runs the auto-joypad
+// read at line 225 and, with events on, HDMA: one line at H 1024 of lines
+// 0..224 and the frame's initialisation at the wrap. It sits above the DMA
+// controller and the joypads for that reason; the machine record and the
+// clock arithmetic that needs none of them stay in core/machine/.
+#pragma once
+
+#include <cstdint>
+
+struct SnesState;
+
+// Moves the beam by up to `clocks` master clocks and returns the clocks
+// actually advanced: with `events` on, a timer IRQ point stops it early.
+uint32_t snes_advance_beam(SnesState* machine, uint32_t clocks, bool events);
+// Brings the beam to the master-clock value `target`.
+void snes_catch_up(SnesState* machine, uint64_t target);

@@ -1,0 +1,239 @@
+// Index of this file
+// [SECTION] Frame driver
+// [SECTION] Interpreter floor
+
+#include "core/console/frame.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "core/sound/apu.h"
+#include "core/bridge/bridge.h"
+#include "core/bus/bus.h"
+#include "core/cart/cart.h"
+#include "core/bus/dma.h"
+#include "core/bus/joypad.h"
+#include "core/bus/beam.h"
+#include "core/machine/machine.h"
+#include "core/ppu/ppu.h"
+#include "core/ppu/ppu_render.h"
+#include "host/base/callstack.h"
+#include "host/base/game_info.h"
+
+SnesModsFrame g_mods_frame = nullptr;
+std::jmp_buf g_frame_jump_buffer;
+
+namespace {
+
+uint8_t g_speculative = 0;
+bool g_multitap_configured = false;
+
+// Interpreter floor.
+uint32_t g_resume_pc = 0;
+uint8_t g_floor_idle = 0;
+uint8_t g_floor_stopped = 0;
+
+constexpr int kSliceLimit = 4096;
+
+struct FpsState {
+  int checked = 0;
+  int enabled = 0;
+  int frames = 0;
+  long last_second = -1;
+} g_fps;
+
+// Opposite directions cannot be pressed together on a pad: both are dropped.
+uint32_t drop_opposite_directions(uint32_t input) {
+  for (int shift : {0, 12}) {
+    if (((input >> (shift + 4)) & 3) == 3) input &= ~(3u << (shift + 4));
+    if (((input >> (shift + 6)) & 3) == 3) input &= ~(3u << (shift + 6));
+  }
+  return input;
+}
+
+void fps_tick() {
+  if (!g_fps.checked) {
+    g_fps.checked = 1;
+    g_fps.enabled = getenv("BRINDLE_FPS") != nullptr;
+  }
+  if (!g_fps.enabled) return;
+  long now = static_cast<long>(time(nullptr));
+  if (g_fps.last_second < 0) {
+    g_fps.last_second = now;
+    return;
+  }
+  g_fps.frames++;
+  if (now != g_fps.last_second) {
+    fprintf(stderr, "[fps] %d fps (frame=%d)\n", g_fps.frames, static_cast<int>(g_frame_counter));
+    g_fps.frames = 0;
+    g_fps.last_second = now;
+  }
+}
+
+void rebuild_p() { g_cpu.P = cpu_state_pack_p(&g_cpu); }
+
+void push_byte(uint8_t value) {
+  snes_cpu_write8(&g_cpu, 0x00, g_cpu.S, value);
+  // The emulation-mode stack never leaves page 1.
+  g_cpu.S = g_cpu.e ? static_cast<uint16_t>(0x0100 | ((g_cpu.S - 1) & 0xFF)) : static_cast<uint16_t>(g_cpu.S - 1);
+}
+
+void floor_stop() { g_floor_stopped = 1; }
+
+}  // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] Frame driver
+//-----------------------------------------------------------------------------
+
+void snes_set_speculative(uint8_t flag) { g_speculative = flag ? 1 : 0; }
+uint8_t snes_speculative() { return g_speculative; }
+uint64_t snes_state_epoch() { return g_state_epoch; }
+
+void snes_run_frame(uint32_t input) {
+  input = drop_opposite_directions(input);
+  if (!g_multitap_configured) {
+    g_multitap_configured = true;
+    joypad_configure_from_env();
+  }
+  const uint16_t pad1 = static_cast<uint16_t>(input & 0xFFF);
+  const uint16_t pad2 = static_cast<uint16_t>((input >> 12) & 0xFFF);
+  if (g_snes) {
+    g_snes->pad1_word = pad1;
+    g_snes->pad2_word = pad2;
+  }
+  joypad_set_pad(0, pad1);
+  joypad_set_pad(1, pad2);
+  apu_frame_start();
+  report_callstack_clear();
+
+  if (setjmp(g_frame_jump_buffer) == 0) {
+    if (g_game_info && g_game_info->run_frame) g_game_info->run_frame();
+  }
+
+  if (g_frame_callback) g_frame_callback(g_frame_counter, g_wram);
+  g_frame_counter++;
+
+  if (!g_speculative) {
+    apu_frame_end();
+    if (g_mods_frame) g_mods_frame();
+  }
+  fps_tick();
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Interpreter floor
+//-----------------------------------------------------------------------------
+
+uint32_t snes_floor_resume_pc() { return g_resume_pc; }
+void snes_floor_set_resume_pc(uint32_t pc) { g_resume_pc = pc & 0xFFFFFF; }
+uint8_t snes_floor_idle() { return g_floor_idle; }
+void snes_floor_set_idle(uint8_t idle) { g_floor_idle = idle ? 1 : 0; }
+uint8_t snes_floor_stopped() { return g_floor_stopped; }
+
+void snes_floor_clear() {
+  g_resume_pc = 0;
+  g_floor_idle = 0;
+  g_floor_stopped = 0;
+}
+
+void snes_floor_interrupt(uint16_t vector) {
+  rebuild_p();
+  if (!g_cpu.e) push_byte(static_cast<uint8_t>(g_resume_pc >> 16));
+  push_byte(static_cast<uint8_t>(g_resume_pc >> 8));
+  push_byte(static_cast<uint8_t>(g_resume_pc));
+  push_byte(g_cpu.P);
+  g_cpu.flag_i = 1;
+  g_cpu.flag_d = 0;
+  rebuild_p();
+  g_cpu.PB = 0;
+  const uint16_t low = snes_read(g_snes, vector);
+  const uint16_t high = snes_read(g_snes, static_cast<uint16_t>(vector + 1));
+  g_resume_pc = static_cast<uint32_t>(low | (high << 8));
+  g_floor_idle = 0;
+}
+
+void snes_floor_idle_until(uint64_t target) {
+  SnesState* machine = g_snes;
+  snes_catch_up(machine, g_cpu.master_clock);
+  const uint32_t to_irq = snes_clocks_to_irq(machine);
+  if (to_irq && !g_cpu.flag_i) target = std::min<uint64_t>(target, g_cpu.master_clock + to_irq + 1);
+  g_cpu.master_clock = target;
+  g_cpu.idle_clock = target;
+  snes_catch_up(machine, target);
+  if (machine && machine->cart) cart_catch_up(machine->cart, target);
+}
+
+void snes_run_until(uint64_t target) {
+  SnesState* machine = g_snes;
+  for (int slice = 0; slice < kSliceLimit; slice++) {
+    if (g_floor_stopped || g_cpu.master_clock >= target) return;
+    if (snes_irq_asserted(machine) && !g_cpu.flag_i) snes_floor_interrupt(g_cpu.e ? 0xFFFE : 0xFFEE);
+    if (g_floor_idle) {
+      snes_floor_idle_until(target);
+      continue;
+    }
+    bridge_set_deadline(target);
+    const int32_t ok = bridge_run_slice(&g_cpu, g_resume_pc);
+    bridge_set_deadline(0);
+    const uint32_t stop_pc = bridge_stop_pc();
+    if (stop_pc) g_resume_pc = stop_pc;
+    g_floor_idle = bridge_take_wai() ? 1 : 0;
+    const bool spin = bridge_take_spin() != 0;
+    if (!ok || stop_pc == 0) {
+      fprintf(stderr, "[dustfall] execution stopped: pc=$%06X S=$%04X\n", g_resume_pc, g_cpu.S);
+      floor_stop();
+      return;
+    }
+    const bool irq_pending = snes_irq_asserted(machine) && !g_cpu.flag_i;
+    if (!irq_pending && g_cpu.master_clock < target && (g_floor_idle || spin)) snes_floor_idle_until(target);
+  }
+  if (!g_floor_stopped && g_cpu.master_clock < target) {
+    fprintf(stderr, "[dustfall] scheduler slice limit: pc=$%06X\n", g_resume_pc);
+    floor_stop();
+  }
+}
+
+void snes_floor_run_frame() {
+  SnesState* machine = g_snes;
+  if (g_floor_stopped || !machine) return;
+  machine->frame_at_once_hdma = 1;
+  if (g_resume_pc == 0) {
+    const uint16_t low = snes_read(machine, 0x00FFFC);
+    const uint16_t high = snes_read(machine, 0x00FFFD);
+    g_resume_pc = static_cast<uint32_t>(low | (high << 8));
+  }
+  snes_catch_up(machine, g_cpu.master_clock);
+  const uint32_t to_frame_end = snes_clocks_to_line(machine, 0);
+  const uint64_t frame_end = g_cpu.master_clock + (to_frame_end ? to_frame_end : kClocksPerFrame);
+  const uint64_t vblank = g_cpu.master_clock + snes_clocks_to_line(machine, kVblankLine);
+  if (vblank < frame_end) {
+    snes_run_until(vblank);
+    if (g_floor_stopped) return;
+    if (machine->nmi_enable) {
+      machine->nmi_latched = 1;
+      snes_floor_interrupt(g_cpu.e ? 0xFFFA : 0xFFEA);
+    }
+  }
+  snes_run_until(frame_end);
+}
+
+void snes_floor_render_frame() {
+  SnesState* machine = g_snes;
+  if (!machine) return;
+  DmaState* dma = machine->dma;
+  HdmaLineEngine engines[kDmaChannels] = {};
+  if (dma) {
+    dma_enable_write(dma, g_last_hdmaen, 1);
+    for (int ch = 0; ch < kDmaChannels; ch++) hdma_engine_init(&engines[ch], &dma->channels[ch]);
+  }
+  // A line's HDMA transfer happens in its horizontal blank, after the line is
+  // drawn: it first shows on the next line.
+  for (int line = 0; line <= 224; line++) {
+    ppu_render_line(machine->ppu, line);
+    if (dma)
+      for (HdmaLineEngine& engine : engines) hdma_engine_step(&engine);
+  }
+}

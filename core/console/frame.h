@@ -1,0 +1,50 @@
+// The frame driver: the console core's entry for the desktop host, and the
+// interpreter floor that runs the game when no translated code covers it.
+//
+// The host attaches the game's `GameInfo` once and then calls
+// `snes_run_frame` once per guest frame with the frame's input word, and the
+// game's render hook after it. `snes_run_frame` stores the pads, opens the
+// frame for the sound unit, calls the run-frame hook inside a jump buffer and
+// runs the per-frame services.
+//
+// The floor's hooks (`snes_floor_run_frame`, `snes_floor_render_frame`) run
+// the game on the interpreter bridge from the reset vector, slice by slice up
+// to the master-clock deadlines of vblank and the frame end, entering NMI and
+// IRQ through their vectors and idling through WAI and spins. A floor stop is
+// permanent for the process: later frames do nothing.
+#pragma once
+
+#include <csetjmp>
+#include <cstdint>
+
+// Game code may leave a frame early with longjmp(g_frame_jump_buffer, 1).
+extern std::jmp_buf g_frame_jump_buffer;
+
+// The mod system's frame entry (`mods_on_frame`), filled by the host; called
+// once per non-speculative frame after the frame-boundary sound catch-up,
+// outside the audio lock.
+using SnesModsFrame = void (*)();
+extern SnesModsFrame g_mods_frame;
+
+void snes_run_frame(uint32_t input);
+void snes_set_speculative(uint8_t flag);
+uint8_t snes_speculative();
+uint64_t snes_state_epoch();
+
+void snes_floor_run_frame();
+void snes_floor_render_frame();
+void snes_run_until(uint64_t target);
+void snes_floor_interrupt(uint16_t vector);
+void snes_floor_idle_until(uint64_t target);
+
+// The floor's own state: where it resumes (PB:PC, 0 = not started: the reset
+// vector), whether the last run ended idle, whether it has stopped.
+uint32_t snes_floor_resume_pc();
+void snes_floor_set_resume_pc(uint32_t pc);
+uint8_t snes_floor_idle();
+// The floor then waits for the next interrupt entry before it runs again, as
+// after a WAI (a state loaded in WAI).
+void snes_floor_set_idle(uint8_t idle);
+uint8_t snes_floor_stopped();
+// Back to not started; for the machine construction and tests.
+void snes_floor_clear();

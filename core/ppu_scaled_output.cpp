@@ -1,3 +1,0 @@
-#include "core/ppu_scaled_output.h"
-
-void ppu_output_line_scaled(PpuState*, int32_t) {}

@@ -1,0 +1,516 @@
+// The S-DSP, one output frame at a time.
+//
+// Index of this file
+// [SECTION] Tables and helpers
+// [SECTION] Registers
+// [SECTION] BRR decoding
+// [SECTION] Envelopes
+// [SECTION] Voices
+// [SECTION] Echo
+// [SECTION] One frame
+// [SECTION] Save block
+// [SECTION] Output ring
+#include "core/sound/sdsp.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/sound/apu.h"
+#include "core/sound/audio_diag.h"
+#include "core/machine/machine.h"
+#include "core/sound/sdsp_shadow.h"
+#include "host/base/audio_lock.h"
+#include "host/base/state_stream.h"
+
+//-----------------------------------------------------------------------------
+// [SECTION] Tables and helpers
+//-----------------------------------------------------------------------------
+
+const uint16_t kDspRateTable[32] = {
+    0,   2048, 1536, 1280, 1024, 768, 640, 512, 384, 320, 256, 192, 160, 128, 96, 80,
+    64,  48,   40,   32,   24,   20,  16,  12,  10,  8,   6,   5,   4,   3,   2,  1,
+};
+
+namespace {
+
+inline int clamp16(int value) { return std::clamp(value, -32768, 32767); }
+
+// Sound-RAM words wrap within the 64 KiB, including the directory entries.
+inline uint16_t ram_word(const uint8_t* ram, uint16_t address) {
+  return static_cast<uint16_t>(ram[address] | (ram[static_cast<uint16_t>(address + 1)] << 8));
+}
+
+inline uint16_t directory_entry(const DspState* dsp, const DspVoice& voice, int word) {
+  uint16_t address = static_cast<uint16_t>(dsp->directory_base + voice.source_number * 4 + word * 2);
+  return ram_word(dsp->sound_ram, address);
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Registers
+//-----------------------------------------------------------------------------
+
+void write_voice_register(DspVoice& voice, int reg, uint8_t value) {
+  switch (reg) {
+    case 0x0: voice.volume_left = static_cast<int8_t>(value); break;
+    case 0x1: voice.volume_right = static_cast<int8_t>(value); break;
+    case 0x2: voice.pitch = static_cast<uint16_t>((voice.pitch & 0x3F00) | value); break;
+    case 0x3: voice.pitch = static_cast<uint16_t>(((value << 8) | (voice.pitch & 0xFF)) & 0x3FFF); break;
+    case 0x4: voice.source_number = value; break;
+    case 0x5:  // ADSR1
+      voice.periods[0] = kDspRateTable[(value & 15) * 2 + 1];
+      voice.periods[1] = kDspRateTable[((value >> 4) & 7) * 2 + 16];
+      voice.gain_mode = (value & 0x80) == 0;
+      break;
+    case 0x6:  // ADSR2
+      voice.periods[2] = kDspRateTable[value & 31];
+      voice.sustain_boundary = static_cast<uint16_t>(((value >> 5) + 1) * 256);
+      break;
+    case 0x7:  // GAIN
+      voice.direct_gain = (value & 0x80) == 0;
+      if (value & 0x80) {
+        voice.gain_kind = (value >> 5) & 3;
+        voice.periods[3] = kDspRateTable[value & 31];
+      } else {
+        voice.direct_level = static_cast<uint16_t>((value & 0x7F) * 16);
+      }
+      break;
+    default: break;  // ENVX, OUTX and the unused $xA/$xB/$xE: image only
+  }
+}
+
+}  // namespace
+
+void dsp_reset(DspState* dsp) {
+  uint8_t* sound_ram = dsp->sound_ram;
+  DspShadow* shadow = dsp->shadow;
+  std::memset(static_cast<void*>(dsp), 0, sizeof *dsp);
+  dsp->sound_ram = sound_ram;
+  dsp->shadow = shadow;
+  dsp->registers[0x7C] = 0xFF;
+  dsp->mute = 1;
+  dsp->soft_reset = 1;
+  dsp->noise_value = static_cast<int16_t>(0xC000);
+  dsp->echo_length = 1;
+  dsp->echo_countdown = 1;
+}
+
+uint8_t dsp_read(const DspState* dsp, uint8_t reg) { return dsp->registers[reg & 0x7F]; }
+
+void dsp_write(DspState* dsp, uint8_t reg, uint8_t value) {
+  reg &= 0x7F;
+  audio_diag_note_dsp_write(reg, value);
+  const int low = reg & 0x0F;
+  const int high = reg >> 4;
+  if (low <= 0x9) {
+    write_voice_register(dsp->voices[high], low, value);
+  } else if (low == 0xC) {
+    switch (high) {
+      case 0: dsp->main_volume_left = static_cast<int8_t>(value); break;
+      case 1: dsp->main_volume_right = static_cast<int8_t>(value); break;
+      case 2: dsp->echo_volume_left = static_cast<int8_t>(value); break;
+      case 3: dsp->echo_volume_right = static_cast<int8_t>(value); break;
+      case 4:  // KON: a 0 bit cancels a pending key-on
+        for (int v = 0; v < 8; v++) dsp->voices[v].key_on_pending = (value >> v) & 1;
+        break;
+      case 5:
+        for (int v = 0; v < 8; v++) dsp->voices[v].key_off = (value >> v) & 1;
+        break;
+      case 6:  // FLG
+        dsp->soft_reset = value >> 7;
+        dsp->mute = (value >> 6) & 1;
+        dsp->echo_write_enable = ((value >> 5) & 1) ^ 1;
+        dsp->noise_period = kDspRateTable[value & 31];
+        break;
+      case 7: value = 0; break;  // ENDX: any write clears it
+    }
+  } else if (low == 0xD) {
+    switch (high) {
+      case 0: dsp->echo_feedback = static_cast<int8_t>(value); break;
+      case 2:  // PMON; voice 0's bit is kept but never used
+        for (int v = 0; v < 8; v++) dsp->voices[v].pitch_modulation = (value >> v) & 1;
+        break;
+      case 3:
+        for (int v = 0; v < 8; v++) dsp->voices[v].noise_enable = (value >> v) & 1;
+        break;
+      case 4:
+        for (int v = 0; v < 8; v++) dsp->voices[v].echo_enable = (value >> v) & 1;
+        break;
+      case 5: dsp->directory_base = static_cast<uint16_t>(value << 8); break;
+      case 6: dsp->echo_base = static_cast<uint16_t>(value << 8); break;
+      case 7: {  // EDL: the running pass keeps its length; the next one uses this
+        uint16_t length = static_cast<uint16_t>((value & 15) * 512);
+        dsp->echo_length = length ? length : 1;
+        break;
+      }
+      default: break;
+    }
+  } else if (low == 0xF) {
+    dsp->fir_coefficients[high] = static_cast<int8_t>(value);
+  }
+  dsp->registers[reg] = value;
+}
+
+namespace {
+
+//-----------------------------------------------------------------------------
+// [SECTION] BRR decoding
+//-----------------------------------------------------------------------------
+
+// Decodes the next 9-byte block (header and 16 nibbles) into buffer entries
+// 3-18, keeping the last three samples of the previous block in 0-2.
+void decode_brr_block(DspState* dsp, int v) {
+  DspVoice& voice = dsp->voices[v];
+  const uint8_t* ram = dsp->sound_ram;
+  voice.buffer[0] = voice.buffer[16];
+  voice.buffer[1] = voice.buffer[17];
+  voice.buffer[2] = voice.buffer[18];
+
+  if (voice.block_flags & 1) {  // the finished block was the last one
+    voice.brr_address = directory_entry(dsp, voice, 1);
+    if (voice.block_flags == 1) {  // end without loop
+      voice.envelope_state = kDspEnvRelease;
+      voice.envelope = 0;
+    }
+    dsp->registers[0x7C] |= static_cast<uint8_t>(1 << v);
+  }
+
+  uint16_t address = voice.brr_address;
+  const uint8_t header = ram[address];
+  voice.block_flags = header & 3;
+  const int filter = (header >> 2) & 3;
+  const int shift = header >> 4;
+  int p1 = voice.previous1;
+  int p2 = voice.previous2;
+  for (int n = 0; n < 16; n++) {
+    const uint8_t byte = ram[static_cast<uint16_t>(address + 1 + n / 2)];
+    const int nibble = (n & 1) ? (byte & 15) : (byte >> 4);
+    int s = (nibble ^ 8) - 8;
+    // Shifts 13-15 are out of range on the console: the nibble keeps only its sign.
+    s = shift <= 12 ? (s << shift) >> 1 : s & ~0x7FF;
+    switch (filter) {
+      case 1: s += p1 + (-p1 >> 4); break;
+      case 2: s += 2 * p1 + ((-3 * p1) >> 5) - p2 + (p2 >> 4); break;
+      case 3: s += 2 * p1 + ((-13 * p1) >> 6) - p2 + ((3 * p2) >> 4); break;
+      default: break;
+    }
+    s = clamp16(s);
+    s = static_cast<int16_t>(s * 2) >> 1;  // samples are 15 bits wide
+    voice.buffer[3 + n] = static_cast<int16_t>(s);
+    p2 = p1;
+    p1 = s;
+  }
+  voice.previous1 = static_cast<int16_t>(p1);
+  voice.previous2 = static_cast<int16_t>(p2);
+  voice.brr_address = static_cast<uint16_t>(address + 9);
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Envelopes
+//-----------------------------------------------------------------------------
+
+// An exponential step: e -= ((e - 1) >> 8) + 1, so 0 stays 0.
+inline int exponential_decrease(int e) { return e - (((e - 1) >> 8) + 1); }
+
+void envelope_step(DspVoice& voice) {
+  int e = voice.envelope;
+  if (voice.envelope_state == kDspEnvRelease) {
+    voice.envelope = static_cast<uint16_t>(std::max(e - 8, 0));
+    return;
+  }
+  if (voice.gain_mode) {
+    switch (voice.gain_kind) {
+      case 0: e = std::max(e - 32, 0); break;
+      case 1: e = exponential_decrease(e); break;
+      case 2: e = std::min(e + 32, 2047); break;
+      default: e = std::min(e + (e < 1536 ? 32 : 8), 2047); break;
+    }
+  } else if (voice.envelope_state == kDspEnvAttack) {
+    e = std::min(e + (voice.periods[0] == 1 ? 1024 : 32), 2047);
+  } else {
+    e = exponential_decrease(e);
+  }
+  if (voice.envelope_state == kDspEnvAttack) {
+    if (e >= 2016) voice.envelope_state = kDspEnvDecay;
+  } else if (voice.envelope_state == kDspEnvDecay) {
+    if (e < voice.sustain_boundary) voice.envelope_state = kDspEnvSustain;
+  }
+  voice.envelope = static_cast<uint16_t>(e);
+}
+
+void run_envelope(DspVoice& voice) {
+  if (voice.envelope_state == kDspEnvRelease) {
+    envelope_step(voice);
+    return;
+  }
+  if (voice.gain_mode && voice.direct_gain) {
+    voice.envelope = voice.direct_level;
+    return;
+  }
+  const uint16_t period = voice.gain_mode ? voice.periods[3] : voice.periods[voice.envelope_state];
+  if (period == 0) return;
+  if (++voice.envelope_counter >= period) {
+    voice.envelope_counter = 0;
+    envelope_step(voice);
+  }
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Voices
+//-----------------------------------------------------------------------------
+
+int interpolate(const DspVoice& voice) {
+  const int i = (voice.pitch_counter >> 4) & 0xFF;
+  const int16_t* s = &voice.buffer[voice.pitch_counter >> 12];
+  const uint16_t* g = kDspGaussTable;
+  // The first three taps wrap at 16 bits; only the last one is clamped.
+  int sum = ((s[0] * g[255 - i]) >> 10) + ((s[1] * g[511 - i]) >> 10) + ((s[2] * g[256 + i]) >> 10);
+  sum = static_cast<int16_t>(sum);
+  sum += (s[3] * g[i]) >> 10;
+  return clamp16(sum) >> 1;
+}
+
+void step_voice(DspState* dsp, int v) {
+  DspVoice& voice = dsp->voices[v];
+  int step = voice.pitch;
+  if (v > 0 && voice.pitch_modulation) {
+    step = (((dsp->voices[v - 1].output >> 4) + 1024) * step) >> 10;
+    step &= 0xFFFF;
+    if (step > 0x3FFF) step = 0x3FFF;
+  }
+  if (voice.pitch_counter + step > 0xFFFF) decode_brr_block(dsp, v);
+  voice.pitch_counter = static_cast<uint16_t>(voice.pitch_counter + step);
+
+  const int sample = voice.noise_enable ? dsp->noise_value : interpolate(voice);
+
+  if (dsp->odd_frame) {
+    if (voice.key_off) {
+      voice.envelope_state = kDspEnvRelease;
+    } else if (voice.key_on_pending) {
+      // The pitch counter and the filter history carry over from before.
+      voice.key_on_pending = 0;
+      voice.block_flags = 0;
+      voice.brr_address = directory_entry(dsp, voice, 0);
+      std::memset(voice.buffer, 0, sizeof voice.buffer);
+      voice.envelope = 0;
+      voice.envelope_state = kDspEnvAttack;
+    }
+  }
+  if (dsp->soft_reset) {
+    voice.envelope_state = kDspEnvRelease;
+    voice.envelope = 0;
+  }
+  run_envelope(voice);
+
+  voice.output = static_cast<int16_t>((sample * voice.envelope) >> 11);
+  dsp->registers[(v << 4) | 0x8] = static_cast<uint8_t>(voice.envelope >> 4);
+  dsp->registers[(v << 4) | 0x9] = static_cast<uint8_t>(voice.output >> 7);
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Echo
+//-----------------------------------------------------------------------------
+
+int fir_filter(const DspState* dsp, const int16_t* history) {
+  const int8_t* c = dsp->fir_coefficients;
+  const int base = dsp->fir_index + 1;
+  // Taps 0-6 wrap at 16 bits; the newest tap is added without wrap.
+  int sum = 0;
+  for (int k = 0; k < 7; k++) sum += (c[k] * history[(base + k) & 7]) >> 6;
+  sum = static_cast<int16_t>(sum);
+  sum += (c[7] * history[dsp->fir_index]) >> 6;
+  return clamp16(sum) & ~1;
+}
+
+// `in_left` / `in_right`: the echo-enabled voices' sum, built with the main mix.
+void run_echo(DspState* dsp, int* left, int* right, int in_left, int in_right) {
+  uint8_t* ram = dsp->sound_ram;
+  const uint16_t a = static_cast<uint16_t>(dsp->echo_base + dsp->echo_offset * 4);
+  const uint16_t a2 = static_cast<uint16_t>(a + 2);
+  dsp->fir_history_left[dsp->fir_index] = static_cast<int16_t>(static_cast<int16_t>(ram_word(ram, a)) >> 1);
+  dsp->fir_history_right[dsp->fir_index] = static_cast<int16_t>(static_cast<int16_t>(ram_word(ram, a2)) >> 1);
+
+  const int fir_left = fir_filter(dsp, dsp->fir_history_left);
+  const int fir_right = fir_filter(dsp, dsp->fir_history_right);
+  *left = clamp16(*left + ((dsp->echo_volume_left * fir_left) >> 7));
+  *right = clamp16(*right + ((dsp->echo_volume_right * fir_right) >> 7));
+
+  in_left = clamp16(in_left + ((dsp->echo_feedback * fir_left) >> 7)) & ~1;
+  in_right = clamp16(in_right + ((dsp->echo_feedback * fir_right) >> 7)) & ~1;
+
+  if (dsp->echo_write_enable) {
+    ram[a] = static_cast<uint8_t>(in_left);
+    ram[static_cast<uint16_t>(a + 1)] = static_cast<uint8_t>(in_left >> 8);
+    ram[a2] = static_cast<uint8_t>(in_right);
+    ram[static_cast<uint16_t>(a + 3)] = static_cast<uint8_t>(in_right >> 8);
+  }
+
+  dsp->fir_index = (dsp->fir_index + 1) & 7;
+  dsp->echo_offset++;
+  if (--dsp->echo_countdown == 0) {
+    dsp->echo_countdown = dsp->echo_length;
+    dsp->echo_offset = 0;
+  }
+}
+
+void step_noise(DspState* dsp) {
+  if (dsp->noise_period == 0) return;
+  if (++dsp->noise_counter < dsp->noise_period) return;
+  dsp->noise_counter = 0;
+  const uint16_t old = static_cast<uint16_t>(dsp->noise_value);
+  const uint16_t feedback = (old ^ (old >> 1)) & 1;
+  dsp->noise_value = static_cast<int16_t>(((old >> 1) & 0x3FFF) | (feedback << 14) | (feedback << 15));
+}
+
+}  // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] One frame
+//-----------------------------------------------------------------------------
+
+void dsp_generate_sample(DspState* dsp) {
+  int left = 0;
+  int right = 0;
+  int echo_left = 0;
+  int echo_right = 0;
+  for (int v = 0; v < 8; v++) {
+    step_voice(dsp, v);
+    const DspVoice& voice = dsp->voices[v];
+    const int voice_left = (voice.output * voice.volume_left) >> 6;
+    const int voice_right = (voice.output * voice.volume_right) >> 6;
+    left = clamp16(left + voice_left);
+    right = clamp16(right + voice_right);
+    // The echo input sums the same contributions of the echo-enabled voices.
+    if (voice.echo_enable) {
+      echo_left = clamp16(echo_left + voice_left);
+      echo_right = clamp16(echo_right + voice_right);
+    }
+  }
+  left = clamp16((left * dsp->main_volume_left) >> 7);
+  right = clamp16((right * dsp->main_volume_right) >> 7);
+
+  if (dsp->shadow) {
+    int32_t shadow_left;
+    int32_t shadow_right;
+    dsp_shadow_apply(dsp->shadow, dsp, left, right, &shadow_left, &shadow_right);
+    left = shadow_left;
+    right = shadow_right;
+  }
+
+  run_echo(dsp, &left, &right, echo_left, echo_right);
+  if (dsp->mute) left = right = 0;
+  step_noise(dsp);
+
+  const bool room = dsp->ring_write_index - dsp->ring_read_index < kDspRingFrames;
+  if (room) {
+    dsp->ring[dsp->ring_write_index % kDspRingFrames] = DspFrame{static_cast<int16_t>(left), static_cast<int16_t>(right)};
+    dsp->ring_write_index++;
+  }
+  audio_diag_note_sample(static_cast<int16_t>(left), static_cast<int16_t>(right), !room,
+                         dsp->ring_write_index - dsp->ring_read_index);
+  dsp->odd_frame ^= 1;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Save block
+//-----------------------------------------------------------------------------
+
+namespace {
+
+inline uint8_t as_flag(uint8_t value) { return value != 0; }
+
+// A loaded block is foreign data: every index that addresses an array and
+// every state the step functions branch on is brought back into its range.
+void make_loaded_state_safe(DspState* dsp) {
+  for (DspVoice& voice : dsp->voices) {
+    voice.pitch &= 0x3FFF;
+    voice.pitch_modulation = as_flag(voice.pitch_modulation);
+    voice.block_flags &= 3;
+    voice.noise_enable = as_flag(voice.noise_enable);
+    if (voice.envelope_state != kDspEnvAttack && voice.envelope_state != kDspEnvDecay &&
+        voice.envelope_state != kDspEnvSustain && voice.envelope_state != kDspEnvRelease)
+      voice.envelope_state = kDspEnvRelease;
+    voice.gain_mode = as_flag(voice.gain_mode);
+    voice.gain_kind &= 3;
+    voice.direct_gain = as_flag(voice.direct_gain);
+    voice.direct_level = std::min<uint16_t>(voice.direct_level, 2047);
+    voice.envelope = std::min<uint16_t>(voice.envelope, 2047);
+    voice.key_on_pending = as_flag(voice.key_on_pending);
+    voice.key_off = as_flag(voice.key_off);
+    voice.echo_enable = as_flag(voice.echo_enable);
+  }
+  dsp->odd_frame = as_flag(dsp->odd_frame);
+  dsp->mute = as_flag(dsp->mute);
+  dsp->soft_reset = as_flag(dsp->soft_reset);
+  dsp->echo_write_enable = as_flag(dsp->echo_write_enable);
+  if (dsp->echo_length == 0) dsp->echo_length = 1;
+  if (dsp->echo_countdown == 0) dsp->echo_countdown = dsp->echo_length;
+  dsp->fir_index &= 7;
+  if (dsp->ring_write_index - dsp->ring_read_index > kDspRingFrames)
+    dsp->ring_read_index = dsp->ring_write_index - kDspRingFrames;
+}
+
+}  // namespace
+
+void dsp_serialize(DspState* dsp, StateStream* stream) {
+  stream->transfer(stream, dsp->registers, kDspSaveBlockSize);
+  if (stream->direction == kStateLoad && !stream->error) make_loaded_state_safe(dsp);
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Output ring
+//-----------------------------------------------------------------------------
+
+uint32_t dsp_ring_available(const DspState* dsp) { return dsp->ring_write_index - dsp->ring_read_index; }
+
+void dsp_ring_peek(const DspState* dsp, uint32_t offset, int16_t* left, int16_t* right) {
+  const DspFrame& frame = dsp->ring[(dsp->ring_read_index + offset) % kDspRingFrames];
+  *left = frame.left;
+  *right = frame.right;
+}
+
+void dsp_ring_consume(DspState* dsp, uint32_t n) {
+  const uint32_t before = dsp->ring_read_index;
+  const uint32_t frames = std::min(n, dsp_ring_available(dsp));
+  if (frames == 0) return;
+  dsp->ring_read_index += frames;
+  audio_diag_note_consume(before, frames, dsp_ring_available(dsp));
+}
+
+uint32_t dsp_ring_write_index(const DspState* dsp) { return dsp ? dsp->ring_write_index : 0; }
+
+void dsp_ring_set_write_index(DspState* dsp, uint32_t index) {
+  if (!dsp) return;
+  if (static_cast<int32_t>(index - dsp->ring_read_index) < 0) index = dsp->ring_read_index;
+  dsp->ring_write_index = index;
+}
+
+void dsp_ring_capture(const DspState* dsp, DspRingSnapshot* snapshot) {
+  if (!dsp || !snapshot) return;
+  std::memcpy(snapshot->ring, dsp->ring, sizeof snapshot->ring);
+  snapshot->write_index = dsp->ring_write_index;
+  snapshot->read_index = dsp->ring_read_index;
+}
+
+void dsp_ring_restore(DspState* dsp, const DspRingSnapshot* snapshot) {
+  if (!dsp || !snapshot) return;
+  std::memcpy(dsp->ring, snapshot->ring, sizeof dsp->ring);
+  dsp->ring_write_index = snapshot->write_index;
+  dsp->ring_read_index = snapshot->read_index;
+}
+
+namespace {
+DspState* machine_dsp() { return g_snes && g_snes->apu ? g_snes->apu->dsp : nullptr; }
+}  // namespace
+
+uint32_t audio_ring_write_pos() {
+  host_audio_lock();
+  const uint32_t index = dsp_ring_write_index(machine_dsp());
+  host_audio_unlock();
+  return index;
+}
+
+void audio_ring_set_write_pos(uint32_t index) {
+  host_audio_lock();
+  dsp_ring_set_write_index(machine_dsp(), index);
+  host_audio_unlock();
+}

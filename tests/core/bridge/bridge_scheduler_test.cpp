@@ -1,0 +1,245 @@
+// The bridge in scheduler mode: how a slice ends (deadline, IRQ input, WAI,
+// spin, step cap), the clock it charges per instruction, and the reports the
+// scheduler takes afterwards, including those that must not leak from nested
+// runs; and the scheduler taking a coprocessor's interrupt.
+#include <gtest/gtest.h>
+
+#include "core/bridge/bridge.h"
+#include "core/bridge/bridge_bus.h"
+#include "core/console/frame.h"
+#include "tests/core/bridge/bridge_fixture.h"
+
+namespace {
+
+using BridgeScheduler = BridgeTest;
+
+// INC $10 / BRA back: writes every pass, so it is never a spin.
+void counting_loop(BridgeTest& t, uint32_t pc) {
+  t.code(pc, {0xE6, 0x10, 0x80, 0xFC});
+}
+
+TEST_F(BridgeScheduler, DeadlineEndsTheSliceAtTheStepThatReachedIt) {
+  counting_loop(*this, 0x008000);
+  g_cpu.master_clock = 1000;
+  EXPECT_EQ(slice(0x008000, 5000), 1);
+  EXPECT_GE(g_cpu.master_clock, 6000u);
+  EXPECT_LT(g_cpu.master_clock, 6000u + 60) << "no more than one instruction past the deadline";
+  const uint32_t stop = bridge_stop_pc();
+  EXPECT_TRUE(stop == 0x008000 || stop == 0x008002) << std::hex << stop;
+  EXPECT_EQ(bridge_take_wai(), 0u);
+  EXPECT_EQ(bridge_take_spin(), 0u);
+  EXPECT_GT(wram(0x10), 0);
+}
+
+uint64_t g_clock_at_second_step = 0;
+void record_clock_at_second_step(uint32_t pc, uint8_t, uint8_t) {
+  if ((pc & 0xFFFF) != 0x8000) g_clock_at_second_step = g_cpu.master_clock;
+}
+
+TEST_F(BridgeScheduler, EachInstructionCostsItsAccessesPlusSixClocksPerInternalCycle) {
+  struct {
+    const char* what;
+    std::initializer_list<uint8_t> program;
+    uint64_t clocks;
+  } cases[] = {
+      // Opcode fetch from ROM (8) + one internal cycle (6).
+      {"NOP", {0xEA}, 14},
+      // Three ROM fetches (24) + a WRAM read (8).
+      {"LDA $0010", {0xAD, 0x10, 0x00}, 32},
+      // Three ROM fetches + a write to the PPU (6).
+      {"STA $2105", {0x8D, 0x05, 0x21}, 8 * 3 + 6},
+      // $4200-$5FFF is fast too.
+      {"STA $4202", {0x8D, 0x02, 0x42}, 8 * 3 + 6},
+      // $4016 lies in the slow $4000-$41FF range.
+      {"LDA $4016", {0xAD, 0x16, 0x40}, 8 * 3 + 12},
+  };
+  for (const auto& c : cases) {
+    code(0x008000, c.program);
+    code(0x008000 + static_cast<uint32_t>(c.program.size()), {0xCB});  // WAI ends the slice
+    g_cpu.master_clock = 10000;
+    snes_set_refresh_state(0, 0);
+    g_clock_at_second_step = 0;
+    g_bridge_pre_step_hook = record_clock_at_second_step;
+    EXPECT_EQ(slice(0x008000, 0), 1) << c.what;
+    EXPECT_EQ(g_clock_at_second_step - 10000, c.clocks) << c.what;
+    EXPECT_EQ(bridge_take_wai(), 1u);
+  }
+}
+
+TEST_F(BridgeScheduler, IrqInputEndsTheSliceFromTheSecondStepOn) {
+  struct {
+    const char* what;
+    uint8_t timer_line;
+    bool cart_line;
+    uint8_t i_flag;
+    bool exits;
+  } cases[] = {
+      {"timer IRQ line", 1, false, 0, true},
+      {"cartridge IRQ (coprocessor)", 0, true, 0, true},
+      {"IRQ masked by I", 1, false, 1, false},
+      {"no IRQ", 0, false, 0, false},
+  };
+  static bool cart_line;
+  bridge_set_cart_irq_probe_for_tests([](const CartState*) { return cart_line; });
+  for (const auto& c : cases) {
+    code(0x008000, {0xEA, 0xEA, 0xCB});  // NOP, NOP, WAI
+    m.machine.irq_line = c.timer_line;
+    cart_line = c.cart_line;
+    g_cpu.flag_i = c.i_flag;
+    EXPECT_EQ(snes_irq_asserted(&m.machine), c.timer_line || c.cart_line) << c.what;
+    EXPECT_EQ(slice(0x008000, 0), 1) << c.what;
+    if (c.exits) {
+      EXPECT_EQ(bridge_stop_pc(), 0x008001u) << c.what << ": the first instruction still runs";
+      EXPECT_EQ(bridge_take_wai(), 0u) << c.what;
+    } else {
+      EXPECT_EQ(bridge_stop_pc(), 0x008003u) << c.what << ": runs on to the WAI";
+      EXPECT_EQ(bridge_take_wai(), 1u) << c.what;
+    }
+  }
+  m.machine.irq_line = 0;
+}
+
+TEST_F(BridgeScheduler, WaiEndsTheSliceAfterTheWaiAndReportsOnce) {
+  code(0x008000, {0xEA, 0xCB, 0xEA});
+  EXPECT_EQ(slice(0x008000, 100000), 1);
+  EXPECT_EQ(bridge_stop_pc(), 0x008002u);
+  EXPECT_EQ(bridge_take_wai(), 1u);
+  EXPECT_EQ(bridge_take_wai(), 0u) << "taking the report clears it";
+  EXPECT_EQ(bridge_take_spin(), 0u);
+}
+
+TEST_F(BridgeScheduler, SameStateThreeTimesIsASpinUnlessTheLoopSeesIo) {
+  struct {
+    const char* what;
+    std::initializer_list<uint8_t> loop;
+    bool spin;
+  } cases[] = {
+      {"LDA $7E2000 / BEQ", {0xAF, 0x00, 0x20, 0x7E, 0xF0, 0xFA}, true},
+      {"LDA $4212 / BEQ", {0xAF, 0x12, 0x42, 0x00, 0xF0, 0xFA}, false},
+  };
+  for (const auto& c : cases) {
+    code(0x008000, c.loop);
+    g_cpu.A = 0;
+    wram(0x2000) = 0;
+    const uint64_t steps_before = bridge_interp_steps();
+    EXPECT_EQ(slice(0x008000, 40000), 1) << c.what;
+    EXPECT_EQ(bridge_take_spin(), c.spin ? 1u : 0u) << c.what;
+    if (c.spin) {
+      // LDA at j 0 (an empty record), BEQ at 1, LDA at 2, BEQ at 3, LDA at 4:
+      // the BEQ's state is seen the third time at j 5.
+      EXPECT_EQ(bridge_interp_steps() - steps_before, 5u) << c.what << ": caught at the third pass";
+      EXPECT_EQ(bridge_stop_pc(), 0x008004u) << c.what;
+    }
+  }
+}
+
+TEST_F(BridgeScheduler, StepCapStopsARunWithoutProgress) {
+  ScopedEnv cap("BRINDLE_INTERP_STEP_CAP", "10");  // raised to the minimum of 1000
+  bridge_reset_for_tests();
+  // INX / BRA back: the state changes every pass and nothing is written.
+  code(0x008000, {0xE8, 0x80, 0xFD});
+  set_native(1, 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(slice(0x008000, 0), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(bridge_interp_steps(), 1000u);
+  EXPECT_EQ(bridge_stop_pc(), 0x008000u);
+  EXPECT_NE(err.find("[interp_cap] entry=$008000 last=$008000 op=$E8"), std::string::npos) << err;
+  EXPECT_NE(err.find("[interp_cap] head: $008000/E8 $008001/80"), std::string::npos) << err;
+}
+
+TEST_F(BridgeScheduler, ProgressRestartsTheStepCount) {
+  ScopedEnv cap("BRINDLE_INTERP_STEP_CAP", "1000");
+  bridge_reset_for_tests();
+  set_native(1, 0);
+  // INX / STX $10 / BRA back: the write is progress, so the cap never comes.
+  code(0x008000, {0xE8, 0x86, 0x10, 0x80, 0xFB});
+  EXPECT_EQ(slice(0x008000, 200000), 1);
+  EXPECT_GT(bridge_interp_steps(), 3000u);
+}
+
+TEST_F(BridgeScheduler, FailedRunLeavesNoStopPcToResume) {
+  // A stop PC of an earlier slice must not survive into a run that ends
+  // without one (an abnormal body return stops the floor).
+  code(0x008000, {0xCB});
+  ASSERT_EQ(slice(0x008000, 0), 1);
+  ASSERT_EQ(bridge_stop_pc(), 0x008001u);
+  bodies.add(0x009000, [](CpuState*) { return 7; });
+  code(0x008100, {0x22, 0x00, 0x90, 0x00});
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(slice(0x008100, 0), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(bridge_stop_pc(), 0u);
+  EXPECT_NE(err.find("yield-mode NLR exit (non-unwind) _air=7 target=$009000"), std::string::npos) << err;
+}
+
+TEST_F(BridgeScheduler, UnwindPassingOutwardLeavesTheUnwindPcAsStopPc) {
+  code(0x008000, {0xCB});
+  ASSERT_EQ(slice(0x008000, 0), 1);
+  ASSERT_EQ(bridge_stop_pc(), 0x008001u);
+  // A body gives way for a request whose target depth no run here has.
+  bodies.add(0x009000, [](CpuState* cpu) {
+    cpu->S = static_cast<uint16_t>(cpu->S + 3);
+    g_bridge_unwind = {1, 0x008456, 5, 0, 0};
+    return 1;
+  });
+  code(0x008100, {0x22, 0x00, 0x90, 0x00, 0xCB});
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(slice(0x008100, 0), 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(bridge_stop_pc(), 0x008456u);
+  EXPECT_EQ(g_bridge_unwind.active, 0u);
+  EXPECT_NE(err.find("stale LLE yield unwind cleared at scheduler exit (pc=$008456)"), std::string::npos) << err;
+}
+
+// Which nested run the body below makes: 0 a yield-owner run ending at WAI,
+// 1 a nested scheduler slice ending in a spin.
+int g_nested_kind = 0;
+
+TEST_F(BridgeScheduler, ReportsOfNestedRunsDoNotLeakIntoTheSlice) {
+  code(0x00A000, {0xCB, 0xEA});                              // WAI
+  code(0x00A200, {0xAF, 0x00, 0x20, 0x7E, 0xF0, 0xFA});      // spin on $7E:2000
+  code(0x008000, {0x22, 0x00, 0x90, 0x00});  // JSL body
+  counting_loop(*this, 0x008004);
+  for (int kind : {0, 1}) {
+    g_nested_kind = kind;
+    bodies.entries.clear();
+    bodies.add(0x009000, [](CpuState* cpu) {
+      cpu->S = static_cast<uint16_t>(cpu->S + 3);
+      if (g_nested_kind == 0)
+        interp_bridge(cpu, 0x00A000, cpu->S, nullptr, nullptr, 0x00A100, 0x0040, 1, 0, nullptr, 0, 0);
+      else
+        bridge_run_slice(cpu, 0x00A200);
+      return 0;
+    });
+    g_cpu.A = 0;
+    wram(0x2000) = 0;
+    // The outer slice ends at its deadline: neither WAI nor a spin.
+    EXPECT_EQ(slice(0x008000, 20000), 1) << kind;
+    EXPECT_EQ(bridge_take_wai(), 0u) << kind;
+    EXPECT_EQ(bridge_take_spin(), 0u) << kind;
+    EXPECT_EQ(bridge_stop_pc() & 0xFFFF00, 0x008000u) << kind;
+  }
+}
+
+// The floor takes a coprocessor's IRQ: the slice ends on it, the scheduler
+// enters the handler through the native IRQ vector, and the handler's
+// acknowledgement drops the line.
+TEST_F(BridgeScheduler, CoprocessorIrqIsTakenByTheScheduler) {
+  bridge_set_cart_irq_probe_for_tests([](const CartState*) { return g_wram[0x21] == 0; });
+  wram(0x21) = 1;  // line low until the main program arms it
+  // Main: CLI; STZ $21 (the chip raises its IRQ); then count in a loop.
+  code(0x008000, {0x58, 0x64, 0x21, 0xE6, 0x22, 0x80, 0xFC});
+  // Handler: INC $20; LDA #1; STA $21 (acknowledge at the chip); RTI.
+  code(0x009000, {0xE6, 0x20, 0xA9, 0x01, 0x85, 0x21, 0x40});
+  vector(0xFFEE, 0x9000);
+  g_cpu.flag_i = 1;
+  snes_floor_set_resume_pc(0x008000);
+  snes_run_until(g_cpu.master_clock + 200000);
+  EXPECT_EQ(snes_floor_stopped(), 0) << "stopped at $" << std::hex << snes_floor_resume_pc();
+  EXPECT_EQ(wram(0x20), 1) << "the handler ran once";
+  EXPECT_EQ(wram(0x21), 1);
+  EXPECT_GT(wram(0x22), 0) << "the main program went on after RTI";
+}
+
+}  // namespace

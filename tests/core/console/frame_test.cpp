@@ -1,0 +1,114 @@
+// The frame driver around the game's run-frame hook: the input word, the
+// jump buffer, the per-frame services and speculative frames.
+#include <gtest/gtest.h>
+
+#include <csetjmp>
+
+#include "core/console/frame.h"
+#include "core/bus/joypad.h"
+#include "host/base/game_info.h"
+#include "mods/mods.h"
+#include "tests/support/bus_fixture.h"
+
+namespace {
+
+struct FrameProbe {
+  static inline int run_calls = 0;
+  static inline bool abandon = false;
+  static inline bool after_jump = false;
+  static inline int mod_frames = 0;
+  static inline uint32_t callback_frame = 0xFFFFFFFF;
+  static void run_frame() {
+    run_calls++;
+    if (abandon) std::longjmp(g_frame_jump_buffer, 1);
+    after_jump = true;
+  }
+};
+
+const GameInfo kProbeInfo = {"probe", nullptr, FrameProbe::run_frame, nullptr, nullptr, "save", nullptr, nullptr,
+                             nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr};
+
+struct FrameDriverTest : ::testing::Test {
+  TestMachine t;
+  void SetUp() override {
+    FrameProbe::run_calls = 0;
+    FrameProbe::abandon = false;
+    FrameProbe::after_jump = false;
+    FrameProbe::mod_frames = 0;
+    snes_set_game_info(&kProbeInfo);
+    g_frame_counter = 0;
+    snes_set_speculative(0);
+    // The host fills the core's entry into the mod system.
+    g_mods_frame = mods_on_frame;
+    mods_frame_hooks().push_back([] { FrameProbe::mod_frames++; });
+  }
+  void TearDown() override {
+    mods_frame_hooks().clear();
+    g_mods_frame = nullptr;
+    snes_set_game_info(nullptr);
+    snes_set_speculative(0);
+    g_frame_callback = nullptr;
+  }
+};
+
+TEST_F(FrameDriverTest, InputWordReachesThePadsWithOppositeDirectionsDropped) {
+  struct {
+    uint32_t input;
+    uint16_t pad1, pad2;
+  } cases[] = {
+      {0x000001, 0x001, 0x000},                    // B
+      {0x000030, 0x000, 0x000},                    // Up + Down: both dropped
+      {0x0000F0, 0x000, 0x000},                    // all four directions
+      {0x000070, 0x040, 0x000},                    // Up + Down + Left: Left stays
+      {0x0C0000, 0x000, 0x000},                    // pad 2 Left + Right
+      {0x123456, 0x456, 0x123},
+      {0xFF000000u | 0x801, 0x801, 0x000},         // bits above 23 are ignored
+  };
+  for (const auto& c : cases) {
+    snes_run_frame(c.input);
+    EXPECT_EQ(t.machine.pad1_word, c.pad1) << std::hex << c.input;
+    EXPECT_EQ(t.machine.pad2_word, c.pad2) << std::hex << c.input;
+  }
+}
+
+TEST_F(FrameDriverTest, FrameServicesRunInOrder) {
+  g_frame_callback = [](uint32_t frame, uint8_t* wram) {
+    FrameProbe::callback_frame = frame;
+    EXPECT_EQ(wram, g_wram);
+  };
+  snes_run_frame(0);
+  snes_run_frame(0);
+  EXPECT_EQ(FrameProbe::run_calls, 2);
+  EXPECT_EQ(FrameProbe::callback_frame, 1u);  // before the counter grows
+  EXPECT_EQ(g_frame_counter, 2u);
+  EXPECT_EQ(FrameProbe::mod_frames, 2);
+}
+
+TEST_F(FrameDriverTest, GameCodeCanAbandonAFrame) {
+  FrameProbe::abandon = true;
+  snes_run_frame(0);
+  EXPECT_EQ(FrameProbe::run_calls, 1);
+  EXPECT_FALSE(FrameProbe::after_jump);
+  EXPECT_EQ(g_frame_counter, 1u);  // the frame still completes
+  EXPECT_EQ(FrameProbe::mod_frames, 1);
+}
+
+TEST_F(FrameDriverTest, SpeculativeFramesSkipSoundAndModHooksButCount) {
+  snes_set_speculative(1);
+  snes_run_frame(0);
+  EXPECT_EQ(g_frame_counter, 1u);
+  EXPECT_EQ(FrameProbe::mod_frames, 0);
+  snes_set_speculative(0);
+  snes_run_frame(0);
+  EXPECT_EQ(FrameProbe::mod_frames, 1);
+}
+
+TEST(FrameDriver, GameName) {
+  snes_set_game_info(nullptr);
+  EXPECT_STREQ(snes_game_name(), "unknown");
+  snes_set_game_info(&kProbeInfo);
+  EXPECT_STREQ(snes_game_name(), "probe");
+  snes_set_game_info(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+#include "tools/headless/rom_run.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "core/console/frame.h"
+#include "core/ppu/ppu_render.h"
+#include "game/dustfall_game.h"
+#include "game/rom_image.h"
+#include "game/snes_init_rom.h"
+
+namespace {
+
+constexpr uint32_t kFramePitchBytes = kRomFrameWidth * sizeof(uint32_t);
+
+// One frame as the host runs it without widescreen: the frame, then its
+// picture into the plain 256-pixel buffer.
+void run_and_render_frame(RomFrame* frame, uint32_t render_flags) {
+  snes_run_frame(0);
+  if (!g_snes || !g_snes->ppu) return;
+  ppu_begin_frame(g_snes->ppu, frame->pixels, kFramePitchBytes, render_flags);
+  ppu_set_extra_margin(g_snes->ppu, 0);
+  kDustfallGameInfo.render_frame();
+}
+
+bool channel_matches(uint32_t actual, uint32_t expected) {
+  if ((actual >> 3) == (expected >> 3)) return true;
+  return (actual > expected ? actual - expected : expected - actual) <= 8;
+}
+
+}  // namespace
+
+bool rom_run_read_file(const char* path, std::vector<uint8_t>* bytes, char* message, size_t message_size) {
+  bytes->clear();
+  FILE* file = fopen(path, "rb");
+  if (!file) {
+    snprintf(message, message_size, "cannot open %s: %s", path, strerror(errno));
+    return false;
+  }
+  uint8_t buffer[65536];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) bytes->insert(bytes->end(), buffer, buffer + got);
+  const bool failed = ferror(file) != 0;
+  fclose(file);
+  if (failed) {
+    snprintf(message, message_size, "cannot read %s", path);
+    return false;
+  }
+  return true;
+}
+
+bool rom_run(const uint8_t* rom, size_t size, uint32_t frames, uint32_t render_flags, RomRun* run) {
+  memset(run, 0, sizeof *run);
+  run->frames_requested = frames < 1 ? 1 : frames;
+  // The refusal reason is the player-facing line of the image check; asking
+  // it first keeps it without parsing what SnesInit prints.
+  RomLayout layout;
+  if (!rom_image_inspect(rom, size, &layout)) {
+    snprintf(run->message, sizeof run->message, "%s", layout.message);
+    snes_machine_destroy();
+    return false;
+  }
+  snes_set_game_info(&kDustfallGameInfo);
+  if (!SnesInit(rom, size)) {
+    snprintf(run->message, sizeof run->message, "the machine could not be built from the image");
+    snes_machine_destroy();
+    return false;
+  }
+  for (uint32_t i = 0; i < run->frames_requested; i++) {
+    run_and_render_frame(&run->frame, render_flags);
+    run->frames_run = i + 1;
+    // A stopped floor never runs again: later frames would show the same.
+    if (snes_floor_stopped()) {
+      run->floor_stopped = 1;
+      run->stop_pc = snes_floor_resume_pc();
+      break;
+    }
+  }
+  memcpy(run->wram, g_wram, kWramSize);
+  snes_machine_destroy();
+  return true;
+}
+
+bool rom_pixel_matches(uint32_t actual, uint32_t expected) {
+  for (int shift = 0; shift <= 16; shift += 8)
+    if (!channel_matches((actual >> shift) & 0xFF, (expected >> shift) & 0xFF)) return false;
+  return true;
+}
+
+uint32_t rom_frame_compare(const RomFrame& actual, const RomFrame& expected, RomFrame* diff) {
+  uint32_t mismatches = 0;
+  for (int i = 0; i < kRomFramePixels; i++) {
+    const bool match = rom_pixel_matches(actual.pixels[i], expected.pixels[i]);
+    if (!match) mismatches++;
+    if (diff) diff->pixels[i] = match ? (expected.pixels[i] >> 2) & 0x003F3F3F : kRomFrameDiffColour;
+  }
+  return mismatches;
+}
