@@ -4,12 +4,12 @@
 #include <memory>
 #include <vector>
 
-#include "core/sound/apu.h"
 #include "core/bus/bus.h"
-#include "core/cart/cart.h"
 #include "core/bus/dma.h"
+#include "core/cart/cart.h"
 #include "core/machine/machine.h"
 #include "core/ppu/ppu.h"
+#include "core/sound/apu.h"
 
 namespace {
 

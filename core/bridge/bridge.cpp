@@ -20,17 +20,17 @@
 #include <cstring>
 #include <ctime>
 
-#include "core/cart/aot_table.h"
-#include "core/sound/apu.h"
 #include "core/bridge/bridge_bus.h"
 #include "core/bridge/bridge_idle.h"
 #include "core/bridge/bridge_internal.h"
+#include "core/bus/beam.h"
 #include "core/bus/bus.h"
+#include "core/cart/aot_table.h"
 #include "core/cart/cart.h"
 #include "core/cart/cart_chips.h"
 #include "core/cpu/interp.h"
-#include "core/bus/beam.h"
 #include "core/machine/machine.h"
+#include "core/sound/apu.h"
 #include "host/base/callstack.h"
 #include "host/base/coverage.h"
 

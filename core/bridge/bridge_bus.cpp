@@ -9,13 +9,13 @@
 
 #include <cstdio>
 
-#include "core/sound/apu.h"
 #include "core/bridge/bridge_internal.h"
 #include "core/bus/bus.h"
-#include "core/cart/cart.h"
 #include "core/bus/dma.h"
 #include "core/bus/io_regs.h"
+#include "core/cart/cart.h"
 #include "core/machine/machine.h"
+#include "core/sound/apu.h"
 #include "host/base/audio_lock.h"
 
 //-----------------------------------------------------------------------------

@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "core/bridge/bridge_bus.h"
-#include "core/cart/cart.h"
 #include "core/bus/beam.h"
+#include "core/cart/cart.h"
 #include "core/machine/machine.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/cart/cart_chips.h"
 #include "core/bridge/bridge_internal.h"
 #include "core/cart/cart.h"
+#include "core/cart/cart_chips.h"
 #include "core/machine/machine.h"
 
 //-----------------------------------------------------------------------------

@@ -10,16 +10,16 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/sound/apu.h"
-#include "core/sound/audio_diag.h"
-#include "core/cart/cart.h"
-#include "core/bus/dma.h"
-#include "core/cpu/interp.h"
-#include "core/bus/io_regs.h"
 #include "core/bus/beam.h"
+#include "core/bus/dma.h"
+#include "core/bus/io_regs.h"
+#include "core/cart/cart.h"
+#include "core/cpu/interp.h"
 #include "core/machine/machine.h"
 #include "core/ppu/ppu.h"
 #include "core/ppu/ppu_write_log.h"
+#include "core/sound/apu.h"
+#include "core/sound/audio_diag.h"
 #include "host/base/audio_lock.h"
 #include "host/base/callstack.h"
 

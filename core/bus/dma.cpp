@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/cart/cart_chips.h"
 #include "core/bus/bus.h"
 #include "core/cart/cart.h"
+#include "core/cart/cart_chips.h"
 #include "core/machine/machine.h"
 #include "core/ppu/ppu.h"
 #include "host/base/state_stream.h"

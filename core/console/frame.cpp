@@ -9,16 +9,16 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "core/sound/apu.h"
 #include "core/bridge/bridge.h"
+#include "core/bus/beam.h"
 #include "core/bus/bus.h"
-#include "core/cart/cart.h"
 #include "core/bus/dma.h"
 #include "core/bus/joypad.h"
-#include "core/bus/beam.h"
+#include "core/cart/cart.h"
 #include "core/machine/machine.h"
 #include "core/ppu/ppu.h"
 #include "core/ppu/ppu_render.h"
+#include "core/sound/apu.h"
 #include "host/base/callstack.h"
 #include "host/base/game_info.h"
 

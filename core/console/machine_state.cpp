@@ -13,16 +13,16 @@
 #include <memory>
 #include <new>
 
-#include "core/sound/apu.h"
-#include "core/sound/audio_output.h"
 #include "core/bus/bus.h"
-#include "core/cart/cart.h"
 #include "core/bus/dma.h"
+#include "core/bus/joypad.h"
+#include "core/cart/cart.h"
 #include "core/console/frame.h"
 #include "core/cpu/interp.h"
-#include "core/bus/joypad.h"
 #include "core/machine/machine.h"
 #include "core/ppu/ppu.h"
+#include "core/sound/apu.h"
+#include "core/sound/audio_output.h"
 #include "core/sound/sdsp.h"
 #include "core/sound/spc700.h"
 #include "host/base/audio_lock.h"

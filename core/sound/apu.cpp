@@ -19,8 +19,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/sound/audio_diag.h"
 #include "core/machine/machine.h"
+#include "core/sound/audio_diag.h"
 #include "core/sound/sdsp.h"
 #include "core/sound/spc700_internal.h"
 #include "host/base/audio_lock.h"

@@ -10,9 +10,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/machine/machine.h"
 #include "core/sound/apu.h"
 #include "core/sound/audio_diag.h"
-#include "core/machine/machine.h"
 #include "core/sound/sdsp.h"
 #include "host/base/audio_lock.h"
 

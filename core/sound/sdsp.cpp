@@ -15,9 +15,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/machine/machine.h"
 #include "core/sound/apu.h"
 #include "core/sound/audio_diag.h"
-#include "core/machine/machine.h"
 #include "core/sound/sdsp_shadow.h"
 #include "host/base/audio_lock.h"
 #include "host/base/state_stream.h"

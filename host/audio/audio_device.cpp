@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/machine/machine.h"
 #include "core/sound/apu.h"
 #include "core/sound/audio_diag.h"
 #include "core/sound/audio_output.h"
-#include "core/machine/machine.h"
 #include "core/sound/sdsp.h"
 #include "host/base/audio_internal.h"
 

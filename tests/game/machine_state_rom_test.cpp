@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/console/frame.h"
-#include "core/machine/machine.h"
 #include "core/console/machine_state.h"
+#include "core/machine/machine.h"
 #include "game/dustfall_game.h"
 #include "game/snes_init_rom.h"
 #include "host/base/state_stream.h"

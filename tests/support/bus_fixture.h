@@ -6,11 +6,11 @@
 #include <memory>
 #include <vector>
 
-#include "core/sound/apu.h"
-#include "core/cart/cart.h"
 #include "core/bus/dma.h"
+#include "core/cart/cart.h"
 #include "core/machine/machine.h"
 #include "core/ppu/ppu.h"
+#include "core/sound/apu.h"
 
 struct TestMachine {
   SnesState machine{};

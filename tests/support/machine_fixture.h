@@ -14,12 +14,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/sound/apu.h"
 #include "core/bus/bus.h"
-#include "core/cart/cart.h"
 #include "core/bus/dma.h"
+#include "core/cart/cart.h"
 #include "core/machine/machine.h"
 #include "core/ppu/ppu.h"
+#include "core/sound/apu.h"
 
 struct MachineFixture {
   SnesState machine{};

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "core/cart/aot_table.h"
 #include "core/bridge/bridge.h"
+#include "core/cart/aot_table.h"
 #include "tests/core/bridge/bridge_fixture.h"
 
 namespace {

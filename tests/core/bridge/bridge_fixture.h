@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "core/cart/aot_table.h"
 #include "core/bridge/bridge.h"
 #include "core/bridge/bridge_bus.h"
+#include "core/cart/aot_table.h"
 #include "core/console/frame.h"
 #include "core/machine/machine.h"
 #include "host/base/callstack.h"

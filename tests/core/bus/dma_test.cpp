@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/bus/beam.h"
 #include "core/bus/bus.h"
 #include "core/bus/dma.h"
-#include "core/bus/beam.h"
 #include "core/machine/machine.h"
 #include "core/ppu/ppu.h"
 #include "host/base/state_stream.h"

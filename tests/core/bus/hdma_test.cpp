@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/cart/cart.h"
-#include "core/bus/dma.h"
 #include "core/bus/beam.h"
+#include "core/bus/dma.h"
+#include "core/cart/cart.h"
 #include "core/machine/machine.h"
 #include "core/ppu/ppu.h"
 #include "tests/support/machine_fixture.h"

@@ -4,8 +4,8 @@
 
 #include <csetjmp>
 
-#include "core/console/frame.h"
 #include "core/bus/joypad.h"
+#include "core/console/frame.h"
 #include "host/base/game_info.h"
 #include "mods/mods.h"
 #include "tests/support/bus_fixture.h"

@@ -15,16 +15,16 @@
 #include <memory>
 #include <vector>
 
-#include "core/sound/apu.h"
 #include "core/bus/bus.h"
-#include "core/cart/cart.h"
 #include "core/bus/dma.h"
-#include "core/console/frame.h"
-#include "core/cpu/interp.h"
 #include "core/bus/joypad.h"
-#include "core/machine/machine.h"
+#include "core/cart/cart.h"
+#include "core/console/frame.h"
 #include "core/console/machine_state.h"
+#include "core/cpu/interp.h"
+#include "core/machine/machine.h"
 #include "core/ppu/ppu.h"
+#include "core/sound/apu.h"
 #include "core/sound/sdsp.h"
 #include "core/sound/spc700.h"
 #include "host/base/state_stream.h"

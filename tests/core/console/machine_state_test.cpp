@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/sound/apu.h"
 #include "core/console/frame.h"
 #include "core/console/machine_state.h"
+#include "core/sound/apu.h"
 #include "host/base/game_info.h"
 #include "tests/core/console/machine_state_fixture.h"
 

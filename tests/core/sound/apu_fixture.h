@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/sound/apu.h"
 #include "core/machine/machine.h"
+#include "core/sound/apu.h"
 #include "core/sound/sdsp.h"
 #include "core/sound/spc700.h"
 

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/sound/apu.h"
-#include "core/sound/audio_diag.h"
 #include "core/bridge/bridge.h"
 #include "core/bus/bus.h"
+#include "core/sound/apu.h"
+#include "core/sound/audio_diag.h"
 #include "core/sound/sdsp.h"
 #include "host/base/audio_lock.h"
 #include "tests/core/sound/apu_fixture.h"

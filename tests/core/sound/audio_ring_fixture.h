@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/machine/machine.h"
 #include "core/sound/apu.h"
 #include "core/sound/audio_output.h"
-#include "core/machine/machine.h"
 #include "core/sound/sdsp.h"
 #include "host/base/audio_lock.h"
 

@@ -8,8 +8,8 @@
 
 #include "core/sound/audio_diag.h"
 #include "core/sound/audio_output.h"
-#include "tests/core/sound/audio_ring_fixture.h"
 #include "host/base/audio_lock.h"
+#include "tests/core/sound/audio_ring_fixture.h"
 #include "tests/host/audio/audio_test_support.h"
 
 namespace {

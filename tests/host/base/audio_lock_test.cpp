@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/core/sound/audio_ring_fixture.h"
 #include "host/base/audio_internal.h"
+#include "tests/core/sound/audio_ring_fixture.h"
 #include "tests/host/audio/audio_test_support.h"
 
 namespace {
