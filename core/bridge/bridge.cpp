@@ -33,6 +33,7 @@
 #include "core/sound/apu.h"
 #include "host/base/callstack.h"
 #include "host/base/coverage.h"
+#include "host/base/env_switch.h"
 
 //-----------------------------------------------------------------------------
 // [SECTION] State
@@ -174,32 +175,25 @@ uint32_t bridge_take_spin() {
 // [SECTION] Environment switches
 //-----------------------------------------------------------------------------
 
-bool bridge_env_present(const char* name) { return getenv(name) != nullptr; }
-
-bool bridge_env_on(const char* name) {
-  const char* value = getenv(name);
-  return value && *value && *value != '0';
-}
-
 const BridgeSwitches& bridge_switches() {
   if (g_switches.read) return g_switches;
   BridgeSwitches& s = g_switches;
-  const char* bounce = getenv("BRINDLE_LLE_BOUNCE");
+  const char* bounce = env_text("BRINDLE_LLE_BOUNCE");
   s.bounce_allowed = !(bounce && *bounce == '0');
-  s.no_apu = bridge_env_present("BRINDLE_INTERP_NOAPU");
-  s.apu_port_diag = bridge_env_present("BRINDLE_APU_PORT_DIAG");
-  s.regwrite_diag = bridge_env_present("BRINDLE_REGWRITE_DIAG");
-  s.wait_loop_ff = !bridge_env_on("BRINDLE_NO_D9FF");
-  s.vblank_ff = !bridge_env_on("BRINDLE_NO_VBLANK_FF");
-  s.poll_gates = !bridge_env_on("BRINDLE_NO_POLLGATE");
-  s.vff_log = bridge_env_on("BRINDLE_VFF_LOG");
+  s.no_apu = env_presence("BRINDLE_INTERP_NOAPU");
+  s.apu_port_diag = env_presence("BRINDLE_APU_PORT_DIAG");
+  s.regwrite_diag = env_presence("BRINDLE_REGWRITE_DIAG");
+  s.wait_loop_ff = !env_value_switch("BRINDLE_NO_D9FF");
+  s.vblank_ff = !env_value_switch("BRINDLE_NO_VBLANK_FF");
+  s.poll_gates = !env_value_switch("BRINDLE_NO_POLLGATE");
+  s.vff_log = env_value_switch("BRINDLE_VFF_LOG");
   s.step_cap = kDefaultStepCap;
-  if (const char* cap = getenv("BRINDLE_INTERP_STEP_CAP"); cap && *cap) {
+  if (const char* cap = env_text("BRINDLE_INTERP_STEP_CAP"); cap && *cap) {
     const long value = strtol(cap, nullptr, 10);
     s.step_cap = value < kMinimumStepCap ? kMinimumStepCap : value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
   }
   s.apu_flush_threshold = kDefaultApuFlushThreshold;
-  if (const char* threshold = getenv("BRINDLE_LLE_APU_FLUSH_THRESH"); threshold && *threshold) {
+  if (const char* threshold = env_text("BRINDLE_LLE_APU_FLUSH_THRESH"); threshold && *threshold) {
     // A negative threshold is 0: every accrual flushes at once.
     const long long value = strtoll(threshold, nullptr, 0);
     s.apu_flush_threshold = value < 0 ? 0 : static_cast<uint64_t>(value);
@@ -281,7 +275,7 @@ int bridge_compare_pc(const void* a, const void* b) {
 void bridge_load_interp_targets() {
   if (g_target_file_read) return;
   g_target_file_read = true;
-  const char* path = getenv("BRINDLE_LLE_INTERP_TARGET_FILE");
+  const char* path = env_text("BRINDLE_LLE_INTERP_TARGET_FILE");
   if (!path || !*path) return;
   FILE* file = fopen(path, "r");
   if (!file) return;
@@ -318,7 +312,7 @@ namespace {
 void read_interp_targets_once() {
   if (g_targets_read) return;
   g_targets_read = true;
-  if (const char* target = getenv("BRINDLE_LLE_INTERP_TARGET"); target && *target) {
+  if (const char* target = env_text("BRINDLE_LLE_INTERP_TARGET"); target && *target) {
     g_have_single_target = true;
     g_single_target = static_cast<uint32_t>(strtoul(target, nullptr, 16)) & kPcMask;
   }
@@ -481,7 +475,7 @@ BridgeFlow bounce(BridgeRun* run, const BounceArgs& call) {
         fprintf(stderr, "[ibr] yield-unwind -> $%06X sp=$%04X yield_pc=$%06X sched=%d depth=%d\n",
                 g_bridge_unwind.pc, ic.S, static_cast<uint32_t>(run->mode) & kPcMask, g_bridge.yield_bridge_count,
                 g_bridge.nesting_depth);
-      if (bridge_env_present("BRINDLE_YIELD_STACK_DIAG") && g_frame_counter >= 5390)
+      if (env_presence("BRINDLE_YIELD_STACK_DIAG") && g_frame_counter >= 5390)
         fprintf(stderr, "[yield_stack] frame=%d bounce=$%06X sp_pre=$%04X sp_unwind=$%04X resume=$%06X\n",
                 static_cast<int>(g_frame_counter), target, s_before, ic.S, g_bridge_unwind.pc);
       set_pc(ic, g_bridge_unwind.pc);
@@ -637,7 +631,7 @@ int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
   const BridgeDiagSwitches& diag = bridge_diag_switches();
   const bool poll_gates = switches.poll_gates && bridge_poll_gates_active(run);
   const bool yield_checks = !scheduler && (!call_mode || g_bridge.yield_bridge_count > 0);
-  const bool wlog_state = bridge_env_present("BRINDLE_WLOG_STATE");
+  const bool wlog_state = env_presence("BRINDLE_WLOG_STATE");
   const bool coverage = coverage_enabled() != 0;
   const int32_t step_cap_steps = switches.step_cap;
 

@@ -83,11 +83,6 @@ struct BridgeSwitches {
 };
 const BridgeSwitches& bridge_switches();
 
-// Presence switch: on when the variable exists.
-bool bridge_env_present(const char* name);
-// Value switch: on when set, not empty and not beginning with "0".
-bool bridge_env_on(const char* name);
-
 // ---- One bridge call --------------------------------------------------------------
 
 inline constexpr int kBridgeSpinSlots = 64;

@@ -14,6 +14,7 @@
 #include "core/cart/cart.h"
 #include "core/cart/cart_chips.h"
 #include "core/machine/machine.h"
+#include "host/base/env_switch.h"
 
 //-----------------------------------------------------------------------------
 // [SECTION] Snapshot block
@@ -129,7 +130,7 @@ constexpr int kYieldLimit = 64;
 constexpr int kCapLimit = 32;
 
 bool parse_range(const char* name, uint32_t* low, uint32_t* high) {
-  const char* value = getenv(name);
+  const char* value = env_text(name);
   unsigned long a = 0, b = 0;
   if (!value || sscanf(value, "%lx-%lx", &a, &b) != 2) return false;
   *low = static_cast<uint32_t>(a);
@@ -142,19 +143,19 @@ bool parse_range(const char* name, uint32_t* low, uint32_t* high) {
 const BridgeDiagSwitches& bridge_diag_switches() {
   if (g_diag_read) return g_diag;
   BridgeDiagSwitches& d = g_diag;
-  d.trace = bridge_env_present("BRINDLE_INTERP_TRACE");
-  d.dtrace = bridge_env_present("BRINDLE_INTERP_DTRACE");
-  if (const char* n = getenv("BRINDLE_INTERP_PCTRACE"); n && *n) {
+  d.trace = env_presence("BRINDLE_INTERP_TRACE");
+  d.dtrace = env_presence("BRINDLE_INTERP_DTRACE");
+  if (const char* n = env_text("BRINDLE_INTERP_PCTRACE"); n && *n) {
     const long every = strtol(n, nullptr, 10);
     d.pctrace = every > 0 ? static_cast<int32_t>(every) : 0;
   }
-  d.xce = bridge_env_present("BRINDLE_XCE_TRACE");
-  d.c2watch = bridge_env_present("BRINDLE_C2WATCH");
-  d.trap_badpb = bridge_env_present("BRINDLE_TRAP_BADPB");
-  d.yield_diag = bridge_env_present("BRINDLE_YIELD_DIAG");
+  d.xce = env_presence("BRINDLE_XCE_TRACE");
+  d.c2watch = env_presence("BRINDLE_C2WATCH");
+  d.trap_badpb = env_presence("BRINDLE_TRAP_BADPB");
+  d.yield_diag = env_presence("BRINDLE_YIELD_DIAG");
   d.cyc_watch = parse_range("BRINDLE_CYC_WATCH", &d.cyc_low, &d.cyc_high);
   d.watch = parse_range("BRINDLE_IBRWATCH", &d.watch_low, &d.watch_high);
-  const char* frame = getenv("BRINDLE_IBRWATCH_FRAME");
+  const char* frame = env_text("BRINDLE_IBRWATCH_FRAME");
   d.watch_every_frame = !frame || !*frame;
   d.watch_frame = d.watch_every_frame ? -1 : strtoll(frame, nullptr, 0);
   d.per_step = d.trace || d.dtrace || d.pctrace > 0 || d.xce || d.c2watch || d.trap_badpb || d.cyc_watch;

@@ -8,7 +8,6 @@
 #include "core/bus/bus.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "core/bus/beam.h"
 #include "core/bus/dma.h"
@@ -22,6 +21,7 @@
 #include "core/sound/audio_diag.h"
 #include "host/base/audio_lock.h"
 #include "host/base/callstack.h"
+#include "host/base/env_switch.h"
 
 //-----------------------------------------------------------------------------
 // [SECTION] State and helpers
@@ -479,8 +479,7 @@ const uint8_t* snes_rom_pointer(uint32_t address) {
     if (p && bank != 0x7E && bank != 0x7F) return p;
   }
   if (!g_off_rails) {
-    const char* env = getenv("BRINDLE_OFFRAILS_STDERR");
-    if (env && *env && *env != '0') {
+    if (env_value_switch("BRINDLE_OFFRAILS_STDERR")) {
       fprintf(stderr, "[off-rails-romptr] addr=$%06X PB=$%02X DB=$%02X S=$%04X func=%s interp=$%06X\n",
               address & 0xFFFFFF, g_cpu.PB, g_cpu.DB, g_cpu.S,
               report_callstack_current(), g_interp_current_pc & 0xFFFFFF);

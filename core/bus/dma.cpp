@@ -10,7 +10,6 @@
 
 #include <bit>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/bus/bus.h"
@@ -18,6 +17,7 @@
 #include "core/cart/cart_chips.h"
 #include "core/machine/machine.h"
 #include "core/ppu/ppu.h"
+#include "host/base/env_switch.h"
 #include "host/base/state_stream.h"
 
 //-----------------------------------------------------------------------------
@@ -57,7 +57,7 @@ inline uint8_t hdma_read(SnesState* machine, uint8_t bank, uint16_t* address) {
 
 bool dma_debug_enabled() {
   static int cached = -1;
-  if (cached < 0) cached = getenv("BRINDLE_DMA_DEBUG") ? 1 : 0;
+  if (cached < 0) cached = env_presence("BRINDLE_DMA_DEBUG") ? 1 : 0;
   return cached != 0;
 }
 

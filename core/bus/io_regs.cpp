@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 
 #include "core/bus/beam.h"
 #include "core/bus/dma.h"
@@ -10,6 +9,7 @@
 #include "core/machine/machine.h"
 #include "core/ppu/ppu.h"
 #include "core/ppu/ppu_write_log.h"
+#include "host/base/env_switch.h"
 
 SnesDmaClockHook g_dma_clock_hook = nullptr;
 
@@ -93,10 +93,7 @@ void start_general_dma(SnesState* machine, uint8_t channels) {
 
 int snes_reg_trace_enabled() {
   static int cached = -1;
-  if (cached < 0) {
-    const char* env = getenv("BRINDLE_REG_TRACE");
-    cached = env && *env && *env != '0' ? 1 : 0;
-  }
+  if (cached < 0) cached = env_value_switch("BRINDLE_REG_TRACE") ? 1 : 0;
   return cached;
 }
 

@@ -2,10 +2,10 @@
 
 #include <bit>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/machine/machine.h"
+#include "host/base/env_switch.h"
 #include "host/base/state_stream.h"
 
 // The block is saved as it lies in memory, words little-endian.
@@ -193,5 +193,5 @@ void joypad_configure_from_env() {
   static bool configured = false;
   if (configured) return;
   configured = true;
-  joypad_configure_multitap(getenv("SNES_MULTITAP"));
+  joypad_configure_multitap(env_text("SNES_MULTITAP"));
 }

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 
 #include "core/bridge/bridge.h"
@@ -20,6 +19,7 @@
 #include "core/ppu/ppu_render.h"
 #include "core/sound/apu.h"
 #include "host/base/callstack.h"
+#include "host/base/env_switch.h"
 #include "host/base/game_info.h"
 
 SnesModsFrame g_mods_frame = nullptr;
@@ -56,7 +56,7 @@ uint32_t drop_opposite_directions(uint32_t input) {
 void fps_tick() {
   if (!g_fps.checked) {
     g_fps.checked = 1;
-    g_fps.enabled = getenv("BRINDLE_FPS") != nullptr;
+    g_fps.enabled = env_presence("BRINDLE_FPS");
   }
   if (!g_fps.enabled) return;
   long now = static_cast<long>(time(nullptr));

@@ -10,6 +10,7 @@
 #include "core/ppu/ppu_sprites.h"
 #include "core/ppu/ppu_widescreen.h"
 #include "core/ppu/ppu_write_log.h"
+#include "host/base/env_switch.h"
 
 uint8_t g_ppu_layer_mask = 0xFF;
 
@@ -17,7 +18,7 @@ static void read_layer_mask_once() {
   static bool read = false;
   if (read) return;
   read = true;
-  const char* text = getenv("BRINDLE_LAYER_MASK");
+  const char* text = env_text("BRINDLE_LAYER_MASK");
   if (text && *text) g_ppu_layer_mask = static_cast<uint8_t>(strtol(text, nullptr, 0));
 }
 

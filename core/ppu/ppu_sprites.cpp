@@ -1,9 +1,8 @@
 #include "core/ppu/ppu_sprites.h"
 
-#include <cstdlib>
-
 #include "core/ppu/ppu_internal.h"
 #include "core/ppu/ppu_render.h"
+#include "host/base/env_switch.h"
 
 const uint8_t kPpuObjSizeTable[8][2] = {
     {8, 16}, {8, 32}, {8, 64}, {16, 32}, {16, 64}, {32, 64}, {16, 32}, {16, 32},
@@ -54,7 +53,7 @@ bool moving(const PpuState* ppu, int sprite) {
 bool edge_clip_enabled() {
   static int cached = -1;
   if (cached < 0) {
-    const char* text = getenv("BRINDLE_WS_OBJ_EDGE_CLIP");
+    const char* text = env_text("BRINDLE_WS_OBJ_EDGE_CLIP");
     cached = (text && text[0] == '0') ? 0 : 1;
   }
   return cached != 0;

@@ -24,6 +24,7 @@
 #include "core/sound/sdsp.h"
 #include "core/sound/spc700_internal.h"
 #include "host/base/audio_lock.h"
+#include "host/base/env_switch.h"
 #include "host/base/state_stream.h"
 
 //-----------------------------------------------------------------------------
@@ -403,7 +404,7 @@ double touch_scale() {
   ApuPacing& p = g_apu_pacing;
   if (p.touch_scale >= 0.0) return p.touch_scale;
   double scale = 1.0;
-  const char* text = std::getenv("BRINDLE_APU_TOUCH_CYCLES");
+  const char* text = env_text("BRINDLE_APU_TOUCH_CYCLES");
   if (text && *text) {
     scale = std::strtod(text, nullptr) / 256.0;
     if (!(scale > 0.0)) scale = 1.0;

@@ -1,11 +1,11 @@
 #include "core/sound/audio_diag.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "core/machine/machine.h"
+#include "host/base/env_switch.h"
 
 AudioDiag g_audio_diag{};
 
@@ -27,7 +27,7 @@ void add_event(uint8_t kind, int port, uint8_t data, uint32_t value) {
 void add_port_event(uint8_t kind, int port, uint8_t value) { add_event(kind, port & 3, value, g_frame_counter); }
 
 void read_stats_switch() {
-  const char* value = std::getenv("BRINDLE_AUDIO_STATS");
+  const char* value = env_text("BRINDLE_AUDIO_STATS");
   d.stats_read = 1;
   if (!value || !*value || std::strcmp(value, "0") == 0) return;
   if (std::strcmp(value, "1") == 0) {

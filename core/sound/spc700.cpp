@@ -3,10 +3,10 @@
 #include "core/sound/spc700.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "core/sound/apu.h"
 #include "core/sound/spc700_internal.h"
+#include "host/base/env_switch.h"
 #include "host/base/state_stream.h"
 
 // clang-format off
@@ -50,7 +50,7 @@ uint32_t g_trace_count = 0;
 int8_t g_spc_trace_switch = -1;
 
 bool spc_trace_read_switch() {
-  g_spc_trace_switch = std::getenv("BRINDLE_SPC_TRACE") ? 1 : 0;
+  g_spc_trace_switch = env_presence("BRINDLE_SPC_TRACE") ? 1 : 0;
   return g_spc_trace_switch != 0;
 }
 

@@ -4,10 +4,9 @@
 #include <SDL3/SDL_timer.h>
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 
 #include "host/base/audio_internal.h"
+#include "host/base/fatal.h"
 
 namespace {
 
@@ -15,20 +14,12 @@ std::atomic<SDL_Mutex*> g_audio_mutex{nullptr};
 uint64_t g_callback_count = 0;  // under the mutex
 thread_local HostAudioThreadLock t_lock{};
 
-// Until the host's fatal exit exists this ends the process the same way: a
-// message on standard error and exit code 1.
-[[noreturn]] void audio_lock_fatal(const char* message) {
-  std::fprintf(stderr, "Error: %s\n", message);
-  std::fflush(stderr);
-  std::exit(1);
-}
-
 // Created on first use, since the machine's power cycle takes the lock before
 // the start-up gets to create it.
 SDL_Mutex* audio_mutex() {
   SDL_Mutex* mutex = g_audio_mutex.load(std::memory_order_acquire);
   if (mutex) return mutex;
-  if (!host_audio_lock_create()) audio_lock_fatal("No mutex");
+  if (!host_audio_lock_create()) host_fatal("No mutex");
   return g_audio_mutex.load(std::memory_order_acquire);
 }
 
