@@ -21,6 +21,7 @@
 #include <ctime>
 
 #include "core/bridge/bridge_bus.h"
+#include "core/bridge/bridge_game_addresses.h"
 #include "core/bridge/bridge_idle.h"
 #include "core/bridge/bridge_internal.h"
 #include "core/bus/beam.h"
@@ -416,7 +417,7 @@ BridgeFlow bounce(BridgeRun* run, const BounceArgs& call) {
         fprintf(stderr, "[ibr] yield-unwind -> $%06X sp=$%04X yield_pc=$%06X sched=%d depth=%d\n",
                 g_bridge_unwind.pc, ic.S, static_cast<uint32_t>(run->mode) & kPcMask, g_bridge.yield_bridge_count,
                 g_bridge.nesting_depth);
-      if (bridge_env_present("BRINDLE_YIELD_STACK_DIAG") && g_frame_counter >= 5390)
+      if (bridge_env_present("BRINDLE_YIELD_STACK_DIAG") && g_frame_counter >= kYieldStackDiagFirstFrame)
         fprintf(stderr, "[yield_stack] frame=%d bounce=$%06X sp_pre=$%04X sp_unwind=$%04X resume=$%06X\n",
                 static_cast<int>(g_frame_counter), target, s_before, ic.S, g_bridge_unwind.pc);
       set_pc(ic, g_bridge_unwind.pc);
@@ -591,12 +592,12 @@ int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
         return finish(bridge_end_run(run, 1), run);
       }
       // Both fast-forwards apply to a few of the game's PCs only.
-      if (ic.PB == 0xC0) {
+      if (ic.PB == kWaitLoopPb) {
         const BridgeFlow wait_loop = bridge_wait_loop_fast_forward(run);
         if (wait_loop == BridgeFlow::kEndRun) return run->result;
         if (wait_loop == BridgeFlow::kEndStep) goto step_done;
       }
-      if (!g_bridge.deadline && ic.PB >= 0xC0) bridge_vblank_fast_forward(run);
+      if (!g_bridge.deadline && ic.PB >= kVblankWaitLowestBank) bridge_vblank_fast_forward(run);
       if (bridge_spin_check(run) == BridgeFlow::kEndRun) return run->result;
     }
 
