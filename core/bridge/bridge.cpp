@@ -1,7 +1,7 @@
 // Index of this file
 // [SECTION] State
 // [SECTION] Environment switches
-// [SECTION] Registers and the IRQ input
+// [SECTION] The IRQ input
 // [SECTION] Span labels
 // [SECTION] Interpreter targets
 // [SECTION] Coverage sites
@@ -14,13 +14,14 @@
 
 #include "core/bridge/bridge.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <cstddef>
 #include <cstring>
 #include <ctime>
 
 #include "core/bridge/bridge_bus.h"
+#include "core/bridge/bridge_game_addresses.h"
 #include "core/bridge/bridge_idle.h"
 #include "core/bridge/bridge_internal.h"
 #include "core/bus/beam.h"
@@ -28,6 +29,7 @@
 #include "core/cart/aot_table.h"
 #include "core/cart/cart.h"
 #include "core/cart/cart_chips.h"
+#include "core/cpu/cpu_regs.h"
 #include "core/cpu/interp.h"
 #include "core/machine/machine.h"
 #include "core/sound/apu.h"
@@ -98,52 +100,6 @@ inline void set_pc(InterpCpu& ic, uint32_t pc) {
 
 inline bool same_pc_ignoring_mirror(uint32_t a, uint32_t b) { return ((a ^ b) & kPcMaskNoMirror) == 0; }
 
-inline uint8_t flag01(uint8_t flag) { return flag ? 1 : 0; }
-
-// Loads the interpreter's registers from the CPU state, as the bridge does
-// when it builds the record and after a body or hook ran.
-void cpu_state_to_interp(const CpuState* cpu, InterpCpu* ic) {
-  ic->A = cpu->A;
-  ic->X = cpu->X;
-  ic->Y = cpu->Y;
-  ic->S = cpu->S;
-  ic->D = cpu->D;
-  ic->DB = cpu->DB;
-  ic->PB = cpu->PB;
-  ic->flag_c = flag01(cpu->flag_c);
-  ic->flag_z = flag01(cpu->flag_z);
-  ic->flag_v = flag01(cpu->flag_v);
-  ic->flag_n = flag01(cpu->flag_n);
-  ic->flag_i = flag01(cpu->flag_i);
-  ic->flag_d = flag01(cpu->flag_d);
-  ic->flag_x = flag01(cpu->x);
-  ic->flag_m = flag01(cpu->m);
-  ic->flag_e = flag01(cpu->e);
-}
-
-// The per-step copy of the interpreter's registers into the CPU state. The
-// interpreter's flag bytes hold 0 or 1, so they move as they are.
-inline void copy_step_registers(const InterpCpu& ic, CpuState* cpu) {
-  cpu->A = ic.A;
-  cpu->X = ic.X;
-  cpu->Y = ic.Y;
-  cpu->S = ic.S;
-  cpu->D = ic.D;
-  cpu->DB = ic.DB;
-  cpu->PB = ic.PB;
-  cpu->flag_c = ic.flag_c;
-  cpu->flag_z = ic.flag_z;
-  cpu->flag_v = ic.flag_v;
-  cpu->flag_n = ic.flag_n;
-  cpu->flag_i = ic.flag_i;
-  cpu->flag_d = ic.flag_d;
-  cpu->x = ic.flag_x;
-  cpu->m = ic.flag_m;
-  cpu->e = ic.flag_e;
-  cpu->P = static_cast<uint8_t>(ic.flag_n << 7 | ic.flag_v << 6 | ic.flag_m << 5 | ic.flag_x << 4 | ic.flag_d << 3 |
-                                ic.flag_i << 2 | ic.flag_z << 1 | ic.flag_c);
-}
-
 uint8_t cpu_flags_word(const InterpCpu& ic) {
   return static_cast<uint8_t>(ic.flag_x | ic.flag_m << 1 | ic.flag_e << 2);
 }
@@ -203,28 +159,8 @@ const BridgeSwitches& bridge_switches() {
 }
 
 //-----------------------------------------------------------------------------
-// [SECTION] Registers and the IRQ input
+// [SECTION] The IRQ input
 //-----------------------------------------------------------------------------
-
-void interp_regs_to_cpu_state(const InterpCpu* ic, CpuState* cpu) {
-  cpu->A = ic->A;
-  cpu->X = ic->X;
-  cpu->Y = ic->Y;
-  cpu->S = ic->S;
-  cpu->D = ic->D;
-  cpu->DB = ic->DB;
-  cpu->PB = ic->PB;
-  cpu->flag_c = flag01(ic->flag_c);
-  cpu->flag_z = flag01(ic->flag_z);
-  cpu->flag_v = flag01(ic->flag_v);
-  cpu->flag_n = flag01(ic->flag_n);
-  cpu->flag_i = flag01(ic->flag_i);
-  cpu->flag_d = flag01(ic->flag_d);
-  cpu->x = flag01(ic->flag_x);
-  cpu->m = flag01(ic->flag_m);
-  cpu->e = flag01(ic->flag_e);
-  cpu->P = cpu_state_pack_p(cpu);
-}
 
 bool snes_irq_asserted(const SnesState* machine) {
   if (!machine) return false;
@@ -475,7 +411,7 @@ BridgeFlow bounce(BridgeRun* run, const BounceArgs& call) {
         fprintf(stderr, "[ibr] yield-unwind -> $%06X sp=$%04X yield_pc=$%06X sched=%d depth=%d\n",
                 g_bridge_unwind.pc, ic.S, static_cast<uint32_t>(run->mode) & kPcMask, g_bridge.yield_bridge_count,
                 g_bridge.nesting_depth);
-      if (env_presence("BRINDLE_YIELD_STACK_DIAG") && g_frame_counter >= 5390)
+      if (env_presence("BRINDLE_YIELD_STACK_DIAG") && g_frame_counter >= kYieldStackDiagFirstFrame)
         fprintf(stderr, "[yield_stack] frame=%d bounce=$%06X sp_pre=$%04X sp_unwind=$%04X resume=$%06X\n",
                 static_cast<int>(g_frame_counter), target, s_before, ic.S, g_bridge_unwind.pc);
       set_pc(ic, g_bridge_unwind.pc);
@@ -638,7 +574,7 @@ int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
   for (;;) {
     const uint32_t at = pc_of(ic);
     run->at = at;
-    copy_step_registers(ic, cpu);
+    interp_step_regs_to_cpu_state(&ic, cpu);
 
     if (scheduler) {
       if (run->j > 0 && !ic.flag_i && snes_irq_asserted(g_snes)) {
@@ -650,12 +586,12 @@ int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
         return finish(bridge_end_run(run, 1), run);
       }
       // Both fast-forwards apply to a few of the game's PCs only.
-      if (ic.PB == 0xC0) {
+      if (ic.PB == kWaitLoopPb) {
         const BridgeFlow wait_loop = bridge_wait_loop_fast_forward(run);
         if (wait_loop == BridgeFlow::kEndRun) return run->result;
         if (wait_loop == BridgeFlow::kEndStep) goto step_done;
       }
-      if (!g_bridge.deadline && ic.PB >= 0xC0) bridge_vblank_fast_forward(run);
+      if (!g_bridge.deadline && ic.PB >= kVblankWaitLowestBank) bridge_vblank_fast_forward(run);
       if (bridge_spin_check(run) == BridgeFlow::kEndRun) return run->result;
     }
 

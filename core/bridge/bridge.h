@@ -34,7 +34,6 @@
 
 struct CartState;
 struct CpuState;
-struct InterpCpu;
 struct SnesState;
 
 inline constexpr int32_t kBridgeSchedulerMode = -2;
@@ -70,10 +69,6 @@ uint32_t bridge_stop_pc();
 // call returns the report and clears it.
 uint32_t bridge_take_wai();
 uint32_t bridge_take_spin();
-
-// Copies A, X, Y, S, D, DB, PB and the nine flags into the CPU state and
-// rebuilds its packed P (N V M X D I Z C from bit 7 down). PC is not copied.
-void interp_regs_to_cpu_state(const InterpCpu* ic, CpuState* cpu);
 
 // The machine's IRQ input as the 65816 sees it: the timer IRQ line wired
 // together with the cartridge's IRQ output (SuperFX IRQ-read flag, Cx4, SA-1).

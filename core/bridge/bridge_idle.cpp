@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/bridge/bridge_bus.h"
+#include "core/bridge/bridge_game_addresses.h"
 #include "core/bus/beam.h"
 #include "core/cart/cart.h"
 #include "core/machine/machine.h"
@@ -41,15 +42,6 @@ void advance_clock(CpuState* cpu, SnesState* machine, uint32_t cycles, uint32_t 
 
 namespace {
 
-// The game's loop at $C0:84B2 waits for its V-IRQ handler (line 216) to set
-// $D9:  LDA $D9 / BEQ $84B2.
-constexpr uint8_t kWaitLoopPb = 0xC0;
-constexpr uint16_t kWaitLoopLda = 0x84B2;
-constexpr uint16_t kWaitLoopBeq = 0x84B4;
-// BEQ is two bytes: the loop falls through to $84B6.
-constexpr uint16_t kWaitLoopExit = 0x84B6;
-constexpr uint16_t kWaitLoopVtime = 216;
-const uint8_t kWaitLoopCode[4] = {0xA5, 0xD9, 0xF0, 0xFC};
 // A machine whose beam never raises the IRQ must not hold the loop here:
 // after this many clocks the step ends and the step cap stays in charge.
 constexpr uint64_t kWaitLoopMaxClocks = 2ull * kClocksPerFrame;
@@ -97,7 +89,7 @@ BridgeFlow bridge_wait_loop_fast_forward(BridgeRun* run) {
     }
     // LDA $D9, straight from WRAM.
     advance_clock(cpu, machine, 3, 18);
-    const uint8_t value = cpu->wram[0xD9];
+    const uint8_t value = cpu->wram[kWaitLoopFlag];
     ic.A = static_cast<uint16_t>((ic.A & 0xFF00) | value);
     ic.flag_z = value == 0;
     ic.flag_n = value >> 7;
@@ -122,11 +114,6 @@ BridgeFlow bridge_wait_loop_fast_forward(BridgeRun* run) {
 
 namespace {
 
-// The game's HVBJOY polls (LDA $4212 or LDA $xx4212, then BPL or BMI back).
-const uint32_t kVblankWaitSites[] = {
-    0xC0849E, 0xC084A1, 0xC084A3, 0xC084A6, 0xC20B51, 0xC20B57, 0xC20B82, 0xC20B87, 0xC2DB39, 0xC2DB3E, 0xC618D1,
-    0xC618D6, 0xC8F40F, 0xC8F414, 0xC8F425, 0xC8F42A, 0xCA6D13, 0xCA6D18, 0xCC0538, 0xCC053D, 0xCC054E, 0xCC0553,
-};
 constexpr int64_t kVblankStartClock = int64_t{kVblankLine} * kClocksPerLine;  // 306900
 constexpr uint64_t kFlushChunkClocks = 188220;
 constexpr int kFlushChunks = 64;
@@ -155,7 +142,8 @@ void bridge_vblank_fast_forward(BridgeRun* run) {
             static_cast<unsigned long long>(intra), machine->scanline, machine->h_pos,
             static_cast<unsigned long long>(machine->machine_clock),
             static_cast<unsigned long long>(g_bridge_bus.owed_apu_clocks));
-  if (!bridge_switches().vblank_ff || g_frame_counter <= 10 || machine->h_irq_enable) return;
+  if (!bridge_switches().vblank_ff || g_frame_counter <= kVblankFastForwardLastQuietFrame || machine->h_irq_enable)
+    return;
 
   int64_t period;
   uint8_t branch;
@@ -286,7 +274,6 @@ BridgeFlow bridge_spin_check(BridgeRun* run) {
 
 namespace {
 
-const uint16_t kGateOneSites[] = {0xE02C, 0xE06B, 0xE50D, 0xE526, 0xE609};
 const uint8_t kPadPollCode[8] = {0xAD, 0x18, 0x42, 0xD0, 0x05, 0xAD, 0x19, 0x42};
 
 // The loop's memory operand as the instruction would load it (8 or 16 bits).
@@ -326,7 +313,7 @@ BridgeFlow bridge_poll_gates(BridgeRun* run) {
 
   // Gate 1: LDA/BIT abs; BMI/BPL back to the load, at the game's sites.
   bool site = false;
-  for (uint16_t low : kGateOneSites) site |= (at & 0xFFFF) == low;
+  for (uint16_t low : kPollGateOneSites) site |= (at & 0xFFFF) == low;
   if (site && (op == 0xAD || op == 0x2C) && (op3 == 0x30 || op3 == 0x10) && code_byte(run, at, 4) == 0xFB) {
     const uint16_t value = peek_operand(run, operand);
     const bool negative = ic.flag_m ? (value & 0x80) != 0 : (value & 0x8000) != 0;

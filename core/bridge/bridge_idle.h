@@ -17,7 +17,8 @@
 // - poll gates, in yield contexts only, end a run at a polling loop that
 //   would go round again, so the yield owner's run resumes it there.
 // The first three work in scheduler mode only. BRINDLE_NO_D9FF,
-// BRINDLE_NO_VBLANK_FF and BRINDLE_NO_POLLGATE switch them off.
+// BRINDLE_NO_VBLANK_FF and BRINDLE_NO_POLLGATE switch them off. The game's
+// loops they know are named in core/bridge/bridge_game_addresses.h.
 #pragma once
 
 #include "core/bridge/bridge_internal.h"

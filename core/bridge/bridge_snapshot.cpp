@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/bridge/bridge_game_addresses.h"
 #include "core/bridge/bridge_internal.h"
 #include "core/cart/cart.h"
 #include "core/cart/cart_chips.h"
@@ -124,8 +125,6 @@ constexpr int kLowExecPrior = 64;
 constexpr int kCopLimit = 8;
 constexpr int kCopPrior = 16;
 constexpr int kC2Limit = 3000;
-constexpr uint32_t kC2First = 0xC2FC40;
-constexpr uint32_t kC2Span = 704;
 constexpr int kYieldLimit = 64;
 constexpr int kCapLimit = 32;
 
@@ -231,7 +230,7 @@ void bridge_diag_before_step(BridgeRun* run, uint8_t opcode) {
   if (d.xce && opcode == 0xFB)
     fprintf(stderr, "[xce] f=%d pc=$%06X e=%d->%d sp=$%04X\n", static_cast<int>(g_frame_counter), at, ic.flag_e,
             ic.flag_c, ic.S);
-  if (d.c2watch && at - kC2First <= kC2Span && g_c2_messages < kC2Limit) {
+  if (d.c2watch && at - kC2WatchFirst <= kC2WatchSpan && g_c2_messages < kC2Limit) {
     g_c2_messages++;
     const uint32_t bank = static_cast<uint32_t>(ic.PB) << 16;
     auto code = [&](uint32_t i) { return bridge_peek8(run->cpu, bank | ((at + i) & 0xFFFF)); };

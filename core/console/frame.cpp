@@ -72,8 +72,6 @@ void fps_tick() {
   }
 }
 
-void rebuild_p() { g_cpu.P = cpu_state_pack_p(&g_cpu); }
-
 void push_byte(uint8_t value) {
   snes_cpu_write8(&g_cpu, 0x00, g_cpu.S, value);
   // The emulation-mode stack never leaves page 1.
@@ -140,14 +138,14 @@ void snes_floor_clear() {
 }
 
 void snes_floor_interrupt(uint16_t vector) {
-  rebuild_p();
+  g_cpu.P = cpu_state_pack_p(&g_cpu);
   if (!g_cpu.e) push_byte(static_cast<uint8_t>(g_resume_pc >> 16));
   push_byte(static_cast<uint8_t>(g_resume_pc >> 8));
   push_byte(static_cast<uint8_t>(g_resume_pc));
   push_byte(g_cpu.P);
   g_cpu.flag_i = 1;
   g_cpu.flag_d = 0;
-  rebuild_p();
+  g_cpu.P = cpu_state_pack_p(&g_cpu);
   g_cpu.PB = 0;
   const uint16_t low = snes_read(g_snes, vector);
   const uint16_t high = snes_read(g_snes, static_cast<uint16_t>(vector + 1));

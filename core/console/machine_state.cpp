@@ -18,6 +18,7 @@
 #include "core/bus/joypad.h"
 #include "core/cart/cart.h"
 #include "core/console/frame.h"
+#include "core/cpu/cpu_regs.h"
 #include "core/cpu/interp.h"
 #include "core/machine/machine.h"
 #include "core/ppu/ppu.h"
@@ -198,27 +199,11 @@ int code_byte(uint32_t address) {
   return rom ? *rom : -1;
 }
 
-void rebuild_p(CpuState* cpu) { cpu->P = cpu_state_pack_p(cpu); }
-
 }  // namespace
 
 void snes_regs_from_cpu(InterpRegs* regs) {
   if (!regs) return;
-  regs->A = g_cpu.A;
-  regs->X = g_cpu.X;
-  regs->Y = g_cpu.Y;
-  regs->S = g_cpu.S;
-  regs->D = g_cpu.D;
-  regs->DB = g_cpu.DB;
-  regs->flag_c = g_cpu.flag_c;
-  regs->flag_z = g_cpu.flag_z;
-  regs->flag_v = g_cpu.flag_v;
-  regs->flag_n = g_cpu.flag_n;
-  regs->flag_i = g_cpu.flag_i;
-  regs->flag_d = g_cpu.flag_d;
-  regs->flag_x = g_cpu.x;
-  regs->flag_m = g_cpu.m;
-  regs->flag_e = g_cpu.e;
+  cpu_state_to_regs_block(&g_cpu, regs);
   // The floor resumes after a WAI it is still waiting in; the block has no
   // waiting flag, so it names the WAI itself.
   uint32_t pc = snes_floor_resume_pc();
@@ -232,24 +217,8 @@ void snes_regs_from_cpu(InterpRegs* regs) {
 
 void snes_cpu_from_regs(const InterpRegs* regs) {
   if (!regs) return;
-  g_cpu.A = regs->A;
-  g_cpu.X = regs->X;
-  g_cpu.Y = regs->Y;
-  g_cpu.S = regs->S;
-  g_cpu.D = regs->D;
-  g_cpu.DB = regs->DB;
-  g_cpu.PB = regs->PB;
-  g_cpu.flag_c = as_flag(regs->flag_c);
-  g_cpu.flag_z = as_flag(regs->flag_z);
-  g_cpu.flag_v = as_flag(regs->flag_v);
-  g_cpu.flag_n = as_flag(regs->flag_n);
-  g_cpu.flag_i = as_flag(regs->flag_i);
-  g_cpu.flag_d = as_flag(regs->flag_d);
-  g_cpu.x = as_flag(regs->flag_x);
-  g_cpu.m = as_flag(regs->flag_m);
-  g_cpu.e = as_flag(regs->flag_e);
+  regs_block_to_cpu_state(regs, &g_cpu);
   g_cpu.entry_kind = 0;
-  rebuild_p(&g_cpu);
   // A stopped floor starts over from the loaded PC. A PC on a WAI is a CPU
   // waiting in it: the floor resumes after it once an interrupt comes.
   snes_floor_clear();

@@ -18,8 +18,8 @@
 // byte P it uses the native layout: N V M X D I Z C from bit 7 down to bit 0.
 //
 // The register part of the record, A through the IRQ-pending byte, has the
-// layout of `InterpRegs`, so the owner moves registers between the two with
-// one copy of sizeof(InterpRegs) bytes from &cpu->A.
+// layout of `InterpRegs`, so the two are copied into one another whole
+// (core/cpu/cpu_regs.h holds that and every other register-record copy).
 //
 // Single-threaded: a record is touched only by the thread stepping it.
 #pragma once

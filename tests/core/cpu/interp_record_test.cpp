@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/cpu/cpu_regs.h"
 #include "host/base/state_stream.h"
 #include "tests/core/cpu/interp_fixture.h"
 
@@ -210,7 +211,7 @@ TEST(InterpRecord, RegisterPartCopiesAsInterpRegs) {
   set_regs(&machine.cpu, {0x1111, 0x2222, 0x3333, 0x4444, 0x5555, 0x6666, 0x77, 0x88, 1, 0, 1, 0, 1, 0, 1, 0, 1});
   machine.cpu.irq_pending = 1;
   InterpRegs regs;
-  memcpy(&regs, &machine.cpu.A, sizeof regs);
+  interp_to_regs_block(&machine.cpu, &regs);
   EXPECT_EQ(regs.A, 0x1111);
   EXPECT_EQ(regs.D, 0x6666);
   EXPECT_EQ(regs.PB, 0x77);
