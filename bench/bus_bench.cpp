@@ -7,44 +7,48 @@
 #include "core/bus/bus.h"
 #include "core/bus/dma.h"
 #include "core/cart/cart.h"
+#include "core/console/machine_wiring.h"
+#include "core/cpu/interp.h"
 #include "core/machine/machine.h"
 #include "core/ppu/ppu.h"
 #include "core/sound/apu.h"
 
 namespace {
 
-// A LoROM machine of 1 MiB with 8 KiB of SRAM, wired as the machine
-// construction wires it.
+// A LoROM machine of 1 MiB with 8 KiB of SRAM, wired by the machine
+// construction's wiring.
 struct BenchMachine {
+  static constexpr uint32_t kRomSize = 0x100000;
+
   SnesState machine{};
+  InterpRegs regs{};
   CartState cart{};
   std::unique_ptr<PpuState> ppu = std::make_unique<PpuState>();
   std::unique_ptr<ApuState> apu = std::make_unique<ApuState>();
   std::unique_ptr<DmaState> dma = std::make_unique<DmaState>();
-  std::vector<uint8_t> rom = std::vector<uint8_t>(0x100000 + 2, 0xEA);
+  std::vector<uint8_t> rom = std::vector<uint8_t>(kRomSize + kCartRomPadding, 0xEA);
   std::vector<uint8_t> sram = std::vector<uint8_t>(0x2000);
 
   BenchMachine() {
     cart.mapper_type = kMapperLoRom;
     cart.rom = rom.data();
-    cart.rom_size = 0x100000;
+    cart.rom_size = kRomSize;
     cart.sram = sram.data();
-    cart.sram_size = 0x2000;
-    cart.clock = &g_cpu.master_clock;
+    cart.sram_size = static_cast<uint32_t>(sram.size());
     g_cpu = CpuState{};
-    g_cpu.wram = g_wram;
-    machine.wram = g_wram;
-    machine.cart = &cart;
-    machine.ppu = ppu.get();
-    machine.apu = apu.get();
-    machine.dma = dma.get();
-    dma->machine = &machine;
-    g_snes = &machine;
-    g_rom = rom.data();
-    g_sram = sram.data();
-    g_sram_size = 0x2000;
+    const SnesMachineParts parts = {
+        .machine = &machine,
+        .regs = &regs,
+        .cart = &cart,
+        .dma = dma.get(),
+        .apu = apu.get(),
+        .spc = nullptr,
+        .dsp = nullptr,
+        .ppu = ppu.get(),
+    };
+    snes_wire_machine(&parts);
   }
-  ~BenchMachine() { g_snes = nullptr; }
+  ~BenchMachine() { snes_unwire_machine(); }
 };
 
 struct Region {

@@ -31,11 +31,6 @@
 
 namespace {
 
-// The cartridge asks for 2 readable bytes past the image (a 16-bit read at the
-// last byte); the copy mirrors the image's first bytes there, as the address
-// wrap would show them.
-constexpr uint32_t kRomPadding = 16;
-
 // Every record of one machine, allocated together and freed together.
 struct MachineStorage {
   SnesState machine{};
@@ -46,7 +41,7 @@ struct MachineStorage {
   DspState dsp{};
   ApuState apu{};
   PpuState ppu{};
-  uint8_t* rom = nullptr;   // rom_size + kRomPadding bytes
+  uint8_t* rom = nullptr;   // rom_size + kCartRomPadding bytes
   uint8_t* sram = nullptr;  // sram_size bytes, or null
   RomLayout layout{};
 };
@@ -62,10 +57,10 @@ void free_storage(MachineStorage* storage) {
 
 bool allocate_cartridge(MachineStorage* storage, const RomLayout& layout) {
   const uint32_t size = layout.rom_size;
-  storage->rom = new (std::nothrow) uint8_t[size + kRomPadding];
+  storage->rom = new (std::nothrow) uint8_t[size + kCartRomPadding];
   if (!storage->rom) return false;
   memcpy(storage->rom, layout.image, size);
-  for (uint32_t i = 0; i < kRomPadding; i++) storage->rom[size + i] = layout.image[i % size];
+  for (uint32_t i = 0; i < kCartRomPadding; i++) storage->rom[size + i] = layout.image[i % size];
   if (layout.sram_size) {
     storage->sram = new (std::nothrow) uint8_t[layout.sram_size]();
     if (!storage->sram) return false;

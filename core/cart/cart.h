@@ -11,15 +11,18 @@
 // ((bank & $7F) << 15 | address & $7FFF) mod size; the HiROM offset is
 // ((bank & $3F) << 16 | address) mod size.
 //
-// Buffer contract: `rom` must have at least 2 readable bytes past `rom_size`
-// (the machine builder pads its copy of the image by mirroring its first bytes
-// after the end). `cart_rom_pointer` itself never returns a pointer beyond
-// rom + rom_size - 1 (an SA-1 may answer with its I-RAM or BW-RAM instead);
-// the padding is what lets a 16-bit ROM read at the last byte take its high
-// byte from p[1] without leaving the buffer.
+// Buffer contract: `rom` must have at least `kCartRomPadding` readable bytes
+// past `rom_size`, holding the image's first bytes mirrored (as the address
+// wrap would show them). `cart_rom_pointer` itself never returns a pointer
+// beyond rom + rom_size - 1 (an SA-1 may answer with its I-RAM or BW-RAM
+// instead); the padding is what lets a 16-bit ROM read at the last byte take
+// its high byte from p[1] without leaving the buffer.
 #pragma once
 
 #include <cstdint>
+
+// Bytes a cartridge's ROM buffer holds past the image.
+inline constexpr uint32_t kCartRomPadding = 2;
 
 struct StateStream;
 struct GsuState;
@@ -41,7 +44,7 @@ enum MapperType : uint8_t {
 
 struct CartState {
   uint8_t mapper_type;  // MapperType
-  uint8_t* rom;         // rom_size bytes plus at least 2 readable bytes of padding
+  uint8_t* rom;         // rom_size bytes plus kCartRomPadding bytes of padding
   uint32_t rom_size;    // ROM offsets are taken modulo this size
   uint8_t* sram;        // shared with the core's SRAM pointer
   uint32_t sram_size;   // a power of two; 0 means none

@@ -1,7 +1,6 @@
-// A machine for one test: WRAM, a PPU, a sound unit and a DMA controller in
-// its reset state, optionally a cartridge with a patterned ROM, wired as the
-// machine construction wires it and installed as the global machine. The
-// globals it touches are put back when it goes.
+// A machine for the DMA, HDMA and bridge tests: the wired machine with its DMA
+// controller in its reset state and the timer IRQ points out of reach,
+// optionally a cartridge with a patterned ROM.
 //
 // `BBusRecorder` captures what reaches the B-bus at $2140-$217F: it takes the
 // sound-port writes through the port write hooks (consuming them, so the sound
@@ -10,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -18,61 +16,19 @@
 #include "core/bus/dma.h"
 #include "core/cart/cart.h"
 #include "core/machine/machine.h"
-#include "core/ppu/ppu.h"
 #include "core/sound/apu.h"
+#include "tests/support/wired_machine.h"
 
-struct MachineFixture {
-  SnesState machine{};
-  std::unique_ptr<PpuState> ppu = std::make_unique<PpuState>();
-  std::unique_ptr<ApuState> apu = std::make_unique<ApuState>();
-  std::unique_ptr<DmaState> dma = std::make_unique<DmaState>();
-  CartState cart{};
-  std::vector<uint8_t> rom;
+struct MachineFixture : WiredMachine {
+  static constexpr WiredMachineOptions kDefaults = {.reset_dma = true, .irq_times_at_reset = true};
 
-  MachineFixture() {
-    saved_ = Globals{g_snes, g_dma, g_ppu, g_rom, g_cpu};
-    for (uint32_t i = 0; i < kWramSize; i++) g_wram[i] = 0;
-    g_cpu = CpuState{};
-    g_cpu.wram = g_wram;
-    machine.wram = g_wram;
-    machine.ppu = ppu.get();
-    machine.apu = apu.get();
-    machine.dma = dma.get();
-    machine.htime = 0x1FF;
-    machine.vtime = 0x1FF;
-    dma->machine = &machine;
-    dma_reset(dma.get());
-    g_snes = &machine;
-    g_dma = dma.get();
-    g_ppu = ppu.get();
-    g_rom = nullptr;
+  explicit MachineFixture(const WiredMachineOptions& options = kDefaults) : WiredMachine(options) {}
+
+  // Puts in a cartridge without SRAM, its ROM patterned unless another fill
+  // is given.
+  void insert_cart(uint8_t mapper, uint32_t rom_size, RomFill fill = rom_fill_offsets) {
+    WiredMachine::insert_cart(mapper, rom_size, 0, fill);
   }
-
-  ~MachineFixture() {
-    g_snes = saved_.snes;
-    g_dma = saved_.dma;
-    g_ppu = saved_.ppu;
-    g_rom = saved_.rom;
-    g_cpu = saved_.cpu;
-  }
-
-  MachineFixture(const MachineFixture&) = delete;
-  MachineFixture& operator=(const MachineFixture&) = delete;
-
-  // Adds a cartridge whose ROM byte i is `rom_byte(i)`; the image is padded by
-  // two bytes as the machine construction pads it.
-  void insert_cart(uint8_t mapper, uint32_t rom_size) {
-    rom.assign(rom_size + 2, 0);
-    for (uint32_t i = 0; i < rom_size; i++) rom[i] = rom_byte(i);
-    cart.mapper_type = mapper;
-    cart.rom = rom.data();
-    cart.rom_size = rom_size;
-    cart.clock = &g_cpu.master_clock;
-    machine.cart = &cart;
-    g_rom = rom.data();
-  }
-
-  static uint8_t rom_byte(uint32_t offset) { return static_cast<uint8_t>(offset * 7 + offset / 251); }
 
   uint8_t& wram(uint32_t address24) { return g_wram[address24 & 0x1FFFF]; }
   void fill_wram(uint32_t address24, const std::vector<uint8_t>& bytes) {
@@ -98,15 +54,6 @@ struct MachineFixture {
     while (steps < step_limit && dma_step_unit(dma.get())) steps++;
     return steps;
   }
-
- private:
-  struct Globals {
-    SnesState* snes;
-    DmaState* dma;
-    PpuState* ppu;
-    uint8_t* rom;
-    CpuState cpu;
-  } saved_;
 };
 
 struct BBusRecorder {

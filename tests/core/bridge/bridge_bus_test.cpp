@@ -129,8 +129,8 @@ TEST_F(BridgeSoundPorts, WordStoreIsOneWordWriteAfterAFlush) {
 TEST_F(BridgeSoundPorts, WordIncrementIsTwoByteWritesHighFirst) {
   // REP #$20; INC $2140; RTS
   code(0x008000, {0xC2, 0x20, 0xEE, 0x40, 0x21, 0x60});
-  sound.apu->output_ports[0] = 0xFF;
-  sound.apu->output_ports[1] = 0x00;
+  m.apu->output_ports[0] = 0xFF;
+  m.apu->output_ports[1] = 0x00;
   const uint64_t progress = bridge_progress_counter();
   ASSERT_EQ(call(0x008000), 1);
   const std::vector<std::pair<uint16_t, uint8_t>> expected = {{0x2141, 0x01}, {0x2140, 0x00}};
@@ -146,10 +146,10 @@ TEST_F(BridgeBus, OwedClocksReachTheSoundUnitUnlessSwitchedOff) {
     // 200 NOPs then RTS: about 2800 master clocks, past the 1024 threshold.
     for (uint32_t i = 0; i < 200; i++) code(0x008000 + i, {0xEA});
     code(0x0080C8, {0x60});
-    const uint64_t cycles_before = sound.apu->sound_cycles;
+    const uint64_t cycles_before = m.apu->sound_cycles;
     m.machine.apu_owed_cycles = 0;
     ASSERT_EQ(call(0x008000), 1);
-    const uint64_t ran = sound.apu->sound_cycles - cycles_before;
+    const uint64_t ran = m.apu->sound_cycles - cycles_before;
     if (no_apu) {
       EXPECT_EQ(ran, 0u);
       EXPECT_EQ(bridge_owed_apu_clocks(), 0u);
@@ -166,7 +166,7 @@ TEST_F(BridgeBus, PeekHasNoReadSideEffects) {
   m.machine.irq_line = 1;
   m.machine.wram_port_address = 0x100;
   wram(0x100) = 0x5A;
-  sound.apu->output_ports[1] = 0x77;
+  m.apu->output_ports[1] = 0x77;
   EXPECT_EQ(bridge_peek8(&g_cpu, 0x004210) & 0x80, 0x80);
   EXPECT_EQ(bridge_peek8(&g_cpu, 0x004211), 0x80);
   EXPECT_EQ(bridge_peek8(&g_cpu, 0x002180), 0x5A);

@@ -1,10 +1,10 @@
-// A machine for the interpreter bridge's tests: the machine fixture with a
-// wired sound unit and a 1 MiB HiROM cartridge whose ROM starts zeroed, so
-// a test writes its program where it wants it ($00:8000 and $C0:8000 show
-// the same ROM byte). Translated bodies written in C++ go into the real body
-// table through `BodyTable`. Every bridge global and cached switch is reset
-// before and after each test, as are the floor, the body table and the
-// environment variables a test sets.
+// A machine for the interpreter bridge's tests: the machine fixture with its
+// sound unit complete and reset, and a 1 MiB HiROM cartridge whose ROM starts
+// zeroed, so a test writes its program where it wants it ($00:8000 and
+// $C0:8000 show the same ROM byte). Translated bodies written in C++ go into
+// the real body table through `BodyTable`. Every bridge global and cached
+// switch is reset before and after each test, as are the floor, the body
+// table and the environment variables a test sets.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -78,8 +78,7 @@ struct BodyTable {
 };
 
 struct BridgeTest : ::testing::Test {
-  MachineFixture m;
-  ApuUnit sound;
+  MachineFixture m{{.sound_chips = true, .reset_dma = true, .reset_sound = true, .irq_times_at_reset = true}};
   ApuModuleGuard sound_guard;
   BodyTable bodies;
   uint32_t saved_frame_counter = g_frame_counter;
@@ -90,9 +89,7 @@ struct BridgeTest : ::testing::Test {
     report_callstack_clear();
     snes_floor_clear();
     snes_set_refresh_state(0, 0);
-    m.insert_cart(kMapperHiRom, kBridgeRomSize);
-    std::fill(m.rom.begin(), m.rom.end(), 0);
-    m.machine.apu = sound.apu.get();
+    m.insert_cart(kMapperHiRom, kBridgeRomSize, rom_fill_zero);
     g_frame_counter = 0;
     set_native(1, 1);
   }

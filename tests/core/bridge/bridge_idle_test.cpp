@@ -172,8 +172,8 @@ TEST_F(BridgeVblankWait, LongSkipReachesTheSoundUnitInBoundedChunks) {
   beam(100, 5);
   // With the clocks owed from before, the skip makes 20,000,000 owed.
   g_bridge_bus.owed_apu_clocks = 20000000 - 170520;
-  FirstStep::arm(sound.apu.get());
-  const uint64_t cycles_before = sound.apu->sound_cycles;
+  FirstStep::arm(m.apu.get());
+  const uint64_t cycles_before = m.apu->sound_cycles;
   ASSERT_EQ(slice(0xC0849E, 0), 1);
   EXPECT_EQ(FirstStep::owed, 20000000u - 64u * 188220u) << "64 chunks flushed, the rest still owed";
   // Each chunk is 9000 sound cycles, under the machine's per-flush cap.

@@ -12,7 +12,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "core/bus/bus.h"
@@ -28,64 +27,20 @@
 #include "core/sound/sdsp.h"
 #include "core/sound/spc700.h"
 #include "host/base/state_stream.h"
+#include "tests/support/wired_machine.h"
 
-struct StateMachine {
+struct StateMachine : WiredMachine {
   static constexpr uint32_t kRomSize = 0x8000;
   static constexpr uint32_t kSramSize = 0x2000;
 
-  SnesState machine{};
-  InterpRegs regs{};
-  CartState cart{};
-  SpcState spc{};
-  std::unique_ptr<ApuState> apu = std::make_unique<ApuState>();
-  std::unique_ptr<DspState> dsp = std::make_unique<DspState>();
-  std::unique_ptr<PpuState> ppu = std::make_unique<PpuState>();
-  std::unique_ptr<DmaState> dma = std::make_unique<DmaState>();
-  std::vector<uint8_t> rom = std::vector<uint8_t>(kRomSize + 16, 0xEA);
-  std::vector<uint8_t> sram = std::vector<uint8_t>(kSramSize, 0);
-
-  StateMachine() {
-    saved_cpu_ = g_cpu;
-    cart.mapper_type = kMapperLoRom;
-    cart.rom = rom.data();
-    cart.rom_size = kRomSize;
-    cart.sram = sram.data();
-    cart.sram_size = kSramSize;
-    cart.clock = &g_cpu.master_clock;
-    apu->spc = &spc;
-    apu->dsp = dsp.get();
-    spc.apu = apu.get();
-    dsp->sound_ram = apu->ram;
-    dma->machine = &machine;
-    machine.regs = &regs;
-    machine.apu = apu.get();
-    machine.ppu = ppu.get();
-    machine.dma = dma.get();
-    machine.cart = &cart;
-    machine.wram = g_wram;
-    g_snes = &machine;
-    g_cpu = CpuState{};
-    g_cpu.wram = g_wram;
-    g_dma = dma.get();
-    g_ppu = ppu.get();
-    g_rom = rom.data();
-    g_sram = sram.data();
-    g_sram_size = static_cast<int32_t>(kSramSize);
-    g_start_regs = &regs;
+  StateMachine()
+      : WiredMachine({.rom_size = kRomSize, .sram_size = kSramSize, .rom_fill = rom_fill_nop, .sound_chips = true}) {
     snes_floor_clear();
     snes_set_state_version(kSnesStateVersion);
     snes_reset(&machine, 1);
   }
 
   ~StateMachine() {
-    g_snes = nullptr;
-    g_dma = nullptr;
-    g_ppu = nullptr;
-    g_rom = nullptr;
-    g_sram = nullptr;
-    g_sram_size = 0;
-    g_start_regs = nullptr;
-    g_cpu = saved_cpu_;
     snes_floor_clear();
     snes_set_state_version(kSnesStateVersion);
   }
@@ -233,7 +188,4 @@ struct StateMachine {
     add(floor, sizeof floor);
     return bytes;
   }
-
- private:
-  CpuState saved_cpu_{};
 };

@@ -1,41 +1,32 @@
-// A machine reduced to what the host audio path reads: a sound unit whose
-// S-DSP output ring the test fills by hand, installed as the global machine
-// (put back when the fixture goes). The resampler starts as at process start,
-// the sound-effect tables are empty and the output rate is 32040 Hz.
+// A machine for the host audio path: the wired machine without a cartridge,
+// its S-DSP output ring filled by hand (the sound unit never runs). The
+// resampler starts as at process start, the sound-effect tables are empty and
+// the output rate is 32040 Hz.
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <utility>
 
 #include "core/machine/machine.h"
 #include "core/sound/apu.h"
 #include "core/sound/audio_output.h"
 #include "core/sound/sdsp.h"
 #include "host/base/audio_lock.h"
+#include "tests/support/wired_machine.h"
 
-struct AudioRingFixture {
-  SnesState machine{};
-  std::unique_ptr<ApuState> apu = std::make_unique<ApuState>();
-  std::unique_ptr<DspState> dsp = std::make_unique<DspState>();
-
-  AudioRingFixture() {
-    saved_snes_ = g_snes;
-    apu->dsp = dsp.get();
-    machine.apu = apu.get();
-    g_snes = &machine;
+struct AudioRingFixture : WiredMachine {
+  AudioRingFixture() : WiredMachine({.sound_chips = true}) {
     g_audio_resampler = AudioResampler{1, -1.0, 0.0, 0, 0, 0, {0, 0}};
     for (SfxSample& slot : g_sfx_samples) slot = SfxSample{};
     for (SfxVoice& voice : g_sfx_voices) voice = SfxVoice{};
     audio_set_output_rate(32040);
-    host_audio_set_backlog_source(audio_ring_backlog);
   }
+  // An audio thread may still be reading the machine.
   ~AudioRingFixture() {
     host_audio_lock();
-    g_snes = saved_snes_;
+    restore_globals();
     host_audio_unlock();
   }
-  AudioRingFixture(const AudioRingFixture&) = delete;
-  AudioRingFixture& operator=(const AudioRingFixture&) = delete;
 
   // Appends frames as the generator does; frame i of this call is
   // (left(i), right(i)). Under the lock, since an audio thread may be draining.
@@ -60,7 +51,4 @@ struct AudioRingFixture {
     host_audio_unlock();
     return frames;
   }
-
- private:
-  SnesState* saved_snes_;
 };
