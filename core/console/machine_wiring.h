@@ -38,5 +38,7 @@ struct SnesMachineParts {
 // pointers of the machine and of `g_cpu`, and the audio throttle's view of the
 // S-DSP ring. The records are not reset.
 void snes_wire_machine(const SnesMachineParts* parts);
-// Clears every global `snes_wire_machine` set; the records are left alone.
+// Clears the globals that name the machine's records (`g_snes` to
+// `g_start_regs`). The records, `g_cpu`'s WRAM pointer (the core's own array)
+// and the throttle's backlog source, which reads through `g_snes`, stay.
 void snes_unwire_machine();
