@@ -16,6 +16,7 @@
 #include "core/bus/bus.h"
 #include "core/cart/cart.h"
 #include "core/cart/cart_chips.h"
+#include "core/machine/address.h"
 #include "core/machine/machine.h"
 #include "core/ppu/ppu.h"
 #include "host/base/state_stream.h"
@@ -42,13 +43,11 @@ bool g_not_rom_reported = false;
 inline uint8_t mode_of(const DmaChannel& channel) { return channel.mode & 7; }
 inline uint8_t unit_offset(uint8_t mode, uint8_t unit) { return kDmaModeOffsets[mode & 7][unit & 3]; }
 
-inline uint32_t address24(uint8_t bank, uint16_t address) { return (static_cast<uint32_t>(bank) << 16) | address; }
-
 // VMADD as the PPU holds it, for the VRAM-DMA observer and the debug line.
 inline uint16_t ppu_vmadd(const PpuState* ppu) { return ppu->vram_address; }
 
 inline uint8_t hdma_read(SnesState* machine, uint8_t bank, uint16_t* address) {
-  uint8_t value = snes_read(machine, address24(bank, *address));
+  uint8_t value = snes_read(machine, snes_address24(bank, *address));
   *address = static_cast<uint16_t>(*address + 1);
   return value;
 }
@@ -280,7 +279,7 @@ void dma_transfer_unit(DmaState* dma, uint16_t a_address, uint8_t bank, uint8_t 
                        uint8_t channel) {
   if (!dma || !dma->machine) return;
   SnesState* machine = dma->machine;
-  const uint32_t full_address = address24(bank, a_address);
+  const uint32_t full_address = snes_address24(bank, a_address);
   if (from_b_bus) {
     snes_write(machine, full_address, snes_read_bbus(machine, b_address));
     return;
@@ -394,8 +393,9 @@ inline void deactivate(HdmaLineEngine* engine) {
 }  // namespace
 
 const uint8_t* hdma_engine_pointer(uint32_t address) {
-  const uint8_t bank = static_cast<uint8_t>(address >> 16);
-  const uint16_t offset = static_cast<uint16_t>(address);
+  const uint8_t bank = snes_bank_of(address);
+  const uint16_t offset = snes_offset_of(address);
+  // snes_wram_offset's rule spelled out, as on the CPU bus: shorter here.
   if (bank == 0x7E || bank == 0x7F) return g_wram + (address & 0x1FFFF);
   if (snes_is_system_bank(bank) && offset < 0x2000) return g_wram + offset;
   return snes_rom_pointer(address & 0xFFFFFF);
@@ -412,7 +412,7 @@ void hdma_engine_init(HdmaLineEngine* engine, const DmaChannel* channel) {
   if (g_snes) g_snes->frame_at_once_hdma = 1;
   *engine = HdmaLineEngine{};
   if (!channel || !channel->hdma_enabled) return;
-  engine->table = hdma_engine_pointer(address24(channel->a_bank, channel->a_address));
+  engine->table = hdma_engine_pointer(snes_address24(channel->a_bank, channel->a_address));
   engine->flags = static_cast<uint8_t>((channel->indirect ? 0x40 : 0) | (channel->mode & 7));
   engine->b_address = channel->b_address;
   engine->indirect_bank = channel->indirect_bank;
@@ -433,7 +433,7 @@ void hdma_engine_step(HdmaLineEngine* engine) {
       if (!hdma_engine_readable(engine->table, 2)) return deactivate(engine);
       const uint16_t address = static_cast<uint16_t>(engine->table[0] | (engine->table[1] << 8));
       engine->table += 2;
-      engine->indirect_data = hdma_engine_pointer(address24(engine->indirect_bank, address));
+      engine->indirect_data = hdma_engine_pointer(snes_address24(engine->indirect_bank, address));
     }
   }
   const uint8_t mode = engine->flags & 7;

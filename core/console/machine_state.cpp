@@ -19,6 +19,7 @@
 #include "core/cart/cart.h"
 #include "core/console/frame.h"
 #include "core/cpu/interp.h"
+#include "core/machine/address.h"
 #include "core/machine/machine.h"
 #include "core/ppu/ppu.h"
 #include "core/sound/apu.h"
@@ -190,8 +191,8 @@ namespace {
 // The code byte at a 24-bit address, read without touching any register:
 // WRAM or ROM, else -1.
 int code_byte(uint32_t address) {
-  const uint8_t bank = static_cast<uint8_t>(address >> 16);
-  const uint16_t offset = static_cast<uint16_t>(address);
+  const uint8_t bank = snes_bank_of(address);
+  const uint16_t offset = snes_offset_of(address);
   const int32_t wram = snes_wram_offset(bank, offset);
   if (wram >= 0) return g_wram[wram];
   const uint8_t* rom = g_snes ? cart_rom_pointer(g_snes->cart, bank, offset) : nullptr;
