@@ -19,6 +19,7 @@
 #include "core/machine/address.h"
 #include "core/machine/machine.h"
 #include "core/ppu/ppu.h"
+#include "host/base/flag.h"
 #include "host/base/state_stream.h"
 
 //-----------------------------------------------------------------------------
@@ -202,14 +203,14 @@ void dma_enable_write(DmaState* dma, uint8_t value, uint8_t hdma) {
         dma->hdma_pending &= static_cast<uint8_t>(~bit);
       else if (!ch.hdma_enabled)
         dma->hdma_pending |= bit;
-      ch.hdma_enabled = (value & bit) ? 1 : 0;
+      ch.hdma_enabled = flag_byte(value & bit);
     }
     return;
   }
 
   report_source_not_rom(dma, value);
   for (int n = 0; n < kDmaChannels; n++) dma->channels[n].dma_armed = (value >> n) & 1;
-  dma->busy = value ? 1 : 0;
+  dma->busy = flag_byte(value);
   if (value) dma->wait_counter += 16;
 
   SnesState* machine = dma->machine;
@@ -361,7 +362,7 @@ void hdma_run_line(DmaState* dma) {
       g_dma_bus_context = kDmaBusCpu;
     }
     ch.line_counter = static_cast<uint8_t>(ch.line_counter - 1);
-    ch.hdma_do_transfer = (ch.line_counter & 0x80) ? 1 : 0;
+    ch.hdma_do_transfer = flag_byte(ch.line_counter & 0x80);
     if (!(ch.line_counter & 0x7F)) load_entry(machine, ch);
   }
 }
@@ -510,5 +511,5 @@ void dma_serialize(DmaState* dma, StateStream* stream) {
   if (stream->direction == kStateSave || stream->error) return;
   memcpy(dma->channels, block, kChannelBytes);
   memcpy(&dma->wait_counter, block + wait_at, 4);
-  dma->busy = block[busy_at] ? 1 : 0;
+  dma->busy = flag_byte(block[busy_at]);
 }

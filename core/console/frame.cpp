@@ -20,6 +20,7 @@
 #include "core/ppu/ppu_render.h"
 #include "core/sound/apu.h"
 #include "host/base/callstack.h"
+#include "host/base/flag.h"
 #include "host/base/game_info.h"
 
 SnesModsFrame g_mods_frame = nullptr;
@@ -88,7 +89,7 @@ void floor_stop() { g_floor_stopped = 1; }
 // [SECTION] Frame driver
 //-----------------------------------------------------------------------------
 
-void snes_set_speculative(uint8_t flag) { g_speculative = flag ? 1 : 0; }
+void snes_set_speculative(uint8_t flag) { g_speculative = flag_byte(flag); }
 uint8_t snes_speculative() { return g_speculative; }
 uint64_t snes_state_epoch() { return g_state_epoch; }
 
@@ -130,7 +131,7 @@ void snes_run_frame(uint32_t input) {
 uint32_t snes_floor_resume_pc() { return g_resume_pc; }
 void snes_floor_set_resume_pc(uint32_t pc) { g_resume_pc = pc & 0xFFFFFF; }
 uint8_t snes_floor_idle() { return g_floor_idle; }
-void snes_floor_set_idle(uint8_t idle) { g_floor_idle = idle ? 1 : 0; }
+void snes_floor_set_idle(uint8_t idle) { g_floor_idle = flag_byte(idle); }
 uint8_t snes_floor_stopped() { return g_floor_stopped; }
 
 void snes_floor_clear() {
@@ -180,7 +181,7 @@ void snes_run_until(uint64_t target) {
     bridge_set_deadline(0);
     const uint32_t stop_pc = bridge_stop_pc();
     if (stop_pc) g_resume_pc = stop_pc;
-    g_floor_idle = bridge_take_wai() ? 1 : 0;
+    g_floor_idle = flag_byte(bridge_take_wai());
     const bool spin = bridge_take_spin() != 0;
     if (!ok || stop_pc == 0) {
       fprintf(stderr, "[dustfall] execution stopped: pc=$%06X S=$%04X\n", g_resume_pc, g_cpu.S);

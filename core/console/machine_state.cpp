@@ -27,6 +27,7 @@
 #include "core/sound/sdsp.h"
 #include "core/sound/spc700.h"
 #include "host/base/audio_lock.h"
+#include "host/base/flag.h"
 #include "host/base/game_info.h"
 #include "host/base/state_stream.h"
 
@@ -268,7 +269,7 @@ void snes_regs_serialize(InterpRegs* regs, StateStream* stream) {
   if (stream->direction != kStateLoad || stream->error) return;
   uint8_t* flags[] = {&regs->flag_c, &regs->flag_z, &regs->flag_v, &regs->flag_n, &regs->flag_i,
                       &regs->flag_d, &regs->flag_x, &regs->flag_m, &regs->flag_e};
-  for (uint8_t* flag : flags) *flag = as_flag(*flag);
+  for (uint8_t* flag : flags) *flag = flag_byte(*flag);
   if (regs->flag_e) {
     regs->flag_m = regs->flag_x = 1;
     regs->S = static_cast<uint16_t>(0x0100 | (regs->S & 0xFF));
@@ -448,17 +449,17 @@ void timing_load(SnesState* m, StateStream* stream) {
   m->h_pos = b.h_pos;
   m->scanline = b.scanline;
   m->apu_owed_cycles = owed_cycles_in_range(b.apu_owed_cycles);
-  m->h_irq_enable = as_flag(b.h_irq_enable);
-  m->v_irq_enable = as_flag(b.v_irq_enable);
-  m->nmi_enable = as_flag(b.nmi_enable);
+  m->h_irq_enable = flag_byte(b.h_irq_enable);
+  m->v_irq_enable = flag_byte(b.v_irq_enable);
+  m->nmi_enable = flag_byte(b.nmi_enable);
   m->htime = b.htime & 0x1FF;
   m->vtime = b.vtime & 0x1FF;
-  m->nmi_latched = as_flag(b.nmi_latched);
-  m->irq_line = as_flag(b.irq_line);
+  m->nmi_latched = flag_byte(b.nmi_latched);
+  m->irq_line = flag_byte(b.irq_line);
   m->irq_raised_count = b.irq_raised_count;
   m->unfired_frames = b.unfired_frames;
   m->unfired_vtime = b.unfired_vtime;
-  m->irq_fired_this_frame = as_flag(b.irq_fired_this_frame);
+  m->irq_fired_this_frame = flag_byte(b.irq_fired_this_frame);
   m->irq_missed_count = b.irq_missed_count;
   m->irq_missed_position = b.irq_missed_position;
   m->irq_missed_line = b.irq_missed_line;
@@ -466,11 +467,11 @@ void timing_load(SnesState* m, StateStream* stream) {
   m->vtime_behind_count = b.vtime_behind_count;
   m->vtime_behind_value = b.vtime_behind_value;
   m->vtime_behind_line = b.vtime_behind_line;
-  m->in_vblank = as_flag(b.in_vblank);
-  m->frame_at_once_hdma = as_flag(b.frame_at_once_hdma);
-  m->auto_joypad_enable = as_flag(b.auto_joypad_enable);
+  m->in_vblank = flag_byte(b.in_vblank);
+  m->frame_at_once_hdma = flag_byte(b.frame_at_once_hdma);
+  m->auto_joypad_enable = flag_byte(b.auto_joypad_enable);
   m->auto_joypad_busy = std::min<uint16_t>(b.auto_joypad_busy, kAutoJoypadBusyClocks);
-  m->wrio_bit7 = as_flag(b.wrio_bit7);
+  m->wrio_bit7 = flag_byte(b.wrio_bit7);
   m->wrmpya = b.wrmpya;
   m->rdmpy = b.rdmpy;
   m->wrdiv = b.wrdiv;
@@ -489,15 +490,15 @@ void legacy_timing_load(SnesState* m, StateStream* stream) {
   m->h_pos = b.h_pos;
   m->scanline = b.scanline;
   m->apu_owed_cycles = owed_cycles_in_range(b.apu_owed_cycles);
-  m->h_irq_enable = as_flag(b.h_irq_enable);
-  m->v_irq_enable = as_flag(b.v_irq_enable);
-  m->nmi_enable = as_flag(b.nmi_enable);
+  m->h_irq_enable = flag_byte(b.h_irq_enable);
+  m->v_irq_enable = flag_byte(b.v_irq_enable);
+  m->nmi_enable = flag_byte(b.nmi_enable);
   m->htime = b.htime & 0x1FF;
   m->vtime = b.vtime & 0x1FF;
-  m->nmi_latched = as_flag(b.nmi_latched);
-  m->irq_line = as_flag(b.irq_line);
-  m->in_vblank = as_flag(b.in_vblank);
-  m->auto_joypad_enable = as_flag(b.auto_joypad_enable);
+  m->nmi_latched = flag_byte(b.nmi_latched);
+  m->irq_line = flag_byte(b.irq_line);
+  m->in_vblank = flag_byte(b.in_vblank);
+  m->auto_joypad_enable = flag_byte(b.auto_joypad_enable);
   m->auto_joypad_busy = std::min<uint16_t>(b.auto_joypad_busy, kAutoJoypadBusyClocks);
   m->rdmpy = b.rdmpy;
   m->wrdiv = b.wrdiv;
@@ -511,7 +512,7 @@ void legacy_dma_load(DmaState* dma, StateStream* stream) {
   if (stream->error || !dma) return;
   memcpy(dma->channels, block, kDmaLegacyChannelBytes);
   memcpy(&dma->wait_counter, block + kDmaLegacyChannelBytes, 4);
-  dma->busy = as_flag(block[kDmaLegacyChannelBytes + 4]);
+  dma->busy = flag_byte(block[kDmaLegacyChannelBytes + 4]);
   dma->hdma_pending = 0;
 }
 
@@ -533,7 +534,7 @@ void pad_latch_serialize(SnesState* m, StateStream* stream) {
                                        static_cast<uint8_t>(m->latched_word[1] >> 8)};
   stream->transfer(stream, b, sizeof b);
   if (stream->direction != kStateLoad || stream->error) return;
-  m->strobe = as_flag(b[0]);
+  m->strobe = flag_byte(b[0]);
   // A serial count stops at 16.
   m->serial_count[0] = std::min<uint8_t>(b[1], 16);
   m->serial_count[1] = std::min<uint8_t>(b[2], 16);
@@ -543,16 +544,16 @@ void pad_latch_serialize(SnesState* m, StateStream* stream) {
 
 // The joypad block's flag bytes pick seats and multiply seat indexes.
 void joypad_make_loaded_state_safe() {
-  for (uint8_t& present : g_joypad.seat_present) present = as_flag(present);
-  for (uint8_t& tap : g_joypad.multitap) tap = as_flag(tap);
-  for (uint8_t& iobit : g_joypad.iobit) iobit = as_flag(iobit);
-  g_joypad.autoread_valid = as_flag(g_joypad.autoread_valid);
+  for (uint8_t& present : g_joypad.seat_present) present = flag_byte(present);
+  for (uint8_t& tap : g_joypad.multitap) tap = flag_byte(tap);
+  for (uint8_t& iobit : g_joypad.iobit) iobit = flag_byte(iobit);
+  g_joypad.autoread_valid = flag_byte(g_joypad.autoread_valid);
 }
 
 void vblank_serialize(SnesState* m, StateStream* stream) {
   uint8_t flag = m->vblank_flag;
   stream->transfer(stream, &flag, 1);
-  if (stream->direction == kStateLoad && !stream->error) m->vblank_flag = as_flag(flag);
+  if (stream->direction == kStateLoad && !stream->error) m->vblank_flag = flag_byte(flag);
 }
 
 // The walk itself, in the stream's direction. On load it writes straight into

@@ -16,6 +16,7 @@
 #include "core/machine/machine.h"
 #include "core/ppu/ppu_write_log.h"
 #include "core/ppu/wide_tilemap.h"
+#include "host/base/flag.h"
 #include "host/base/state_stream.h"
 
 // The register image and the memories are copied to and from save states as
@@ -403,8 +404,8 @@ void ppu_serialize(PpuState* ppu, StateStream* stream) {
 void ppu_capture_latches(const PpuState* ppu, PpuLatchSnapshot* snapshot) {
   if (!ppu || !snapshot) return;
   snapshot->oam_address = ppu->oam_address;
-  snapshot->oam_high_select = ppu->oam_high_select ? 1 : 0;
-  snapshot->oam_flip = ppu->oam_flip ? 1 : 0;
+  snapshot->oam_high_select = flag_byte(ppu->oam_high_select);
+  snapshot->oam_flip = flag_byte(ppu->oam_flip);
   snapshot->oam_latch = ppu->oam_latch;
   snapshot->tracker_line = ppu->tracker_line;
   memcpy(snapshot->tracker_x, ppu->tracker_x, sizeof(snapshot->tracker_x));
@@ -415,8 +416,8 @@ void ppu_capture_latches(const PpuState* ppu, PpuLatchSnapshot* snapshot) {
 void ppu_restore_latches(PpuState* ppu, const PpuLatchSnapshot* snapshot) {
   if (!ppu || !snapshot) return;
   ppu->oam_address = snapshot->oam_address;
-  ppu->oam_high_select = snapshot->oam_high_select ? 1 : 0;
-  ppu->oam_flip = snapshot->oam_flip ? 1 : 0;
+  ppu->oam_high_select = flag_byte(snapshot->oam_high_select);
+  ppu->oam_flip = flag_byte(snapshot->oam_flip);
   ppu->oam_latch = snapshot->oam_latch;
   ppu->tracker_line = snapshot->tracker_line;
   memcpy(ppu->tracker_x, snapshot->tracker_x, sizeof(ppu->tracker_x));

@@ -10,6 +10,7 @@
 #include "core/ppu/ppu_sprites.h"
 #include "core/ppu/ppu_widescreen.h"
 #include "core/ppu/ppu_write_log.h"
+#include "host/base/flag.h"
 
 uint8_t g_ppu_layer_mask = 0xFF;
 
@@ -85,7 +86,7 @@ void ppu_render_line(PpuState* ppu, int32_t line) {
   if (ppu->capture_buffer[kPpuCaptureObjSlot]) memset(ppu->line_buffers[kPpuObjCaptureLine], 0, sizeof(ppu->line_buffers[0]));
 
   ppu->sprites_on_line = 0;
-  if (!(ppu->regs.inidisp & 0x80)) ppu->sprites_on_line = ppu_evaluate_sprites(ppu, line - 1) ? 1 : 0;
+  if (!(ppu->regs.inidisp & 0x80)) ppu->sprites_on_line = flag_byte(ppu_evaluate_sprites(ppu, line - 1));
 
   if (ppu->render_flags & kPpuRenderOptimized)
     ppu_render_line_optimized(ppu, line);
