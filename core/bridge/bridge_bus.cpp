@@ -279,7 +279,7 @@ uint8_t bridge_peek8(const CpuState* cpu, uint32_t address) {
   if (snes_is_system_bank(bank) && offset >= 0x2000 && offset <= 0x5FFF) {
     if (!machine) return cpu->open_bus;
     if (offset >= 0x2140 && offset <= 0x217F) return machine->apu ? machine->apu->output_ports[offset & 3] : 0;
-    if (offset == 0x2180) return machine->wram[machine->wram_port_address & 0x1FFFF];
+    if (offset == 0x2180) return machine->wram[machine->wram_port_address & kWramMask];
     if (offset >= 0x4210 && offset <= 0x421F) return snes_io_reg_peek(machine, offset, cpu->open_bus);
     if (offset >= 0x4300 && offset <= 0x437F) return dma_read_register(machine->dma, offset);
     return cpu->open_bus;

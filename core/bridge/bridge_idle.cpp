@@ -172,8 +172,8 @@ void bridge_vblank_fast_forward(BridgeRun* run) {
   const int64_t now = static_cast<int64_t>(intra);
   uint64_t n = m;
   if (branch == 0x10) {  // BPL: waiting for vblank to begin
-    if (line == 0 || line > 224) return;
-    if (machine->v_irq_enable && line < vtime && vtime <= 224) {
+    if (line == 0 || line > kLastVisibleLine) return;
+    if (machine->v_irq_enable && line < vtime && vtime <= kLastVisibleLine) {
       // The V-IRQ comes first; stop short of its line.
       const int64_t irq_start = vtime * kClocksPerLine;
       if (now >= irq_start) return;
@@ -186,8 +186,8 @@ void bridge_vblank_fast_forward(BridgeRun* run) {
       n = m + static_cast<uint64_t>((d + period - 1) / period * period);
     }
   } else if (branch == 0x30) {  // BMI: waiting for vblank to end
-    if (line < 225 || line > 261) return;
-    if (machine->v_irq_enable && line <= vtime && vtime <= 261) return;
+    if (line < kVblankLine || line >= kLinesPerFrame) return;
+    if (machine->v_irq_enable && line <= vtime && vtime < kLinesPerFrame) return;
     const int64_t d = static_cast<int64_t>(kClocksPerFrame) - now;
     if (d < period) return;
     n = m + static_cast<uint64_t>(d / period * period);

@@ -107,16 +107,16 @@ uint8_t apu_port_read(SnesState* machine, uint8_t low) {
 }
 
 uint8_t wmdata_read(SnesState* machine) {
-  uint8_t value = machine->wram[machine->wram_port_address & 0x1FFFF];
-  machine->wram_port_address = (machine->wram_port_address + 1) & 0x1FFFF;
+  uint8_t value = machine->wram[machine->wram_port_address & kWramMask];
+  machine->wram_port_address = (machine->wram_port_address + 1) & kWramMask;
   return value;
 }
 
 void wmdata_write(SnesState* machine, uint8_t value) {
-  uint32_t offset = machine->wram_port_address & 0x1FFFF;
+  uint32_t offset = machine->wram_port_address & kWramMask;
   machine->wram[offset] = value;
   if (g_wram_write_watcher) g_wram_write_watcher(offset, value, "wmdata");
-  machine->wram_port_address = (offset + 1) & 0x1FFFF;
+  machine->wram_port_address = (offset + 1) & kWramMask;
 }
 
 void wmadd_write(SnesState* machine, uint8_t b_address, uint8_t value) {
@@ -417,7 +417,7 @@ void snes_apu_port_write(uint16_t address, uint8_t value) {
 uint8_t snes_read(SnesState* machine, uint32_t address) {
   const uint8_t bank = snes_bank_of(address);
   const uint16_t offset = snes_offset_of(address);
-  if (bank == 0x7E || bank == 0x7F) return machine->wram[address & 0x1FFFF];
+  if (bank == 0x7E || bank == 0x7F) return machine->wram[address & kWramMask];
   if (snes_is_system_bank(bank)) {
     if (offset < 0x2000) return machine->wram[offset];
     if (snes_in_range(offset, 0x2100, 0x21FF)) return snes_read_bbus(machine, static_cast<uint8_t>(offset));
@@ -432,7 +432,7 @@ void snes_write(SnesState* machine, uint32_t address, uint8_t value) {
   const uint8_t bank = snes_bank_of(address);
   const uint16_t offset = snes_offset_of(address);
   if (bank == 0x7E || bank == 0x7F) {
-    uint32_t wram_offset = address & 0x1FFFF;
+    uint32_t wram_offset = address & kWramMask;
     machine->wram[wram_offset] = value;
     if (g_wram_write_watcher) g_wram_write_watcher(wram_offset, value, "snes_write");
   } else if (snes_is_system_bank(bank)) {

@@ -397,7 +397,7 @@ const uint8_t* hdma_engine_pointer(uint32_t address) {
   const uint8_t bank = snes_bank_of(address);
   const uint16_t offset = snes_offset_of(address);
   // snes_wram_offset's rule spelled out, as on the CPU bus: shorter here.
-  if (bank == 0x7E || bank == 0x7F) return g_wram + (address & 0x1FFFF);
+  if (bank == 0x7E || bank == 0x7F) return g_wram + (address & kWramMask);
   if (snes_is_system_bank(bank) && offset < 0x2000) return g_wram + offset;
   return snes_rom_pointer(address & 0xFFFFFF);
 }
@@ -491,15 +491,10 @@ void dma_serialize(DmaState* dma, StateStream* stream) {
   size_t wait_at = 210, busy_at = 214;
 
   // An older file has the picture unit's block right after 216 bytes.
-  uint8_t probe[8];
-  if (stream->direction == kStateLoad && stream->peek && stream->peek(stream, kDmaLegacyStateBlockSize, probe, 8)) {
-    uint32_t ppu_size = 0;
-    memcpy(&ppu_size, probe + 4, 4);
-    if (memcmp(probe, "PPU0", 4) == 0 && ppu_size == 66656) {
-      size = kDmaLegacyStateBlockSize;
-      wait_at = 208;
-      busy_at = 212;
-    }
+  if (stream->direction == kStateLoad && ppu_state_block_ahead(stream, kDmaLegacyStateBlockSize)) {
+    size = kDmaLegacyStateBlockSize;
+    wait_at = 208;
+    busy_at = 212;
   }
 
   if (stream->direction == kStateSave) {

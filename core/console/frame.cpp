@@ -232,7 +232,7 @@ void snes_floor_render_frame() {
   }
   // A line's HDMA transfer happens in its horizontal blank, after the line is
   // drawn: it first shows on the next line.
-  for (int line = 0; line <= 224; line++) {
+  for (int line = 0; line <= kLastVisibleLine; line++) {
     ppu_render_line(machine->ppu, line);
     if (dma)
       for (HdmaLineEngine& engine : engines) hdma_engine_step(&engine);

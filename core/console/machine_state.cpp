@@ -42,8 +42,6 @@ namespace {
 // still pass so that the blocks after it stay in place.
 constexpr size_t kSpcBlockSize = 15;
 constexpr size_t kApuBodySize = kApuSaveBlockSize + kDspSaveBlockSize + kSpcBlockSize;
-constexpr uint32_t kPpuBlockPayload = 66656;
-constexpr size_t kPpuBlockSize = 8 + kPpuBlockPayload;
 constexpr size_t kDmaLegacyChannelBytes = kDmaChannels * sizeof(DmaChannel);
 
 constexpr uint8_t kOpcodeWai = 0xCB;
@@ -65,15 +63,6 @@ void pass_bytes(StateStream* stream, size_t count) {
     stream->transfer(stream, scratch, n);
     count -= n;
   }
-}
-
-// True when the picture unit's tag lies `offset` bytes ahead.
-bool ppu_tag_ahead(StateStream* stream, uint64_t offset) {
-  uint8_t probe[8];
-  if (!stream->peek || !stream->peek(stream, offset, probe, sizeof probe)) return false;
-  uint32_t size = 0;
-  memcpy(&size, probe + 4, 4);
-  return memcmp(probe, "PPU0", 4) == 0 && size == kPpuBlockPayload;
 }
 
 }  // namespace
@@ -520,7 +509,7 @@ void wmadd_serialize(SnesState* m, StateStream* stream) {
   uint32_t wmadd = m->wram_port_address;
   stream->transfer(stream, &wmadd, sizeof wmadd);
   // WMADD is a 17-bit register; its value indexes WRAM.
-  if (stream->direction == kStateLoad && !stream->error) m->wram_port_address = wmadd & 0x1FFFF;
+  if (stream->direction == kStateLoad && !stream->error) m->wram_port_address = wmadd & kWramMask;
 }
 
 // Strobe, the two serial counts, the two latched words.
@@ -568,7 +557,7 @@ void walk_machine(SnesState* m, StateStream* stream, InterpRegs* regs, uint32_t 
   else
     pass_bytes(stream, kApuBodySize);
 
-  const bool legacy = load && version < 8 && ppu_tag_ahead(stream, kDmaLegacyStateBlockSize);
+  const bool legacy = load && version < 8 && ppu_state_block_ahead(stream, kDmaLegacyStateBlockSize);
   if (legacy)
     legacy_dma_load(m->dma, stream);
   else if (m->dma)
@@ -578,11 +567,11 @@ void walk_machine(SnesState* m, StateStream* stream, InterpRegs* regs, uint32_t 
 
   // A block that does not open with the picture unit's tag means the stream
   // is not where the layout says; nothing after it can be trusted.
-  if (load && stream->peek && !stream->error && !ppu_tag_ahead(stream, 0)) stream->error = 1;
+  if (load && stream->peek && !stream->error && !ppu_state_block_ahead(stream, 0)) stream->error = 1;
   if (m->ppu)
     ppu_serialize(m->ppu, stream);
   else
-    pass_bytes(stream, kPpuBlockSize);
+    pass_bytes(stream, kPpuStateBlockSize);
 
   cart_serialize(m->cart, stream);
 

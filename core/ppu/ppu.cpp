@@ -384,9 +384,10 @@ void ppu_serialize(PpuState* ppu, StateStream* stream) {
 
   // Written on save, read without a check on load: the machine serializer
   // peeks the tag itself to tell old layouts apart.
-  char tag[4] = {'P', 'P', 'U', '0'};
+  char tag[4];
+  memcpy(tag, kPpuStateTag, sizeof(tag));
   uint32_t count = sizeof(PpuRegisters) + sizeof(ppu->cgram) + sizeof(ppu->oam) + sizeof(ppu->oam_high) + sizeof(ppu->vram);
-  static_assert(sizeof(PpuRegisters) + 512 + 512 + 32 + 65536 == 66656);
+  static_assert(sizeof(PpuRegisters) + 512 + 512 + 32 + 65536 == kPpuStatePayloadSize);
   stream->transfer(stream, tag, sizeof(tag));
   stream->transfer(stream, &count, sizeof(count));
   stream->transfer(stream, &ppu->regs, sizeof(PpuRegisters));
@@ -399,6 +400,14 @@ void ppu_serialize(PpuState* ppu, StateStream* stream) {
   if (memcmp(g_oam_before, ppu->oam, sizeof(ppu->oam)) != 0 ||
       memcmp(g_oam_high_before, ppu->oam_high, sizeof(ppu->oam_high)) != 0)
     ppu->oam_changes++;
+}
+
+bool ppu_state_block_ahead(StateStream* stream, uint64_t offset) {
+  uint8_t header[8];
+  if (!stream->peek || !stream->peek(stream, offset, header, sizeof header)) return false;
+  uint32_t size = 0;
+  memcpy(&size, header + 4, 4);
+  return memcmp(header, kPpuStateTag, 4) == 0 && size == kPpuStatePayloadSize;
 }
 
 void ppu_capture_latches(const PpuState* ppu, PpuLatchSnapshot* snapshot) {

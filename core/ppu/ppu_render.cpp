@@ -63,7 +63,7 @@ static void frame_start(PpuState* ppu) {
 void ppu_render_line(PpuState* ppu, int32_t line) {
   // Only line 0 (frame start) and the 224 visible lines exist; anything else
   // would address a row outside the frame buffer.
-  if (!ppu || line < 0 || line > 224) return;
+  if (!ppu || line < 0 || line > kLastVisibleLine) return;
   ppu_write_log_set_line(static_cast<int16_t>(line + 1), g_frame_counter);
 
   if (line < ppu->tracker_line || ppu->tracker_line < 0 || (line == 0 && ppu->tracker_line != 0))
