@@ -26,6 +26,7 @@
 #include "core/sound/audio_output.h"
 #include "core/sound/sdsp.h"
 #include "core/sound/spc700.h"
+#include "host/base/assert.h"
 #include "host/base/audio_lock.h"
 #include "host/base/flag.h"
 #include "host/base/game_info.h"
@@ -335,7 +336,8 @@ class MachineCopy {
   };
 
   void add(void* where, size_t size) {
-    if (!where || !size || count_ == kMaxRegions) return;
+    if (!where || !size) return;  // a part this machine lacks
+    BRINDLE_ASSERT(count_ < kMaxRegions);
     regions_[count_++] = Region{where, size};
     used_ += size;
   }

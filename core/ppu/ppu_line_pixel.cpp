@@ -30,6 +30,7 @@
 #include "core/ppu/ppu_internal.h"
 #include "core/ppu/ppu_render.h"
 #include "core/ppu/ppu_windows.h"
+#include "host/base/assert.h"
 
 //-----------------------------------------------------------------------------
 // [SECTION] Mode tables
@@ -740,7 +741,7 @@ void ppu_mode7_line_start(PpuState* ppu, int line) {
 }
 
 void ppu_render_line_per_pixel(PpuState* ppu, int32_t line) {
-  if (!ppu || line < 1 || line > kLastVisibleLine) return;
+  BRINDLE_ASSERT(ppu && line >= 1 && line <= kLastVisibleLine);
   const int index = ppu_mode_index(ppu);
   if (index == 7 || index == 9) ppu_mode7_line_start(ppu, line);
   uint32_t* row = ppu_frame_row(ppu, line - 1);

@@ -21,6 +21,7 @@
 
 #include "core/machine/machine.h"
 #include "core/ppu/ppu.h"
+#include "host/base/assert.h"
 
 // Stores the frame buffer, its pitch in bytes and the `PpuRenderFlags` for
 // the coming frames. The first call in the process reads BRINDLE_LAYER_MASK.
@@ -56,6 +57,7 @@ inline int ppu_margin(const PpuState* ppu) { return ppu->margin > kPpuMaxMargin 
 inline int ppu_row_width(const PpuState* ppu) { return 256 + 2 * ppu_margin(ppu); }
 // Row `row` (0..223) of the frame buffer, or null without one.
 inline uint32_t* ppu_frame_row(const PpuState* ppu, int row) {
-  if (!ppu->pixels || row < 0 || row >= kLastVisibleLine) return nullptr;
+  BRINDLE_ASSERT(row >= 0 && row < kLastVisibleLine);
+  if (!ppu->pixels) return nullptr;
   return reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(ppu->pixels) + static_cast<uint64_t>(row) * ppu->pitch);
 }
