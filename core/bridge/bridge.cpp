@@ -24,7 +24,6 @@
 #include "core/bridge/bridge_idle.h"
 #include "core/bridge/bridge_internal.h"
 #include "core/bus/beam.h"
-#include "core/bus/bus.h"
 #include "core/cart/aot_table.h"
 #include "core/cart/cart.h"
 #include "core/cart/cart_chips.h"

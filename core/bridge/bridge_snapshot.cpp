@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "core/bridge/bridge_internal.h"
-#include "core/cart/cart.h"
 #include "core/cart/cart_chips.h"
 #include "core/machine/address.h"
 #include "core/machine/machine.h"

@@ -16,7 +16,6 @@
 #include "core/bus/joypad.h"
 #include "core/cart/cart.h"
 #include "core/machine/machine.h"
-#include "core/ppu/ppu.h"
 #include "core/ppu/ppu_render.h"
 #include "core/sound/apu.h"
 #include "host/base/callstack.h"

@@ -27,6 +27,7 @@
 #include <cstring>
 
 #include "core/machine/machine.h"
+#include "core/ppu/ppu.h"
 #include "core/ppu/ppu_internal.h"
 #include "core/ppu/ppu_render.h"
 #include "core/ppu/ppu_windows.h"

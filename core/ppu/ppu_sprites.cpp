@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/machine/machine.h"
+#include "core/ppu/ppu.h"
 #include "core/ppu/ppu_internal.h"
 #include "core/ppu/ppu_render.h"
 

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "core/machine/machine.h"
 #include "core/sound/apu.h"

@@ -10,6 +10,7 @@
 #include "game/rom_image.h"
 #include "game/snes_init_rom.h"
 #include "host/base/assert.h"
+#include "host/base/game_info.h"
 
 namespace {
 
