@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/machine/machine.h"
 #include "core/sound/apu.h"
 #include "core/sound/sdsp.h"
 #include "core/sound/spc700.h"
@@ -137,12 +138,12 @@ void BM_ApuFrameCatchUp(benchmark::State& state) {
     // 60 guest frames of 17088 cycles each, with a port write per frame.
     for (int frame = 0; frame < 60; frame++) {
       apu_queue_port_write(unit.apu.get(), 0, static_cast<uint8_t>(frame), target + 100);
-      target += 17088;
+      target += kApuCyclesPerFrame;
       apu_run_until(unit.apu.get(), target, kApuRunBudget);
       unit.drain();
     }
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 60 * 534);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 60 * kDspFramesPerGuestFrame);
 }
 BENCHMARK(BM_ApuFrameCatchUp)->Unit(benchmark::kMillisecond);
 

@@ -8,12 +8,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench/mix_program.h"
-
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
+#include "bench/mix_program.h"
 #include "core/bridge/bridge.h"
 #include "core/machine/machine.h"
 #include "game/snes_init.h"

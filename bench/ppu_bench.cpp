@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/machine/machine.h"
 #include "core/ppu/ppu.h"
 #include "core/ppu/ppu_render.h"
 
@@ -72,7 +73,7 @@ void mode1_scene(PpuState* ppu) {
   for (int i = 0; i < 128; i++) {
     const bool shown = i < 64;
     const int x = static_cast<int>(rng.next() % 240);
-    const int y = shown ? static_cast<int>(rng.next() % 208) : 224;
+    const int y = shown ? static_cast<int>(rng.next() % 208) : kLastVisibleLine;
     ppu->oam[i * 2] = static_cast<uint16_t>(x | (y << 8));
     ppu->oam[i * 2 + 1] = static_cast<uint16_t>((rng.next() & 0xEF) | ((rng.next() & 0x3E) << 8));
     ppu->oam_high[i >> 2] |= static_cast<uint8_t>(2 << (2 * (i & 3)));
@@ -82,12 +83,12 @@ void mode1_scene(PpuState* ppu) {
 void BM_PpuPerPixelFrameMode1(benchmark::State& state) {
   auto ppu = std::make_unique<PpuState>();
   ppu_reset(ppu.get());
-  std::vector<uint32_t> frame(256 * 224);
+  std::vector<uint32_t> frame(256 * kLastVisibleLine);
   ppu_begin_frame(ppu.get(), frame.data(), 256 * 4, 0);
   ppu_set_extra_margin(ppu.get(), 0);
   mode1_scene(ppu.get());
   for (auto _ : state) {
-    for (int line = 0; line <= 224; line++) ppu_render_line(ppu.get(), line);
+    for (int line = 0; line <= kLastVisibleLine; line++) ppu_render_line(ppu.get(), line);
     benchmark::DoNotOptimize(frame.data());
     benchmark::ClobberMemory();
   }

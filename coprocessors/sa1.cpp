@@ -1,6 +1,7 @@
 #include "coprocessors/sa1.h"
 
 #include "core/cart/cart_chips.h"
+#include "core/machine/address.h"
 
 uint8_t sa1_cpu_read(Sa1State*, uint8_t, uint16_t, uint8_t open_bus) { return open_bus; }
 void sa1_cpu_write(Sa1State*, uint8_t, uint16_t, uint8_t) {}
@@ -19,14 +20,13 @@ void sa1_chip_reset(void* chip) { sa1_reset(static_cast<Sa1State*>(chip)); }
 void sa1_chip_serialize(void* chip, StateStream* stream) { sa1_serialize(static_cast<Sa1State*>(chip), stream); }
 bool sa1_chip_irq(const void* chip) { return sa1_irq_to_cpu(static_cast<const Sa1State*>(chip)); }
 uint8_t sa1_chip_read(void* chip, uint32_t address, uint8_t open_bus) {
-  return sa1_cpu_read(static_cast<Sa1State*>(chip), static_cast<uint8_t>(address >> 16), static_cast<uint16_t>(address),
-                      open_bus);
+  return sa1_cpu_read(static_cast<Sa1State*>(chip), snes_bank_of(address), snes_offset_of(address), open_bus);
 }
 void sa1_chip_write(void* chip, uint32_t address, uint8_t value) {
-  sa1_cpu_write(static_cast<Sa1State*>(chip), static_cast<uint8_t>(address >> 16), static_cast<uint16_t>(address), value);
+  sa1_cpu_write(static_cast<Sa1State*>(chip), snes_bank_of(address), snes_offset_of(address), value);
 }
 uint8_t* sa1_chip_pointer(void* chip, uint32_t address) {
-  return sa1_rom_pointer(static_cast<Sa1State*>(chip), static_cast<uint8_t>(address >> 16), static_cast<uint16_t>(address));
+  return sa1_rom_pointer(static_cast<Sa1State*>(chip), snes_bank_of(address), snes_offset_of(address));
 }
 void sa1_chip_bus_address(void* chip, uint32_t address) { sa1_set_cpu_bus_address(static_cast<Sa1State*>(chip), address); }
 

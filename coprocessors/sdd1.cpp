@@ -1,6 +1,7 @@
 #include "coprocessors/sdd1.h"
 
 #include "core/cart/cart_chips.h"
+#include "core/machine/address.h"
 
 uint8_t sdd1_read_register(Sdd1State*, uint16_t) { return 0; }
 void sdd1_write_register(Sdd1State*, uint16_t, uint8_t) {}
@@ -17,10 +18,10 @@ namespace {
 void sdd1_chip_reset(void* chip) { sdd1_reset(static_cast<Sdd1State*>(chip)); }
 void sdd1_chip_serialize(void* chip, StateStream* stream) { sdd1_serialize(static_cast<Sdd1State*>(chip), stream); }
 uint8_t sdd1_chip_read(void* chip, uint32_t address, uint8_t) {
-  return sdd1_read_register(static_cast<Sdd1State*>(chip), static_cast<uint16_t>(address));
+  return sdd1_read_register(static_cast<Sdd1State*>(chip), snes_offset_of(address));
 }
 void sdd1_chip_write(void* chip, uint32_t address, uint8_t value) {
-  sdd1_write_register(static_cast<Sdd1State*>(chip), static_cast<uint16_t>(address), value);
+  sdd1_write_register(static_cast<Sdd1State*>(chip), snes_offset_of(address), value);
 }
 uint8_t sdd1_chip_read_rom(void* chip, uint32_t address) { return sdd1_read_rom(static_cast<Sdd1State*>(chip), address); }
 bool sdd1_chip_stream(void* chip, uint32_t address, uint8_t* value) {
@@ -30,8 +31,8 @@ bool sdd1_chip_stream(void* chip, uint32_t address, uint8_t* value) {
 // LoROM mapping.
 int32_t sdd1_chip_map(void* chip, uint32_t address) {
   Sdd1State* sdd1 = static_cast<Sdd1State*>(chip);
-  const uint8_t bank = static_cast<uint8_t>(address >> 16);
-  return bank >= 0xC0 ? sdd1_map_hirom(sdd1, address) : sdd1_map_lorom(sdd1, bank, static_cast<uint16_t>(address));
+  const uint8_t bank = snes_bank_of(address);
+  return bank >= 0xC0 ? sdd1_map_hirom(sdd1, address) : sdd1_map_lorom(sdd1, bank, snes_offset_of(address));
 }
 
 }  // namespace

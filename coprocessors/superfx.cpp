@@ -1,6 +1,7 @@
 #include "coprocessors/superfx.h"
 
 #include "core/cart/cart_chips.h"
+#include "core/machine/address.h"
 
 uint8_t gsu_read_register(GsuState*, uint16_t) { return 0; }
 void gsu_write_register(GsuState*, uint16_t, uint8_t) {}
@@ -20,10 +21,10 @@ void superfx_chip_reset(void* chip) { gsu_reset(static_cast<GsuState*>(chip)); }
 void superfx_chip_serialize(void* chip, StateStream* stream) { gsu_serialize(static_cast<GsuState*>(chip), stream); }
 bool superfx_chip_irq(const void* chip) { return gsu_irq_read_flag(static_cast<const GsuState*>(chip)); }
 uint8_t superfx_chip_read(void* chip, uint32_t address, uint8_t) {
-  return gsu_read_register(static_cast<GsuState*>(chip), static_cast<uint16_t>(address));
+  return gsu_read_register(static_cast<GsuState*>(chip), snes_offset_of(address));
 }
 void superfx_chip_write(void* chip, uint32_t address, uint8_t value) {
-  gsu_write_register(static_cast<GsuState*>(chip), static_cast<uint16_t>(address), value);
+  gsu_write_register(static_cast<GsuState*>(chip), snes_offset_of(address), value);
 }
 uint8_t superfx_chip_read_ram(void* chip, uint32_t offset, uint8_t open_bus) {
   return gsu_cpu_read_ram(static_cast<GsuState*>(chip), offset, open_bus);

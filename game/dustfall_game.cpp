@@ -1,6 +1,7 @@
 #include "game/dustfall_game.h"
 
 #include "core/console/frame.h"
+#include "host/base/game_info.h"
 
 // No translated code exists in this build: the interpreter floor runs and
 // renders every frame.

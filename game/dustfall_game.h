@@ -1,6 +1,6 @@
 // This game's runtime record.
 #pragma once
 
-#include "host/base/game_info.h"
+struct GameInfo;
 
 extern const GameInfo kDustfallGameInfo;

@@ -13,9 +13,7 @@
 #include "coprocessors/sa1.h"
 #include "coprocessors/sdd1.h"
 #include "coprocessors/superfx.h"
-#include "core/bus/bus.h"
 #include "core/bus/dma.h"
-#include "core/bus/joypad.h"
 #include "core/cart/aot_table.h"
 #include "core/cart/cart.h"
 #include "core/cart/cart_chips.h"
@@ -28,6 +26,7 @@
 #include "core/sound/apu.h"
 #include "core/sound/sdsp.h"
 #include "core/sound/spc700.h"
+#include "game/rom_image.h"
 
 namespace {
 

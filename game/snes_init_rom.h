@@ -12,8 +12,9 @@
 // "SnesInit: <reason>" on standard error and returns 0.
 #pragma once
 
-#include "game/rom_image.h"
 #include "game/snes_init.h"
+
+struct RomLayout;
 
 // Frees the machine `SnesInit` built and clears the core's pointers to it, so
 // that another machine can be built in the same process. Nothing happens

@@ -25,12 +25,12 @@
 #include "core/bridge/bridge_idle.h"
 #include "core/bridge/bridge_internal.h"
 #include "core/bus/beam.h"
-#include "core/bus/bus.h"
 #include "core/cart/aot_table.h"
 #include "core/cart/cart.h"
 #include "core/cart/cart_chips.h"
 #include "core/cpu/cpu_regs.h"
 #include "core/cpu/interp.h"
+#include "core/machine/address.h"
 #include "core/machine/machine.h"
 #include "core/sound/apu.h"
 #include "host/base/callstack.h"
@@ -91,11 +91,11 @@ size_t g_target_count = 0;
 int g_nonlocal_messages = 0;
 BridgeCartIrqProbe g_cart_irq_probe = nullptr;
 
-inline uint32_t pc_of(const InterpCpu& ic) { return static_cast<uint32_t>(ic.PB) << 16 | ic.PC; }
+inline uint32_t pc_of(const InterpCpu& ic) { return snes_address24(ic.PB, ic.PC); }
 
 inline void set_pc(InterpCpu& ic, uint32_t pc) {
-  ic.PB = static_cast<uint8_t>(pc >> 16);
-  ic.PC = static_cast<uint16_t>(pc);
+  ic.PB = snes_bank_of(pc);
+  ic.PC = snes_offset_of(pc);
 }
 
 inline bool same_pc_ignoring_mirror(uint32_t a, uint32_t b) { return ((a ^ b) & kPcMaskNoMirror) == 0; }
@@ -388,8 +388,7 @@ BridgeFlow bounce(BridgeRun* run, const BounceArgs& call) {
 
   // The return address lies in the caller's bank: PC wraps, PB stays.
   const uint32_t length = call.opcode == 0x22 ? 4 : 3;
-  const uint32_t return_pc =
-      (call.at & 0xFF0000) | ((call.at + length + static_cast<uint32_t>(aot_inline_bytes(target))) & 0xFFFF);
+  const uint32_t return_pc = snes_step_in_bank(call.at, length + static_cast<uint32_t>(aot_inline_bytes(target)));
   if (run->watched)
     fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X sp_pre=$%04X aot_ret=%d sp_post=$%04X\n", call.opcode,
             call.at, target, s_before, r, ic.S);
@@ -450,8 +449,7 @@ BridgeFlow bounce(BridgeRun* run, const BounceArgs& call) {
 
 // The owner's loop: LDA flag (absolute); BNE back to the LDA.
 bool owner_loop_at(const CpuState* cpu, uint32_t at, uint16_t flag_address) {
-  const uint32_t bank = at & 0xFF0000;
-  auto code = [&](uint32_t i) { return bridge_peek8(cpu, bank | ((at + i) & 0xFFFF)); };
+  auto code = [&](uint32_t i) { return bridge_peek8(cpu, snes_step_in_bank(at, i)); };
   return code(0) == 0xAD && code(1) == static_cast<uint8_t>(flag_address) &&
          code(2) == static_cast<uint8_t>(flag_address >> 8) && code(3) == 0xD0 && code(4) == 0xFB;
 }

@@ -14,6 +14,7 @@
 #include "core/bus/dma.h"
 #include "core/bus/io_regs.h"
 #include "core/cart/cart.h"
+#include "core/machine/address.h"
 #include "core/machine/machine.h"
 #include "core/sound/apu.h"
 #include "host/base/audio_lock.h"
@@ -35,18 +36,15 @@ uint32_t g_port_write_diag_count = 0;
 uint32_t g_port_read_diag_count = 0;
 uint16_t g_port_read_diag_last = 0xFFFF;
 
-inline uint8_t bank_of(uint32_t address) { return static_cast<uint8_t>(address >> 16); }
-inline uint16_t offset_of(uint32_t address) { return static_cast<uint16_t>(address); }
-
 inline bool is_sound_port(uint32_t address) {
-  const uint16_t offset = offset_of(address);
-  return snes_is_system_bank(bank_of(address)) && offset >= 0x2140 && offset <= 0x217F;
+  const uint16_t offset = snes_offset_of(address);
+  return snes_is_system_bank(snes_bank_of(address)) && offset >= 0x2140 && offset <= 0x217F;
 }
 
 // Word accesses are served as words only in the I/O area of a system bank.
 inline bool word_access_served(uint32_t low, uint32_t high) {
-  const uint16_t offset = offset_of(low);
-  return high == low + 1 && offset >= 0x2000 && offset <= 0x5FFE && snes_is_system_bank(bank_of(low));
+  const uint16_t offset = snes_offset_of(low);
+  return high == low + 1 && offset >= 0x2000 && offset <= 0x5FFE && snes_is_system_bank(snes_bank_of(low));
 }
 
 inline void count_access(uint32_t address) {
@@ -78,12 +76,14 @@ struct RomBankMemo {
 RomBankMemo g_rom_memo = {};
 
 const uint8_t* plain_rom_byte(uint32_t address) {
-  const uint16_t offset = offset_of(address);
+  const uint16_t offset = snes_offset_of(address);
   if (offset < 0x8000) return nullptr;
   const SnesState* machine = g_snes;
   const CartState* cart = machine ? machine->cart : nullptr;
   if (!cart || (cart->mapper_type != kMapperLoRom && cart->mapper_type != kMapperHiRom)) return nullptr;
-  const uint8_t bank = bank_of(address);
+  const uint8_t bank = snes_bank_of(address);
+  // Spelled out: through snes_is_wram_bank GCC 12 lays this path out one
+  // instruction longer.
   if (bank == 0x7E || bank == 0x7F) return nullptr;
   RomBankMemo& memo = g_rom_memo;
   if (memo.cart != cart || memo.rom != cart->rom || memo.rom_size != cart->rom_size || memo.mapper != cart->mapper_type) {
@@ -116,8 +116,8 @@ void sync_after_port_write() {
 }  // namespace
 
 bool bridge_observed_io(uint32_t address) {
-  const uint8_t bank = bank_of(address);
-  const uint16_t offset = offset_of(address);
+  const uint8_t bank = snes_bank_of(address);
+  const uint16_t offset = snes_offset_of(address);
   if (!snes_is_system_bank(bank))
     return g_snes && g_snes->cart && g_snes->cart->mapper_type == kMapperSdd1;
   return offset < 0x2000 || (offset >= 0x2134 && offset <= 0x217F) || (offset >= 0x3000 && offset <= 0x32FF) ||
@@ -154,7 +154,7 @@ uint8_t bridge_read8(void* context, uint32_t address) {
     const bool observed = bridge_observed_io(address);
     if (observed) g_bridge_bus.io_read_counter++;
     if (is_sound_port(address)) bridge_flush_apu(cpu);
-    value = snes_cpu_read8(cpu, bank_of(address), offset_of(address));
+    value = snes_cpu_read8(cpu, snes_bank_of(address), snes_offset_of(address));
     if (observed) observe(address, value);
   }
   if (g_bridge_bus.opcode_pending) {
@@ -173,8 +173,8 @@ bool bridge_read16(void* context, uint32_t low, uint32_t high, uint16_t* value) 
   const bool high_observed = bridge_observed_io(high);
   if (low_observed || high_observed) g_bridge_bus.io_read_counter++;
   if (is_sound_port(low)) bridge_flush_apu(cpu);
-  const uint16_t word = snes_cpu_read16(cpu, bank_of(low), offset_of(low));
-  if (offset_of(low) == 0x2140 && bridge_switches().apu_port_diag && word != g_port_read_diag_last) {
+  const uint16_t word = snes_cpu_read16(cpu, snes_bank_of(low), snes_offset_of(low));
+  if (snes_offset_of(low) == 0x2140 && bridge_switches().apu_port_diag && word != g_port_read_diag_last) {
     if (g_port_read_diag_count++ < kPortReadDiagLimit) {
       std::fprintf(stderr, "[apu_port] read $2140=%04X pc-master=%llu pending=%llu\n", word,
                    static_cast<unsigned long long>(cpu->master_clock),
@@ -194,13 +194,13 @@ bool bridge_read16(void* context, uint32_t low, uint32_t high, uint16_t* value) 
 
 void bridge_write8(void* context, uint32_t address, uint8_t value) {
   CpuState* cpu = static_cast<CpuState*>(context);
-  const uint16_t offset = offset_of(address);
+  const uint16_t offset = snes_offset_of(address);
   const bool regwrite_diag = bridge_switches().regwrite_diag && offset >= 0x2100 && offset <= 0x43FF;
   if (regwrite_diag) std::fprintf(stderr, "[regwrite] -> $%04X = %02X\n", offset, value);
   count_access(address);
   g_bridge_bus.progress_counter++;
   if (!is_sound_port(address)) {
-    snes_cpu_write8(cpu, bank_of(address), offset, value);
+    snes_cpu_write8(cpu, snes_bank_of(address), offset, value);
   } else {
     if (bridge_switches().apu_port_diag && g_port_write_diag_count < kPortWriteDiagLimit) {
       g_port_write_diag_count++;
@@ -208,7 +208,7 @@ void bridge_write8(void* context, uint32_t address, uint8_t value) {
                    static_cast<unsigned long long>(cpu->master_clock));
     }
     bridge_flush_apu(cpu);
-    snes_cpu_write8(cpu, bank_of(address), offset, value);
+    snes_cpu_write8(cpu, snes_bank_of(address), offset, value);
     sync_after_port_write();
   }
   if (regwrite_diag) std::fprintf(stderr, "[regwrite]    $%04X done\n", offset);
@@ -222,16 +222,16 @@ bool bridge_write16(void* context, uint32_t low, uint32_t high, uint16_t value, 
   count_access(high);
   g_bridge_bus.progress_counter++;
   if (!is_sound_port(low)) {
-    snes_cpu_write16(cpu, bank_of(low), offset_of(low), value);
+    snes_cpu_write16(cpu, snes_bank_of(low), snes_offset_of(low), value);
     return true;
   }
   if (bridge_switches().apu_port_diag && g_port_write_diag_count < kPortWriteDiagLimit) {
     g_port_write_diag_count++;
-    std::fprintf(stderr, "[apu_port] writew $%04X=%04X master=%llu\n", offset_of(low), value,
+    std::fprintf(stderr, "[apu_port] writew $%04X=%04X master=%llu\n", snes_offset_of(low), value,
                  static_cast<unsigned long long>(cpu->master_clock));
   }
   bridge_flush_apu(cpu);
-  snes_cpu_write16(cpu, bank_of(low), offset_of(low), value);
+  snes_cpu_write16(cpu, snes_bank_of(low), snes_offset_of(low), value);
   sync_after_port_write();
   return true;
 }
@@ -273,20 +273,20 @@ void bridge_flush_apu(CpuState* cpu) {
 // the pads or run the sound unit. I/O without a side-effect-free value gives
 // the open-bus byte.
 uint8_t bridge_peek8(const CpuState* cpu, uint32_t address) {
-  const uint8_t bank = bank_of(address);
-  const uint16_t offset = offset_of(address);
+  const uint8_t bank = snes_bank_of(address);
+  const uint16_t offset = snes_offset_of(address);
   SnesState* machine = g_snes;
   if (snes_is_system_bank(bank) && offset >= 0x2000 && offset <= 0x5FFF) {
     if (!machine) return cpu->open_bus;
     if (offset >= 0x2140 && offset <= 0x217F) return machine->apu ? machine->apu->output_ports[offset & 3] : 0;
-    if (offset == 0x2180) return machine->wram[machine->wram_port_address & 0x1FFFF];
+    if (offset == 0x2180) return machine->wram[machine->wram_port_address & kWramMask];
     if (offset >= 0x4210 && offset <= 0x421F) return snes_io_reg_peek(machine, offset, cpu->open_bus);
     if (offset >= 0x4300 && offset <= 0x437F) return dma_read_register(machine->dma, offset);
     return cpu->open_bus;
   }
   // ROM first: the SuperFX and SA-1 maps route everything through their chips,
   // whose reads the generic peek cannot preview.
-  if (bank != 0x7E && bank != 0x7F && (!snes_is_system_bank(bank) || offset >= 0x2000)) {
+  if (snes_wram_offset(bank, offset) < 0) {
     if (const uint8_t* rom = machine ? cart_rom_pointer(machine->cart, bank, offset) : nullptr) return *rom;
   }
   return snes_cpu_peek8(cpu, bank, offset);

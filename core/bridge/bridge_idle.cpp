@@ -13,15 +13,13 @@
 #include "core/bridge/bridge_game_addresses.h"
 #include "core/bus/beam.h"
 #include "core/cart/cart.h"
+#include "core/machine/address.h"
 #include "core/machine/machine.h"
 
 namespace {
 
-
-inline uint32_t same_bank(uint32_t pc, uint32_t delta) { return (pc & 0xFF0000) | ((pc + delta) & 0xFFFF); }
-
 inline uint8_t code_byte(const BridgeRun* run, uint32_t pc, int32_t delta) {
-  return bridge_peek8(run->cpu, same_bank(pc, static_cast<uint32_t>(delta)));
+  return bridge_peek8(run->cpu, snes_step_in_bank(pc, static_cast<uint32_t>(delta)));
 }
 
 // Moves the CPU clock on without the interpreter, as the skipped
@@ -73,7 +71,7 @@ BridgeFlow bridge_wait_loop_fast_forward(BridgeRun* run) {
   const uint64_t start = cpu->master_clock;
   for (;;) {
     if (wait_over(cpu, machine)) {
-      g_bridge.stop_pc = static_cast<uint32_t>(ic.PB) << 16 | ic.PC;
+      g_bridge.stop_pc = snes_address24(ic.PB, ic.PC);
       return bridge_end_run(run, 1);
     }
     if (cpu->master_clock - start >= kWaitLoopMaxClocks) return BridgeFlow::kEndStep;
@@ -162,8 +160,8 @@ void bridge_vblank_fast_forward(BridgeRun* run) {
   const int64_t now = static_cast<int64_t>(intra);
   uint64_t n = m;
   if (branch == 0x10) {  // BPL: waiting for vblank to begin
-    if (line == 0 || line > 224) return;
-    if (machine->v_irq_enable && line < vtime && vtime <= 224) {
+    if (line == 0 || line > kLastVisibleLine) return;
+    if (machine->v_irq_enable && line < vtime && vtime <= kLastVisibleLine) {
       // The V-IRQ comes first; stop short of its line.
       const int64_t irq_start = vtime * kClocksPerLine;
       if (now >= irq_start) return;
@@ -176,8 +174,8 @@ void bridge_vblank_fast_forward(BridgeRun* run) {
       n = m + static_cast<uint64_t>((d + period - 1) / period * period);
     }
   } else if (branch == 0x30) {  // BMI: waiting for vblank to end
-    if (line < 225 || line > 261) return;
-    if (machine->v_irq_enable && line <= vtime && vtime <= 261) return;
+    if (line < kVblankLine || line >= kLinesPerFrame) return;
+    if (machine->v_irq_enable && line <= vtime && vtime < kLinesPerFrame) return;
     const int64_t d = static_cast<int64_t>(kClocksPerFrame) - now;
     if (d < period) return;
     n = m + static_cast<uint64_t>(d / period * period);
@@ -278,7 +276,7 @@ const uint8_t kPadPollCode[8] = {0xAD, 0x18, 0x42, 0xD0, 0x05, 0xAD, 0x19, 0x42}
 
 // The loop's memory operand as the instruction would load it (8 or 16 bits).
 uint16_t peek_operand(const BridgeRun* run, uint16_t operand) {
-  const uint32_t address = static_cast<uint32_t>(run->ic.DB) << 16 | operand;
+  const uint32_t address = snes_address24(run->ic.DB, operand);
   const uint8_t low = bridge_peek8(run->cpu, address);
   if (run->ic.flag_m) return low;
   return static_cast<uint16_t>(low | bridge_peek8(run->cpu, (address + 1) & 0xFFFFFF) << 8);
@@ -332,7 +330,7 @@ BridgeFlow bridge_poll_gates(BridgeRun* run) {
     bool pad_poll = true;
     for (int i = 0; i < 8; i++) pad_poll &= code_byte(run, at, i - 8) == kPadPollCode[i];
     const int8_t offset = static_cast<int8_t>(code_byte(run, at, 1));
-    if (pad_poll && offset < 0) return gate_fires(run, same_bank(at, static_cast<uint32_t>(2 + offset)));
+    if (pad_poll && offset < 0) return gate_fires(run, snes_step_in_bank(at, static_cast<uint32_t>(2 + offset)));
   }
   return BridgeFlow::kGoOn;
 }

@@ -12,8 +12,8 @@
 
 #include "core/bridge/bridge_game_addresses.h"
 #include "core/bridge/bridge_internal.h"
-#include "core/cart/cart.h"
 #include "core/cart/cart_chips.h"
+#include "core/machine/address.h"
 #include "core/machine/machine.h"
 #include "host/base/env_switch.h"
 
@@ -292,7 +292,7 @@ void bridge_diag_step_cap(const BridgeRun* run, uint8_t flag_byte) {
   if (g_cap_messages >= kCapLimit) return;
   g_cap_messages++;
   const InterpCpu& ic = run->ic;
-  const uint32_t pc = static_cast<uint32_t>(ic.PB) << 16 | ic.PC;
+  const uint32_t pc = snes_address24(ic.PB, ic.PC);
   fprintf(stderr, "[interp_cap] entry=$%06X last=$%06X op=$%02X m=%u x=%u db=$%02X sp=$%04X a=$%04X flag=$%02X\n",
           run->entry_pc, pc, bridge_peek8(run->cpu, pc), ic.flag_m, ic.flag_x, ic.DB, ic.S, ic.A, flag_byte);
   fprintf(stderr, "[interp_cap] head:");
@@ -305,7 +305,7 @@ void bridge_diag_step_cap(const BridgeRun* run, uint8_t flag_byte) {
 
 void bridge_diag_step_cap_registers(const BridgeRun* run) {
   const InterpCpu& ic = run->ic;
-  const uint32_t pc = static_cast<uint32_t>(ic.PB) << 16 | ic.PC;
+  const uint32_t pc = snes_address24(ic.PB, ic.PC);
   if (g_have_last_diag_pc && pc == g_last_diag_pc) return;
   g_have_last_diag_pc = true;
   g_last_diag_pc = pc;
@@ -313,10 +313,8 @@ void bridge_diag_step_cap_registers(const BridgeRun* run) {
   fprintf(stderr, "[diag] PC=$%06X op=$%02X m=%u x=%u db=$%02X a=$%04X x16=$%04X y16=$%04X sp=$%04X\n", pc, opcode,
           ic.flag_m, ic.flag_x, ic.DB, ic.A, ic.X, ic.Y, ic.S);
   if (opcode == 0xCD) {
-    const uint32_t bank = pc & 0xFF0000;
-    const uint16_t operand = static_cast<uint16_t>(bridge_peek8(run->cpu, bank | ((pc + 1) & 0xFFFF)) |
-                                                   bridge_peek8(run->cpu, bank | ((pc + 2) & 0xFFFF)) << 8);
-    fprintf(stderr, "  -> CMP $%04X mem=$%02X\n", operand,
-            bridge_peek8(run->cpu, static_cast<uint32_t>(ic.DB) << 16 | operand));
+    const uint16_t operand = static_cast<uint16_t>(bridge_peek8(run->cpu, snes_step_in_bank(pc, 1)) |
+                                                   bridge_peek8(run->cpu, snes_step_in_bank(pc, 2)) << 8);
+    fprintf(stderr, "  -> CMP $%04X mem=$%02X\n", operand, bridge_peek8(run->cpu, snes_address24(ic.DB, operand)));
   }
 }

@@ -44,7 +44,7 @@ uint32_t snes_advance_beam(SnesState* machine, uint32_t clocks, bool events) {
           machine->irq_fired_this_frame = 1;
           done += irq_h + 1 - h;
           h = irq_h + 1;
-          machine->in_vblank = v > 224;
+          machine->in_vblank = v > kLastVisibleLine;
           machine->h_pos = static_cast<uint16_t>(h);
           machine->scanline = static_cast<uint16_t>(v);
           return done;
@@ -78,7 +78,7 @@ uint32_t snes_advance_beam(SnesState* machine, uint32_t clocks, bool events) {
       }
     }
   }
-  machine->in_vblank = v > 224;
+  machine->in_vblank = v > kLastVisibleLine;
   machine->h_pos = static_cast<uint16_t>(h);
   machine->scanline = static_cast<uint16_t>(v);
   return done;

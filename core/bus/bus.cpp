@@ -3,7 +3,7 @@
 // [SECTION] CPU bus
 // [SECTION] I/O dispatch
 // [SECTION] A-bus and B-bus
-// [SECTION] ROM pointer, timing and WRAM offsets
+// [SECTION] ROM pointer and timing
 
 #include "core/bus/bus.h"
 
@@ -14,6 +14,7 @@
 #include "core/bus/io_regs.h"
 #include "core/cart/cart.h"
 #include "core/cpu/interp.h"
+#include "core/machine/address.h"
 #include "core/machine/machine.h"
 #include "core/ppu/ppu.h"
 #include "core/ppu/ppu_write_log.h"
@@ -47,11 +48,9 @@ inline uint8_t bus_mapper() {
   return cart ? cart->mapper_type : 0;
 }
 
-inline bool in_range(uint16_t address, uint16_t first, uint16_t last) { return address >= first && address <= last; }
-
 inline void count_io_access(uint16_t address) {
   g_main_cycles += 256;
-  if (in_range(address, 0x2140, 0x217F)) g_apu_touch_counter += 256;
+  if (snes_in_range(address, 0x2140, 0x217F)) g_apu_touch_counter += 256;
 }
 
 // The coprocessor windows the CPU bus hands to the cartridge, after WRAM and
@@ -62,16 +61,18 @@ bool in_coprocessor_window(uint8_t mapper, uint8_t bank, uint16_t address) {
     case kMapperSa1:
       return true;
     case kMapperCx4:
-      return snes_is_system_bank(bank) && in_range(address, 0x6000, 0x7FFF);
+      return snes_is_system_bank(bank) && snes_in_range(address, 0x6000, 0x7FFF);
     case kMapperDsp1LoRom:
     case kMapperDsp1HiRom:
-      return (bank & 0x7F) < 0x20 && in_range(address, 0x6000, 0x7FFF);
+      return (bank & 0x7F) < 0x20 && snes_in_range(address, 0x6000, 0x7FFF);
     default:
       return false;
   }
 }
 
-// The WRAM byte a CPU-bus address reaches, or null.
+// The WRAM byte a CPU-bus address reaches, or null. This, the peek and the
+// A-bus accessors spell out snes_wram_offset's rule: through the helper GCC 12
+// lays several of their paths out longer.
 inline uint8_t* cpu_wram_byte(CpuState* cpu, uint8_t bank, uint16_t address) {
   if (bank == 0x7E) return cpu->wram + address;
   if (bank == 0x7F) return cpu->wram + 0x10000 + address;
@@ -80,7 +81,7 @@ inline uint8_t* cpu_wram_byte(CpuState* cpu, uint8_t bank, uint16_t address) {
 }
 
 inline bool is_io(uint8_t bank, uint16_t address) {
-  return snes_is_system_bank(bank) && in_range(address, 0x2000, 0x5FFF);
+  return snes_is_system_bank(bank) && snes_in_range(address, 0x2000, 0x5FFF);
 }
 
 // The ROM byte after `p`: the image wraps to its first byte at its end.
@@ -106,16 +107,16 @@ uint8_t apu_port_read(SnesState* machine, uint8_t low) {
 }
 
 uint8_t wmdata_read(SnesState* machine) {
-  uint8_t value = machine->wram[machine->wram_port_address & 0x1FFFF];
-  machine->wram_port_address = (machine->wram_port_address + 1) & 0x1FFFF;
+  uint8_t value = machine->wram[machine->wram_port_address & kWramMask];
+  machine->wram_port_address = (machine->wram_port_address + 1) & kWramMask;
   return value;
 }
 
 void wmdata_write(SnesState* machine, uint8_t value) {
-  uint32_t offset = machine->wram_port_address & 0x1FFFF;
+  uint32_t offset = machine->wram_port_address & kWramMask;
   machine->wram[offset] = value;
   if (g_wram_write_watcher) g_wram_write_watcher(offset, value, "wmdata");
-  machine->wram_port_address = (offset + 1) & 0x1FFFF;
+  machine->wram_port_address = (offset + 1) & kWramMask;
 }
 
 void wmadd_write(SnesState* machine, uint8_t b_address, uint8_t value) {
@@ -150,10 +151,10 @@ uint8_t snes_cpu_read8(CpuState* cpu, uint8_t bank, uint16_t address) {
     value = cart_read(cart, bank, address);
   } else if (int32_t offset = snes_sram_offset(bank, address); offset >= 0) {
     value = g_sram[offset];
-  } else if (bus_mapper() == kMapperLoRom && snes_is_system_bank(bank) && in_range(address, 0x6000, 0x7FFF)) {
+  } else if (bus_mapper() == kMapperLoRom && snes_is_system_bank(bank) && snes_in_range(address, 0x6000, 0x7FFF)) {
     value = cpu->open_bus;
   } else {
-    value = *snes_rom_pointer((static_cast<uint32_t>(bank) << 16) | address);
+    value = *snes_rom_pointer(snes_address24(bank, address));
   }
   cpu->open_bus = value;
   return value;
@@ -174,7 +175,7 @@ uint16_t snes_cpu_read16(CpuState* cpu, uint8_t bank, uint16_t address) {
     high = next < 0x2000 ? cpu->wram[next] : snes_cpu_read8(cpu, bank, next);
   } else if (is_io(bank, address)) {
     count_io_access(address);
-    if (in_range(address, 0x2140, 0x217F)) {
+    if (snes_in_range(address, 0x2140, 0x217F)) {
       uint16_t word = snes_io_read16(address);
       cpu->open_bus = static_cast<uint8_t>(word >> 8);
       return word;
@@ -192,11 +193,11 @@ uint16_t snes_cpu_read16(CpuState* cpu, uint8_t bank, uint16_t address) {
     cpu->open_bus = low;
     int32_t next_offset = snes_sram_offset(bank, next);
     high = next_offset >= 0 ? g_sram[next_offset] : snes_cpu_read8(cpu, bank, next);
-  } else if (mapper == kMapperLoRom && snes_is_system_bank(bank) && in_range(address, 0x6000, 0x7FFF)) {
+  } else if (mapper == kMapperLoRom && snes_is_system_bank(bank) && snes_in_range(address, 0x6000, 0x7FFF)) {
     low = snes_cpu_read8(cpu, bank, address);
     high = snes_cpu_read8(cpu, bank, next);
   } else {
-    const uint8_t* p = snes_rom_pointer((static_cast<uint32_t>(bank) << 16) | address);
+    const uint8_t* p = snes_rom_pointer(snes_address24(bank, address));
     low = p[0];
     high = rom_next_byte(p);
   }
@@ -267,7 +268,7 @@ uint8_t snes_cpu_peek8(const CpuState* cpu, uint8_t bank, uint16_t address) {
   if (snes_is_system_bank(bank) && address < 0x2000) return cpu->wram[address];
   if (is_io(bank, address) || in_coprocessor_window(bus_mapper(), bank, address)) return cpu->open_bus;
   if (int32_t offset = snes_sram_offset(bank, address); offset >= 0) return g_sram[offset];
-  if (bus_mapper() == kMapperLoRom && snes_is_system_bank(bank) && in_range(address, 0x6000, 0x7FFF)) return cpu->open_bus;
+  if (bus_mapper() == kMapperLoRom && snes_is_system_bank(bank) && snes_in_range(address, 0x6000, 0x7FFF)) return cpu->open_bus;
   CartState* cart = bus_cart();
   const uint8_t* p = cart ? cart_rom_pointer(cart, bank, address) : nullptr;
   if (p) return *p;
@@ -282,26 +283,26 @@ uint8_t snes_io_read8(uint16_t address, uint8_t open_bus) {
   SnesState* machine = g_snes;
   if (!machine) return open_bus;
   const uint8_t mapper = bus_mapper();
-  if (mapper == kMapperSa1 && (in_range(address, 0x2200, 0x23FF) || in_range(address, 0x3000, 0x37FF))) {
+  if (mapper == kMapperSa1 && (snes_in_range(address, 0x2200, 0x23FF) || snes_in_range(address, 0x3000, 0x37FF))) {
     catch_up_chips();
     return cart_read(machine->cart, 0, address);
   }
-  if (in_range(address, 0x2000, 0x2007)) return g_msu1_ops && g_msu1_ops->active() ? g_msu1_ops->read(address) : open_bus;
+  if (snes_in_range(address, 0x2000, 0x2007)) return g_msu1_ops && g_msu1_ops->active() ? g_msu1_ops->read(address) : open_bus;
   if (address == 0x2137) {
     snes_catch_up(machine, g_cpu.master_clock);
     return ppu_read(machine->ppu, 0x37);
   }
-  if (mapper == kMapperSuperFx && in_range(address, 0x3000, 0x32FF)) {
+  if (mapper == kMapperSuperFx && snes_in_range(address, 0x3000, 0x32FF)) {
     catch_up_chips();
     return cart_read(machine->cart, 0, address);
   }
-  if (in_range(address, 0x2100, 0x213F)) return ppu_read(machine->ppu, static_cast<uint8_t>(address));
-  if (in_range(address, 0x2140, 0x217F)) return snes_read(machine, address);
+  if (snes_in_range(address, 0x2100, 0x213F)) return ppu_read(machine->ppu, static_cast<uint8_t>(address));
+  if (snes_in_range(address, 0x2140, 0x217F)) return snes_read(machine, address);
   if (address == 0x2180) return snes_read_bbus(machine, 0x80);
-  if (address == 0x4016 || address == 0x4017 || in_range(address, 0x4200, 0x421F))
+  if (address == 0x4016 || address == 0x4017 || snes_in_range(address, 0x4200, 0x421F))
     return snes_io_reg_read(machine, address);
-  if (in_range(address, 0x4300, 0x437F)) return dma_read_register(machine->dma, address);
-  if (mapper == kMapperSdd1 && in_range(address, 0x4800, 0x4807)) {
+  if (snes_in_range(address, 0x4300, 0x437F)) return dma_read_register(machine->dma, address);
+  if (mapper == kMapperSdd1 && snes_in_range(address, 0x4800, 0x4807)) {
     catch_up_chips();
     return cart_read(machine->cart, 0, address);
   }
@@ -311,7 +312,7 @@ uint8_t snes_io_read8(uint16_t address, uint8_t open_bus) {
 uint16_t snes_io_read16(uint16_t address) {
   SnesState* machine = g_snes;
   const uint16_t next = static_cast<uint16_t>(address + 1);
-  if (machine && in_range(address, 0x2140, 0x217F)) {
+  if (machine && snes_in_range(address, 0x2140, 0x217F)) {
     host_audio_lock();
     apu_sync_for_port();
     uint8_t low = machine->apu ? machine->apu->output_ports[address & 3] : 0;
@@ -333,25 +334,25 @@ void snes_io_write8(uint16_t address, uint8_t value) {
   if (!machine) return;
   snes_catch_up(machine, g_cpu.master_clock);
   const uint8_t mapper = bus_mapper();
-  if (mapper == kMapperSa1 && (in_range(address, 0x2200, 0x23FF) || in_range(address, 0x3000, 0x37FF))) {
+  if (mapper == kMapperSa1 && (snes_in_range(address, 0x2200, 0x23FF) || snes_in_range(address, 0x3000, 0x37FF))) {
     catch_up_chips();
     cart_write(machine->cart, 0, address, value);
-  } else if (in_range(address, 0x2000, 0x2007)) {
+  } else if (snes_in_range(address, 0x2000, 0x2007)) {
     if (g_msu1_ops && g_msu1_ops->active()) g_msu1_ops->write(address, value);
-  } else if (mapper == kMapperSuperFx && in_range(address, 0x3000, 0x32FF)) {
+  } else if (mapper == kMapperSuperFx && snes_in_range(address, 0x3000, 0x32FF)) {
     catch_up_chips();
     cart_write(machine->cart, 0, address, value);
-  } else if (in_range(address, 0x2100, 0x213F)) {
+  } else if (snes_in_range(address, 0x2100, 0x213F)) {
     ppu_write(machine->ppu, static_cast<uint8_t>(address), value);
     ppu_capture_line_write(address, machine->scanline, value);
-  } else if (in_range(address, 0x2140, 0x217F)) {
+  } else if (snes_in_range(address, 0x2140, 0x217F)) {
     if (g_mods_apu_port_write && g_mods_apu_port_write(address, value)) return;
     snes_apu_port_write(address, value);
-  } else if (in_range(address, 0x2180, 0x2183)) {
+  } else if (snes_in_range(address, 0x2180, 0x2183)) {
     snes_write_bbus(machine, static_cast<uint8_t>(address), value);
   } else if (address == 0x4016) {
     snes_io_reg_write(machine, address, value);
-  } else if (in_range(address, 0x4200, 0x421F)) {
+  } else if (snes_in_range(address, 0x4200, 0x421F)) {
     if (address == 0x420C) {
       g_last_hdmaen = value;
       ppu_capture_line_write(address, machine->scanline, value);
@@ -359,9 +360,9 @@ void snes_io_write8(uint16_t address, uint8_t value) {
       g_fastrom = value & 1;
     }
     snes_io_reg_write(machine, address, value);
-  } else if (in_range(address, 0x4300, 0x437F)) {
+  } else if (snes_in_range(address, 0x4300, 0x437F)) {
     dma_write_register(machine->dma, address, value);
-  } else if (mapper == kMapperSdd1 && in_range(address, 0x4800, 0x4807)) {
+  } else if (mapper == kMapperSdd1 && snes_in_range(address, 0x4800, 0x4807)) {
     catch_up_chips();
     cart_write(machine->cart, 0, address, value);
   }
@@ -371,7 +372,7 @@ void snes_io_write16(uint16_t address, uint16_t value) {
   const uint16_t next = static_cast<uint16_t>(address + 1);
   if (address == 0x2118) {
     if (g_snes) ppu_write_vram_word(g_snes->ppu, value);
-  } else if (in_range(address, 0x2140, 0x217F)) {
+  } else if (snes_in_range(address, 0x2140, 0x217F)) {
     // The sound CPU sees port n+1 before port n.
     snes_io_write8(next, static_cast<uint8_t>(value >> 8));
     snes_io_write8(address, static_cast<uint8_t>(value));
@@ -414,35 +415,35 @@ void snes_apu_port_write(uint16_t address, uint8_t value) {
 //-----------------------------------------------------------------------------
 
 uint8_t snes_read(SnesState* machine, uint32_t address) {
-  const uint8_t bank = static_cast<uint8_t>(address >> 16);
-  const uint16_t offset = static_cast<uint16_t>(address);
-  if (bank == 0x7E || bank == 0x7F) return machine->wram[address & 0x1FFFF];
+  const uint8_t bank = snes_bank_of(address);
+  const uint16_t offset = snes_offset_of(address);
+  if (bank == 0x7E || bank == 0x7F) return machine->wram[address & kWramMask];
   if (snes_is_system_bank(bank)) {
     if (offset < 0x2000) return machine->wram[offset];
-    if (in_range(offset, 0x2100, 0x21FF)) return snes_read_bbus(machine, static_cast<uint8_t>(offset));
-    if (offset == 0x4016 || offset == 0x4017 || in_range(offset, 0x4200, 0x421F))
+    if (snes_in_range(offset, 0x2100, 0x21FF)) return snes_read_bbus(machine, static_cast<uint8_t>(offset));
+    if (offset == 0x4016 || offset == 0x4017 || snes_in_range(offset, 0x4200, 0x421F))
       return snes_io_reg_read(machine, offset);
-    if (in_range(offset, 0x4300, 0x437F)) return dma_read_register(machine->dma, offset);
+    if (snes_in_range(offset, 0x4300, 0x437F)) return dma_read_register(machine->dma, offset);
   }
   return cart_read(machine->cart, bank, offset);
 }
 
 void snes_write(SnesState* machine, uint32_t address, uint8_t value) {
-  const uint8_t bank = static_cast<uint8_t>(address >> 16);
-  const uint16_t offset = static_cast<uint16_t>(address);
+  const uint8_t bank = snes_bank_of(address);
+  const uint16_t offset = snes_offset_of(address);
   if (bank == 0x7E || bank == 0x7F) {
-    uint32_t wram_offset = address & 0x1FFFF;
+    uint32_t wram_offset = address & kWramMask;
     machine->wram[wram_offset] = value;
     if (g_wram_write_watcher) g_wram_write_watcher(wram_offset, value, "snes_write");
   } else if (snes_is_system_bank(bank)) {
     if (offset < 0x2000) {
       machine->wram[offset] = value;
       if (g_wram_write_watcher) g_wram_write_watcher(offset, value, "snes_write_mirror");
-    } else if (in_range(offset, 0x2100, 0x21FF)) {
+    } else if (snes_in_range(offset, 0x2100, 0x21FF)) {
       snes_write_bbus(machine, static_cast<uint8_t>(offset), value);
-    } else if (offset == 0x4016 || in_range(offset, 0x4200, 0x421F)) {
+    } else if (offset == 0x4016 || snes_in_range(offset, 0x4200, 0x421F)) {
       snes_io_reg_write(machine, offset, value);
-    } else if (in_range(offset, 0x4300, 0x437F)) {
+    } else if (snes_in_range(offset, 0x4300, 0x437F)) {
       dma_write_register(machine->dma, offset, value);
     }
   }
@@ -468,15 +469,15 @@ void snes_write_bbus(SnesState* machine, uint8_t b_address, uint8_t value) {
 }
 
 //-----------------------------------------------------------------------------
-// [SECTION] ROM pointer, timing and WRAM offsets
+// [SECTION] ROM pointer and timing
 //-----------------------------------------------------------------------------
 
 const uint8_t* snes_rom_pointer(uint32_t address) {
-  const uint8_t bank = static_cast<uint8_t>(address >> 16);
+  const uint8_t bank = snes_bank_of(address);
   CartState* cart = bus_cart();
   if (cart) {
-    const uint8_t* p = cart_rom_pointer(cart, bank, static_cast<uint16_t>(address));
-    if (p && bank != 0x7E && bank != 0x7F) return p;
+    const uint8_t* p = cart_rom_pointer(cart, bank, snes_offset_of(address));
+    if (p && !snes_is_wram_bank(bank)) return p;
   }
   if (!g_off_rails) {
     if (env_value_switch("BRINDLE_OFFRAILS_STDERR")) {
@@ -490,8 +491,8 @@ const uint8_t* snes_rom_pointer(uint32_t address) {
 }
 
 uint32_t snes_access_cycles(uint32_t address) {
-  const uint8_t bank = static_cast<uint8_t>(address >> 16);
-  const uint16_t offset = static_cast<uint16_t>(address);
+  const uint8_t bank = snes_bank_of(address);
+  const uint16_t offset = snes_offset_of(address);
   if (bank >= 0x40 && bank <= 0x7F) return 8;
   if (bank >= 0xC0) return g_fastrom ? 6 : 8;
   if (offset < 0x2000) return 8;
@@ -500,11 +501,4 @@ uint32_t snes_access_cycles(uint32_t address) {
   if (offset < 0x6000) return 6;
   if (offset < 0x8000) return 8;
   return (bank & 0x80) && g_fastrom ? 6 : 8;
-}
-
-int32_t snes_wram_offset(uint8_t bank, uint16_t address) {
-  if (bank == 0x7E) return address;
-  if (bank == 0x7F) return 0x10000 + address;
-  if (snes_is_system_bank(bank) && address < 0x2000) return address;
-  return -1;
 }

@@ -10,16 +10,14 @@
 // relies on (an A-bus read of $2181 is 0, not open bus; $420D written by DMA
 // does not switch FastROM).
 //
-// A system bank is a bank in $00-$3F or $80-$BF. All of this runs on the
-// emulation thread; no access fails.
+// System banks, WRAM offsets and 24-bit addresses are core/machine/address.h's.
+// All of this runs on the emulation thread; no access fails.
 #pragma once
 
 #include <cstdint>
 
 struct CpuState;
 struct SnesState;
-
-inline bool snes_is_system_bank(uint8_t bank) { return (bank & 0x40) == 0; }
 
 uint8_t snes_cpu_read8(CpuState* cpu, uint8_t bank, uint16_t address);
 uint16_t snes_cpu_read16(CpuState* cpu, uint8_t bank, uint16_t address);
@@ -55,8 +53,6 @@ void snes_apu_port_write(uint16_t address, uint8_t value);
 const uint8_t* snes_rom_pointer(uint32_t address);
 // 6, 8 or 12 master clocks per access.
 uint32_t snes_access_cycles(uint32_t address);
-// WRAM offset (0..$1FFFF) of (bank, address), or -1.
-int32_t snes_wram_offset(uint8_t bank, uint16_t address);
 
 // FastROM: bit 0 of the last CPU write to $420D.
 extern uint8_t g_fastrom;

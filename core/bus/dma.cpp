@@ -15,9 +15,11 @@
 #include "core/bus/bus.h"
 #include "core/cart/cart.h"
 #include "core/cart/cart_chips.h"
+#include "core/machine/address.h"
 #include "core/machine/machine.h"
 #include "core/ppu/ppu.h"
 #include "host/base/env_switch.h"
+#include "host/base/flag.h"
 #include "host/base/state_stream.h"
 
 //-----------------------------------------------------------------------------
@@ -42,13 +44,11 @@ bool g_not_rom_reported = false;
 inline uint8_t mode_of(const DmaChannel& channel) { return channel.mode & 7; }
 inline uint8_t unit_offset(uint8_t mode, uint8_t unit) { return kDmaModeOffsets[mode & 7][unit & 3]; }
 
-inline uint32_t address24(uint8_t bank, uint16_t address) { return (static_cast<uint32_t>(bank) << 16) | address; }
-
 // VMADD as the PPU holds it, for the VRAM-DMA observer and the debug line.
 inline uint16_t ppu_vmadd(const PpuState* ppu) { return ppu->vram_address; }
 
 inline uint8_t hdma_read(SnesState* machine, uint8_t bank, uint16_t* address) {
-  uint8_t value = snes_read(machine, address24(bank, *address));
+  uint8_t value = snes_read(machine, snes_address24(bank, *address));
   *address = static_cast<uint16_t>(*address + 1);
   return value;
 }
@@ -203,14 +203,14 @@ void dma_enable_write(DmaState* dma, uint8_t value, uint8_t hdma) {
         dma->hdma_pending &= static_cast<uint8_t>(~bit);
       else if (!ch.hdma_enabled)
         dma->hdma_pending |= bit;
-      ch.hdma_enabled = (value & bit) ? 1 : 0;
+      ch.hdma_enabled = flag_byte(value & bit);
     }
     return;
   }
 
   report_source_not_rom(dma, value);
   for (int n = 0; n < kDmaChannels; n++) dma->channels[n].dma_armed = (value >> n) & 1;
-  dma->busy = value ? 1 : 0;
+  dma->busy = flag_byte(value);
   if (value) dma->wait_counter += 16;
 
   SnesState* machine = dma->machine;
@@ -280,7 +280,7 @@ void dma_transfer_unit(DmaState* dma, uint16_t a_address, uint8_t bank, uint8_t 
                        uint8_t channel) {
   if (!dma || !dma->machine) return;
   SnesState* machine = dma->machine;
-  const uint32_t full_address = address24(bank, a_address);
+  const uint32_t full_address = snes_address24(bank, a_address);
   if (from_b_bus) {
     snes_write(machine, full_address, snes_read_bbus(machine, b_address));
     return;
@@ -362,7 +362,7 @@ void hdma_run_line(DmaState* dma) {
       g_dma_bus_context = kDmaBusCpu;
     }
     ch.line_counter = static_cast<uint8_t>(ch.line_counter - 1);
-    ch.hdma_do_transfer = (ch.line_counter & 0x80) ? 1 : 0;
+    ch.hdma_do_transfer = flag_byte(ch.line_counter & 0x80);
     if (!(ch.line_counter & 0x7F)) load_entry(machine, ch);
   }
 }
@@ -394,9 +394,10 @@ inline void deactivate(HdmaLineEngine* engine) {
 }  // namespace
 
 const uint8_t* hdma_engine_pointer(uint32_t address) {
-  const uint8_t bank = static_cast<uint8_t>(address >> 16);
-  const uint16_t offset = static_cast<uint16_t>(address);
-  if (bank == 0x7E || bank == 0x7F) return g_wram + (address & 0x1FFFF);
+  const uint8_t bank = snes_bank_of(address);
+  const uint16_t offset = snes_offset_of(address);
+  // snes_wram_offset's rule spelled out, as on the CPU bus: shorter here.
+  if (bank == 0x7E || bank == 0x7F) return g_wram + (address & kWramMask);
   if (snes_is_system_bank(bank) && offset < 0x2000) return g_wram + offset;
   return snes_rom_pointer(address & 0xFFFFFF);
 }
@@ -412,7 +413,7 @@ void hdma_engine_init(HdmaLineEngine* engine, const DmaChannel* channel) {
   if (g_snes) g_snes->frame_at_once_hdma = 1;
   *engine = HdmaLineEngine{};
   if (!channel || !channel->hdma_enabled) return;
-  engine->table = hdma_engine_pointer(address24(channel->a_bank, channel->a_address));
+  engine->table = hdma_engine_pointer(snes_address24(channel->a_bank, channel->a_address));
   engine->flags = static_cast<uint8_t>((channel->indirect ? 0x40 : 0) | (channel->mode & 7));
   engine->b_address = channel->b_address;
   engine->indirect_bank = channel->indirect_bank;
@@ -433,7 +434,7 @@ void hdma_engine_step(HdmaLineEngine* engine) {
       if (!hdma_engine_readable(engine->table, 2)) return deactivate(engine);
       const uint16_t address = static_cast<uint16_t>(engine->table[0] | (engine->table[1] << 8));
       engine->table += 2;
-      engine->indirect_data = hdma_engine_pointer(address24(engine->indirect_bank, address));
+      engine->indirect_data = hdma_engine_pointer(snes_address24(engine->indirect_bank, address));
     }
   }
   const uint8_t mode = engine->flags & 7;
@@ -490,15 +491,10 @@ void dma_serialize(DmaState* dma, StateStream* stream) {
   size_t wait_at = 210, busy_at = 214;
 
   // An older file has the picture unit's block right after 216 bytes.
-  uint8_t probe[8];
-  if (stream->direction == kStateLoad && stream->peek && stream->peek(stream, kDmaLegacyStateBlockSize, probe, 8)) {
-    uint32_t ppu_size = 0;
-    memcpy(&ppu_size, probe + 4, 4);
-    if (memcmp(probe, "PPU0", 4) == 0 && ppu_size == 66656) {
-      size = kDmaLegacyStateBlockSize;
-      wait_at = 208;
-      busy_at = 212;
-    }
+  if (stream->direction == kStateLoad && ppu_state_block_ahead(stream, kDmaLegacyStateBlockSize)) {
+    size = kDmaLegacyStateBlockSize;
+    wait_at = 208;
+    busy_at = 212;
   }
 
   if (stream->direction == kStateSave) {
@@ -510,5 +506,5 @@ void dma_serialize(DmaState* dma, StateStream* stream) {
   if (stream->direction == kStateSave || stream->error) return;
   memcpy(dma->channels, block, kChannelBytes);
   memcpy(&dma->wait_counter, block + wait_at, 4);
-  dma->busy = block[busy_at] ? 1 : 0;
+  dma->busy = flag_byte(block[busy_at]);
 }

@@ -53,7 +53,7 @@ uint8_t rdnmi_value(const SnesState* machine) { return machine->vblank_flag || m
 uint8_t timeup_value(const SnesState* machine) { return static_cast<uint8_t>(machine->irq_line ? 0x80 : 0); }
 uint8_t hvbjoy_value(const SnesState* machine) {
   uint8_t value = 0;
-  if (machine->in_vblank || machine->scanline > 224) value |= 0x80;
+  if (machine->in_vblank || machine->scanline > kLastVisibleLine) value |= 0x80;
   if (machine->h_pos >= kHdmaPoint) value |= 0x40;
   if (machine->auto_joypad_busy) value |= 0x01;
   return value;
@@ -208,7 +208,7 @@ void snes_io_reg_write(SnesState* machine, uint16_t address, uint8_t value) {
       break;
     case 0x4209: {
       machine->vtime = static_cast<uint16_t>((machine->vtime & 0x100) | value);
-      if (machine->v_irq_enable && machine->scanline <= 224 && machine->vtime < machine->scanline) {
+      if (machine->v_irq_enable && machine->scanline <= kLastVisibleLine && machine->vtime < machine->scanline) {
         machine->vtime_behind_count++;
         machine->vtime_behind_value = machine->vtime;
         machine->vtime_behind_line = machine->scanline;

@@ -6,6 +6,7 @@
 
 #include "core/machine/machine.h"
 #include "host/base/env_switch.h"
+#include "host/base/flag.h"
 #include "host/base/state_stream.h"
 
 // The block is saved as it lies in memory, words little-endian.
@@ -57,7 +58,7 @@ void joypad_set_pad(int index, uint16_t word) {
 
 void joypad_set_multitap(int port, bool on) {
   if (port < 0 || port > 1 || (g_joypad.multitap[port] != 0) == on) return;
-  g_joypad.multitap[port] = on ? 1 : 0;
+  g_joypad.multitap[port] = flag_byte(on);
   mark_seats_present();
 }
 

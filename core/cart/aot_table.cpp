@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/cart/cart.h"
+#include "core/machine/address.h"
 #include "core/machine/machine.h"
 
 const AotBodyEntry* aot_body_table = nullptr;
@@ -26,8 +27,6 @@ constexpr uint32_t kFnvPrime = 16777619u;
 
 inline uint32_t pc24(uint32_t pc) { return pc & 0xFFFFFF; }
 inline uint32_t mirror_pc(uint32_t pc) { return pc ^ 0x800000; }
-inline uint8_t pc_bank(uint32_t pc) { return static_cast<uint8_t>(pc >> 16); }
-inline uint16_t pc_address(uint32_t pc) { return static_cast<uint16_t>(pc); }
 inline int body_index(const CpuState* cpu) { return ((cpu->m << 1) & 2) | (cpu->x & 1); }
 
 template <typename Entry>
@@ -71,9 +70,9 @@ AotBodyFn aot_body_for(CpuState* cpu, uint32_t pc) {
 
 bool aot_bank_mirror_ok(uint32_t pc) {
   pc = pc24(pc);
-  const uint8_t bank = pc_bank(pc);
-  const uint16_t address = pc_address(pc);
-  if ((bank & 0x40) || address < 0x8000) return false;
+  const uint8_t bank = snes_bank_of(pc);
+  const uint16_t address = snes_offset_of(pc);
+  if (!snes_is_system_bank(bank) || address < 0x8000) return false;
   return rom_banks_alias(bank, address);
 }
 
@@ -104,9 +103,9 @@ int aot_call_body(CpuState* cpu, uint32_t pc, uint8_t entry_kind) {
 int aot_inline_bytes(uint32_t pc) {
   pc = pc24(pc);
   if (const AotBodyEntry* entry = aot_find_entry(pc)) return entry->inline_bytes;
-  const uint8_t bank = pc_bank(pc);
-  const uint16_t address = pc_address(pc);
-  if (bank >= 0x40 && (bank < 0x80 || bank > 0xBF)) return 0;
+  const uint8_t bank = snes_bank_of(pc);
+  const uint16_t address = snes_offset_of(pc);
+  if (!snes_is_system_bank(bank)) return 0;
   if (address < 0x8000 || !rom_banks_alias(bank, address)) return 0;
   const AotBodyEntry* twin = aot_find_entry(mirror_pc(pc));
   return twin ? twin->inline_bytes : 0;
@@ -129,15 +128,15 @@ uint32_t aot_wram_fnv1a(const uint8_t* wram, uint8_t bank, uint16_t address, uin
 
 int aot_guard_rejects(CpuState* cpu, uint32_t pc) {
   pc = pc24(pc);
-  const uint8_t bank = pc_bank(pc);
-  if (bank != 0x7E && bank != 0x7F) return 0;
+  const uint8_t bank = snes_bank_of(pc);
+  if (!snes_is_wram_bank(bank)) return 0;
   const RamGuardEntry* guard = aot_find_guard(pc);
   uint32_t live = 0;
   if (guard) {
     // Straight from WRAM: hashing must not move the open-bus byte or anything
     // else a bus read would.
     const uint8_t* wram = cpu && cpu->wram ? cpu->wram : g_wram;
-    live = aot_wram_fnv1a(wram, bank, pc_address(pc), guard->byte_count);
+    live = aot_wram_fnv1a(wram, bank, snes_offset_of(pc), guard->byte_count);
     if (live == guard->fnv1a) return 0;
   }
   const uint64_t repeats = aot_guard_warn_count(pc);

@@ -8,6 +8,7 @@
 #include "core/cart/cart.h"
 
 #include "core/cart/cart_chips.h"
+#include "core/machine/address.h"
 #include "core/machine/machine.h"
 #include "host/base/state_stream.h"
 
@@ -17,8 +18,6 @@
 
 namespace {
 
-inline bool is_system_bank(uint8_t bank) { return (bank & 0x40) == 0; }
-inline bool in_range(uint16_t address, uint16_t first, uint16_t last) { return address >= first && address <= last; }
 inline bool has_sram(const CartState* cart) { return cart->sram && cart->sram_size; }
 inline uint32_t sram_mask(const CartState* cart) { return cart->sram_size - 1; }
 
@@ -39,7 +38,7 @@ inline uint32_t lorom_sram_offset(uint8_t bank, uint16_t address) {
 
 // HiROM battery RAM: $6000-$7FFF of the banks with bit 6 clear, 8 KiB a bank.
 inline bool in_hirom_sram_window(uint8_t bank, uint16_t address) {
-  return is_system_bank(bank) && in_range(address, 0x6000, 0x7FFF);
+  return snes_is_system_bank(bank) && snes_in_range(address, 0x6000, 0x7FFF);
 }
 inline uint32_t hirom_sram_offset(uint8_t bank, uint16_t address) {
   return ((static_cast<uint32_t>(bank) << 13) & 0x7FFFF) | (address & 0x1FFF);
@@ -49,22 +48,20 @@ inline uint32_t hirom_sram_offset(uint8_t bank, uint16_t address) {
 // $80-$9F (address bit 12 picks status or data), battery RAM at $6000-$7FFF of
 // banks $20-$3F and $A0-$BF.
 inline bool in_dsp1_window(uint8_t bank, uint16_t address) {
-  return (bank & 0x7F) < 0x20 && in_range(address, 0x6000, 0x7FFF);
+  return (bank & 0x7F) < 0x20 && snes_in_range(address, 0x6000, 0x7FFF);
 }
 inline bool in_dsp1_sram_window(uint8_t bank, uint16_t address) {
-  return (bank & 0x7F) >= 0x20 && (bank & 0x7F) < 0x40 && in_range(address, 0x6000, 0x7FFF);
+  return (bank & 0x7F) >= 0x20 && (bank & 0x7F) < 0x40 && snes_in_range(address, 0x6000, 0x7FFF);
 }
 
 inline bool in_sdd1_registers(uint8_t bank, uint16_t address) {
-  return is_system_bank(bank) && in_range(address, 0x4800, 0x4807);
+  return snes_is_system_bank(bank) && snes_in_range(address, 0x4800, 0x4807);
 }
-
-inline uint32_t address24(uint8_t bank, uint16_t address) { return (static_cast<uint32_t>(bank) << 16) | address; }
 
 // The Cx4 rule, shared by the DSP-1 LoROM and SDD-1 maps: the system banks
 // show ROM only in their upper half.
 const uint8_t* cx4_layout_pointer(const CartState* cart, uint8_t bank, uint16_t address) {
-  if (is_system_bank(bank) && address < 0x8000) return nullptr;
+  if (snes_is_system_bank(bank) && address < 0x8000) return nullptr;
   return cart->rom + lorom_offset(cart, bank, address);
 }
 
@@ -130,11 +127,11 @@ int32_t chip_map_rom(const CartState* cart, CartChipKind kind, uint32_t address)
 //-----------------------------------------------------------------------------
 
 const uint8_t* cart_rom_pointer(const CartState* cart, uint8_t bank, uint16_t address) {
-  if (!cart || !cart->rom || cart->rom_size == 0 || bank == 0x7E || bank == 0x7F) return nullptr;
+  if (!cart || !cart->rom || cart->rom_size == 0 || snes_is_wram_bank(bank)) return nullptr;
   switch (cart->mapper_type) {
     case kMapperLoRom:
       if (in_lorom_sram_banks(bank, address)) return has_sram(cart) ? nullptr : cart->rom + lorom_offset(cart, bank, address);
-      if (is_system_bank(bank) && address < 0x8000) return nullptr;
+      if (snes_is_system_bank(bank) && address < 0x8000) return nullptr;
       return cart->rom + lorom_offset(cart, bank, address);
     case kMapperCx4:
       return cx4_layout_pointer(cart, bank, address);
@@ -148,13 +145,13 @@ const uint8_t* cart_rom_pointer(const CartState* cart, uint8_t bank, uint16_t ad
       return hirom_layout_pointer(cart, bank, address);
     case kMapperSa1: {
       auto pointer = chip_slot(cart, kCartChipSa1, &CartChipOps::pointer);
-      return pointer ? pointer(cart->sa1, address24(bank, address)) : nullptr;
+      return pointer ? pointer(cart->sa1, snes_address24(bank, address)) : nullptr;
     }
     case kMapperSdd1:
       if (in_sdd1_registers(bank, address)) return nullptr;
-      if (bank >= 0xC0) return cart->sdd1 ? rom_at_chip_offset(cart, chip_map_rom(cart, kCartChipSdd1, address24(bank, address))) : nullptr;
+      if (bank >= 0xC0) return cart->sdd1 ? rom_at_chip_offset(cart, chip_map_rom(cart, kCartChipSdd1, snes_address24(bank, address))) : nullptr;
       if (cart->sdd1) {
-        if (const uint8_t* p = rom_at_chip_offset(cart, chip_map_rom(cart, kCartChipSdd1, address24(bank, address)))) return p;
+        if (const uint8_t* p = rom_at_chip_offset(cart, chip_map_rom(cart, kCartChipSdd1, snes_address24(bank, address)))) return p;
       }
       return cx4_layout_pointer(cart, bank, address);
     default:
@@ -222,9 +219,9 @@ void cart_write_hirom_sram(CartState* cart, uint8_t bank, uint16_t address, uint
 namespace {
 
 uint8_t superfx_read(CartState* cart, uint8_t bank, uint16_t address) {
-  if (is_system_bank(bank) && in_range(address, 0x3000, 0x32FF)) return chip_read(cart, kCartChipSuperFx, address24(bank, address), 0);
+  if (snes_is_system_bank(bank) && snes_in_range(address, 0x3000, 0x32FF)) return chip_read(cart, kCartChipSuperFx, snes_address24(bank, address), 0);
   if (bank == 0x70 || bank == 0x71) return gsu_ram_read(cart, (static_cast<uint32_t>(bank & 1) << 16) | address);
-  if (is_system_bank(bank) && in_range(address, 0x6000, 0x7FFF)) return gsu_ram_read(cart, address & 0x1FFF);
+  if (snes_is_system_bank(bank) && snes_in_range(address, 0x6000, 0x7FFF)) return gsu_ram_read(cart, address & 0x1FFF);
   // Banks with bit 6 set show the image linearly, 64 KiB a bank.
   if (bank & 0x40) return chip_rom_read(cart, kCartChipSuperFx, (static_cast<uint32_t>((bank & 0x7F) - 0x40) << 16) | address);
   if (address >= 0x8000) return chip_rom_read(cart, kCartChipSuperFx, (static_cast<uint32_t>(bank & 0x7F) << 15) | (address & 0x7FFF));
@@ -232,28 +229,28 @@ uint8_t superfx_read(CartState* cart, uint8_t bank, uint16_t address) {
 }
 
 void superfx_write(CartState* cart, uint8_t bank, uint16_t address, uint8_t value) {
-  if (is_system_bank(bank) && in_range(address, 0x3000, 0x32FF))
-    chip_write(cart, kCartChipSuperFx, address24(bank, address), value);
+  if (snes_is_system_bank(bank) && snes_in_range(address, 0x3000, 0x32FF))
+    chip_write(cart, kCartChipSuperFx, snes_address24(bank, address), value);
   else if (bank == 0x70 || bank == 0x71)
     gsu_ram_write(cart, (static_cast<uint32_t>(bank & 1) << 16) | address, value);
-  else if (is_system_bank(bank) && in_range(address, 0x6000, 0x7FFF))
+  else if (snes_is_system_bank(bank) && snes_in_range(address, 0x6000, 0x7FFF))
     gsu_ram_write(cart, address & 0x1FFF, value);
 }
 
 uint8_t cx4_read(CartState* cart, uint8_t bank, uint16_t address) {
   catch_up_chips(cart);
-  if (is_system_bank(bank) && in_range(address, 0x6000, 0x7FFF)) return chip_read(cart, kCartChipCx4, address24(bank, address), 0);
+  if (snes_is_system_bank(bank) && snes_in_range(address, 0x6000, 0x7FFF)) return chip_read(cart, kCartChipCx4, snes_address24(bank, address), 0);
   // While the chip works the main CPU's vectors come from its registers.
   uint8_t vector = 0;
   if ((bank == 0x00 || bank == 0x80) && address >= 0xFFC0 &&
-      chip_override_read(cart, kCartChipCx4, address24(bank, address), &vector))
+      chip_override_read(cart, kCartChipCx4, snes_address24(bank, address), &vector))
     return vector;
   return cart_read_lorom(cart, bank, address);
 }
 
 uint8_t dsp1_cart_read(CartState* cart, uint8_t bank, uint16_t address) {
   catch_up_chips(cart);
-  if (in_dsp1_window(bank, address)) return chip_read(cart, kCartChipDsp1, address24(bank, address), 0);
+  if (in_dsp1_window(bank, address)) return chip_read(cart, kCartChipDsp1, snes_address24(bank, address), 0);
   if (has_sram(cart) && in_dsp1_sram_window(bank, address)) return cart->sram[address & 0x1FFF & sram_mask(cart)];
   return cart->mapper_type == kMapperDsp1LoRom ? cart_read_lorom(cart, bank, address) : cart_read_hirom(cart, bank, address);
 }
@@ -261,7 +258,7 @@ uint8_t dsp1_cart_read(CartState* cart, uint8_t bank, uint16_t address) {
 void dsp1_cart_write(CartState* cart, uint8_t bank, uint16_t address, uint8_t value) {
   catch_up_chips(cart);
   if (in_dsp1_window(bank, address))
-    chip_write(cart, kCartChipDsp1, address24(bank, address), value);
+    chip_write(cart, kCartChipDsp1, snes_address24(bank, address), value);
   else if (has_sram(cart) && in_dsp1_sram_window(bank, address))
     cart->sram[address & 0x1FFF & sram_mask(cart)] = value;
   else if (cart->mapper_type == kMapperDsp1LoRom)
@@ -272,11 +269,11 @@ void dsp1_cart_write(CartState* cart, uint8_t bank, uint16_t address, uint8_t va
 
 uint8_t sdd1_cart_read(CartState* cart, uint8_t bank, uint16_t address) {
   catch_up_chips(cart);
-  if (in_sdd1_registers(bank, address)) return chip_read(cart, kCartChipSdd1, address24(bank, address), 0);
+  if (in_sdd1_registers(bank, address)) return chip_read(cart, kCartChipSdd1, snes_address24(bank, address), 0);
   if (bank >= 0xC0 && cart->sdd1) {
     uint8_t decompressed = 0;
-    if (address >= 0x8000 && chip_override_read(cart, kCartChipSdd1, address24(bank, address), &decompressed)) return decompressed;
-    return chip_rom_read(cart, kCartChipSdd1, address24(bank, address));
+    if (address >= 0x8000 && chip_override_read(cart, kCartChipSdd1, snes_address24(bank, address), &decompressed)) return decompressed;
+    return chip_rom_read(cart, kCartChipSdd1, snes_address24(bank, address));
   }
   return cart_read_lorom(cart, bank, address);
 }
@@ -299,7 +296,7 @@ uint8_t cart_read(CartState* cart, uint8_t bank, uint16_t address) {
       return dsp1_cart_read(cart, bank, address);
     case kMapperSa1:
       catch_up_chips(cart);
-      return chip_read(cart, kCartChipSa1, address24(bank, address), 0xFF);
+      return chip_read(cart, kCartChipSa1, snes_address24(bank, address), 0xFF);
     case kMapperSdd1:
       return sdd1_cart_read(cart, bank, address);
     default:
@@ -321,8 +318,8 @@ void cart_write(CartState* cart, uint8_t bank, uint16_t address, uint8_t value) 
       break;
     case kMapperCx4:
       catch_up_chips(cart);
-      if (is_system_bank(bank) && in_range(address, 0x6000, 0x7FFF))
-        chip_write(cart, kCartChipCx4, address24(bank, address), value);
+      if (snes_is_system_bank(bank) && snes_in_range(address, 0x6000, 0x7FFF))
+        chip_write(cart, kCartChipCx4, snes_address24(bank, address), value);
       else
         cart_write_lorom_sram(cart, bank, address, value);
       break;
@@ -332,12 +329,12 @@ void cart_write(CartState* cart, uint8_t bank, uint16_t address, uint8_t value) 
       break;
     case kMapperSa1:
       catch_up_chips(cart);
-      chip_write(cart, kCartChipSa1, address24(bank, address), value);
+      chip_write(cart, kCartChipSa1, snes_address24(bank, address), value);
       break;
     case kMapperSdd1:
       catch_up_chips(cart);
       if (in_sdd1_registers(bank, address))
-        chip_write(cart, kCartChipSdd1, address24(bank, address), value);
+        chip_write(cart, kCartChipSdd1, snes_address24(bank, address), value);
       else
         cart_write_lorom_sram(cart, bank, address, value);
       break;
@@ -351,7 +348,7 @@ void cart_write(CartState* cart, uint8_t bank, uint16_t address, uint8_t value) 
 //-----------------------------------------------------------------------------
 
 void cart_set_bus_address(CartState* cart, uint8_t bank, uint16_t address) {
-  if (cart) cart->last_bus_address = address24(bank, address);
+  if (cart) cart->last_bus_address = snes_address24(bank, address);
 }
 
 namespace {

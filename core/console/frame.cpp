@@ -15,11 +15,11 @@
 #include "core/bus/joypad.h"
 #include "core/cart/cart.h"
 #include "core/machine/machine.h"
-#include "core/ppu/ppu.h"
 #include "core/ppu/ppu_render.h"
 #include "core/sound/apu.h"
 #include "host/base/callstack.h"
 #include "host/base/env_switch.h"
+#include "host/base/flag.h"
 #include "host/base/game_info.h"
 
 SnesModsFrame g_mods_frame = nullptr;
@@ -86,7 +86,7 @@ void floor_stop() { g_floor_stopped = 1; }
 // [SECTION] Frame driver
 //-----------------------------------------------------------------------------
 
-void snes_set_speculative(uint8_t flag) { g_speculative = flag ? 1 : 0; }
+void snes_set_speculative(uint8_t flag) { g_speculative = flag_byte(flag); }
 uint8_t snes_speculative() { return g_speculative; }
 uint64_t snes_state_epoch() { return g_state_epoch; }
 
@@ -128,7 +128,7 @@ void snes_run_frame(uint32_t input) {
 uint32_t snes_floor_resume_pc() { return g_resume_pc; }
 void snes_floor_set_resume_pc(uint32_t pc) { g_resume_pc = pc & 0xFFFFFF; }
 uint8_t snes_floor_idle() { return g_floor_idle; }
-void snes_floor_set_idle(uint8_t idle) { g_floor_idle = idle ? 1 : 0; }
+void snes_floor_set_idle(uint8_t idle) { g_floor_idle = flag_byte(idle); }
 uint8_t snes_floor_stopped() { return g_floor_stopped; }
 
 void snes_floor_clear() {
@@ -178,7 +178,7 @@ void snes_run_until(uint64_t target) {
     bridge_set_deadline(0);
     const uint32_t stop_pc = bridge_stop_pc();
     if (stop_pc) g_resume_pc = stop_pc;
-    g_floor_idle = bridge_take_wai() ? 1 : 0;
+    g_floor_idle = flag_byte(bridge_take_wai());
     const bool spin = bridge_take_spin() != 0;
     if (!ok || stop_pc == 0) {
       fprintf(stderr, "[dustfall] execution stopped: pc=$%06X S=$%04X\n", g_resume_pc, g_cpu.S);
@@ -229,7 +229,7 @@ void snes_floor_render_frame() {
   }
   // A line's HDMA transfer happens in its horizontal blank, after the line is
   // drawn: it first shows on the next line.
-  for (int line = 0; line <= 224; line++) {
+  for (int line = 0; line <= kLastVisibleLine; line++) {
     ppu_render_line(machine->ppu, line);
     if (dma)
       for (HdmaLineEngine& engine : engines) hdma_engine_step(&engine);

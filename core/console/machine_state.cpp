@@ -20,13 +20,16 @@
 #include "core/console/frame.h"
 #include "core/cpu/cpu_regs.h"
 #include "core/cpu/interp.h"
+#include "core/machine/address.h"
 #include "core/machine/machine.h"
 #include "core/ppu/ppu.h"
 #include "core/sound/apu.h"
 #include "core/sound/audio_output.h"
 #include "core/sound/sdsp.h"
 #include "core/sound/spc700.h"
+#include "host/base/assert.h"
 #include "host/base/audio_lock.h"
+#include "host/base/flag.h"
 #include "host/base/game_info.h"
 #include "host/base/state_stream.h"
 
@@ -41,8 +44,6 @@ namespace {
 // still pass so that the blocks after it stay in place.
 constexpr size_t kSpcBlockSize = 15;
 constexpr size_t kApuBodySize = kApuSaveBlockSize + kDspSaveBlockSize + kSpcBlockSize;
-constexpr uint32_t kPpuBlockPayload = 66656;
-constexpr size_t kPpuBlockSize = 8 + kPpuBlockPayload;
 constexpr size_t kDmaLegacyChannelBytes = kDmaChannels * sizeof(DmaChannel);
 
 constexpr uint8_t kOpcodeWai = 0xCB;
@@ -64,15 +65,6 @@ void pass_bytes(StateStream* stream, size_t count) {
     stream->transfer(stream, scratch, n);
     count -= n;
   }
-}
-
-// True when the picture unit's tag lies `offset` bytes ahead.
-bool ppu_tag_ahead(StateStream* stream, uint64_t offset) {
-  uint8_t probe[8];
-  if (!stream->peek || !stream->peek(stream, offset, probe, sizeof probe)) return false;
-  uint32_t size = 0;
-  memcpy(&size, probe + 4, 4);
-  return memcmp(probe, "PPU0", 4) == 0 && size == kPpuBlockPayload;
 }
 
 }  // namespace
@@ -191,8 +183,8 @@ namespace {
 // The code byte at a 24-bit address, read without touching any register:
 // WRAM or ROM, else -1.
 int code_byte(uint32_t address) {
-  const uint8_t bank = static_cast<uint8_t>(address >> 16);
-  const uint16_t offset = static_cast<uint16_t>(address);
+  const uint8_t bank = snes_bank_of(address);
+  const uint16_t offset = snes_offset_of(address);
   const int32_t wram = snes_wram_offset(bank, offset);
   if (wram >= 0) return g_wram[wram];
   const uint8_t* rom = g_snes ? cart_rom_pointer(g_snes->cart, bank, offset) : nullptr;
@@ -236,7 +228,7 @@ void snes_regs_serialize(InterpRegs* regs, StateStream* stream) {
   if (stream->direction != kStateLoad || stream->error) return;
   uint8_t* flags[] = {&regs->flag_c, &regs->flag_z, &regs->flag_v, &regs->flag_n, &regs->flag_i,
                       &regs->flag_d, &regs->flag_x, &regs->flag_m, &regs->flag_e};
-  for (uint8_t* flag : flags) *flag = as_flag(*flag);
+  for (uint8_t* flag : flags) *flag = flag_byte(*flag);
   if (regs->flag_e) {
     regs->flag_m = regs->flag_x = 1;
     regs->S = static_cast<uint16_t>(0x0100 | (regs->S & 0xFF));
@@ -313,7 +305,8 @@ class MachineCopy {
   };
 
   void add(void* where, size_t size) {
-    if (!where || !size || count_ == kMaxRegions) return;
+    if (!where || !size) return;  // a part this machine lacks
+    BRINDLE_ASSERT(count_ < kMaxRegions);
     regions_[count_++] = Region{where, size};
     used_ += size;
   }
@@ -416,17 +409,17 @@ void timing_load(SnesState* m, StateStream* stream) {
   m->h_pos = b.h_pos;
   m->scanline = b.scanline;
   m->apu_owed_cycles = owed_cycles_in_range(b.apu_owed_cycles);
-  m->h_irq_enable = as_flag(b.h_irq_enable);
-  m->v_irq_enable = as_flag(b.v_irq_enable);
-  m->nmi_enable = as_flag(b.nmi_enable);
+  m->h_irq_enable = flag_byte(b.h_irq_enable);
+  m->v_irq_enable = flag_byte(b.v_irq_enable);
+  m->nmi_enable = flag_byte(b.nmi_enable);
   m->htime = b.htime & 0x1FF;
   m->vtime = b.vtime & 0x1FF;
-  m->nmi_latched = as_flag(b.nmi_latched);
-  m->irq_line = as_flag(b.irq_line);
+  m->nmi_latched = flag_byte(b.nmi_latched);
+  m->irq_line = flag_byte(b.irq_line);
   m->irq_raised_count = b.irq_raised_count;
   m->unfired_frames = b.unfired_frames;
   m->unfired_vtime = b.unfired_vtime;
-  m->irq_fired_this_frame = as_flag(b.irq_fired_this_frame);
+  m->irq_fired_this_frame = flag_byte(b.irq_fired_this_frame);
   m->irq_missed_count = b.irq_missed_count;
   m->irq_missed_position = b.irq_missed_position;
   m->irq_missed_line = b.irq_missed_line;
@@ -434,11 +427,11 @@ void timing_load(SnesState* m, StateStream* stream) {
   m->vtime_behind_count = b.vtime_behind_count;
   m->vtime_behind_value = b.vtime_behind_value;
   m->vtime_behind_line = b.vtime_behind_line;
-  m->in_vblank = as_flag(b.in_vblank);
-  m->frame_at_once_hdma = as_flag(b.frame_at_once_hdma);
-  m->auto_joypad_enable = as_flag(b.auto_joypad_enable);
+  m->in_vblank = flag_byte(b.in_vblank);
+  m->frame_at_once_hdma = flag_byte(b.frame_at_once_hdma);
+  m->auto_joypad_enable = flag_byte(b.auto_joypad_enable);
   m->auto_joypad_busy = std::min<uint16_t>(b.auto_joypad_busy, kAutoJoypadBusyClocks);
-  m->wrio_bit7 = as_flag(b.wrio_bit7);
+  m->wrio_bit7 = flag_byte(b.wrio_bit7);
   m->wrmpya = b.wrmpya;
   m->rdmpy = b.rdmpy;
   m->wrdiv = b.wrdiv;
@@ -457,15 +450,15 @@ void legacy_timing_load(SnesState* m, StateStream* stream) {
   m->h_pos = b.h_pos;
   m->scanline = b.scanline;
   m->apu_owed_cycles = owed_cycles_in_range(b.apu_owed_cycles);
-  m->h_irq_enable = as_flag(b.h_irq_enable);
-  m->v_irq_enable = as_flag(b.v_irq_enable);
-  m->nmi_enable = as_flag(b.nmi_enable);
+  m->h_irq_enable = flag_byte(b.h_irq_enable);
+  m->v_irq_enable = flag_byte(b.v_irq_enable);
+  m->nmi_enable = flag_byte(b.nmi_enable);
   m->htime = b.htime & 0x1FF;
   m->vtime = b.vtime & 0x1FF;
-  m->nmi_latched = as_flag(b.nmi_latched);
-  m->irq_line = as_flag(b.irq_line);
-  m->in_vblank = as_flag(b.in_vblank);
-  m->auto_joypad_enable = as_flag(b.auto_joypad_enable);
+  m->nmi_latched = flag_byte(b.nmi_latched);
+  m->irq_line = flag_byte(b.irq_line);
+  m->in_vblank = flag_byte(b.in_vblank);
+  m->auto_joypad_enable = flag_byte(b.auto_joypad_enable);
   m->auto_joypad_busy = std::min<uint16_t>(b.auto_joypad_busy, kAutoJoypadBusyClocks);
   m->rdmpy = b.rdmpy;
   m->wrdiv = b.wrdiv;
@@ -479,7 +472,7 @@ void legacy_dma_load(DmaState* dma, StateStream* stream) {
   if (stream->error || !dma) return;
   memcpy(dma->channels, block, kDmaLegacyChannelBytes);
   memcpy(&dma->wait_counter, block + kDmaLegacyChannelBytes, 4);
-  dma->busy = as_flag(block[kDmaLegacyChannelBytes + 4]);
+  dma->busy = flag_byte(block[kDmaLegacyChannelBytes + 4]);
   dma->hdma_pending = 0;
 }
 
@@ -487,7 +480,7 @@ void wmadd_serialize(SnesState* m, StateStream* stream) {
   uint32_t wmadd = m->wram_port_address;
   stream->transfer(stream, &wmadd, sizeof wmadd);
   // WMADD is a 17-bit register; its value indexes WRAM.
-  if (stream->direction == kStateLoad && !stream->error) m->wram_port_address = wmadd & 0x1FFFF;
+  if (stream->direction == kStateLoad && !stream->error) m->wram_port_address = wmadd & kWramMask;
 }
 
 // Strobe, the two serial counts, the two latched words.
@@ -501,7 +494,7 @@ void pad_latch_serialize(SnesState* m, StateStream* stream) {
                                        static_cast<uint8_t>(m->latched_word[1] >> 8)};
   stream->transfer(stream, b, sizeof b);
   if (stream->direction != kStateLoad || stream->error) return;
-  m->strobe = as_flag(b[0]);
+  m->strobe = flag_byte(b[0]);
   // A serial count stops at 16.
   m->serial_count[0] = std::min<uint8_t>(b[1], 16);
   m->serial_count[1] = std::min<uint8_t>(b[2], 16);
@@ -511,16 +504,16 @@ void pad_latch_serialize(SnesState* m, StateStream* stream) {
 
 // The joypad block's flag bytes pick seats and multiply seat indexes.
 void joypad_make_loaded_state_safe() {
-  for (uint8_t& present : g_joypad.seat_present) present = as_flag(present);
-  for (uint8_t& tap : g_joypad.multitap) tap = as_flag(tap);
-  for (uint8_t& iobit : g_joypad.iobit) iobit = as_flag(iobit);
-  g_joypad.autoread_valid = as_flag(g_joypad.autoread_valid);
+  for (uint8_t& present : g_joypad.seat_present) present = flag_byte(present);
+  for (uint8_t& tap : g_joypad.multitap) tap = flag_byte(tap);
+  for (uint8_t& iobit : g_joypad.iobit) iobit = flag_byte(iobit);
+  g_joypad.autoread_valid = flag_byte(g_joypad.autoread_valid);
 }
 
 void vblank_serialize(SnesState* m, StateStream* stream) {
   uint8_t flag = m->vblank_flag;
   stream->transfer(stream, &flag, 1);
-  if (stream->direction == kStateLoad && !stream->error) m->vblank_flag = as_flag(flag);
+  if (stream->direction == kStateLoad && !stream->error) m->vblank_flag = flag_byte(flag);
 }
 
 // The walk itself, in the stream's direction. On load it writes straight into
@@ -535,7 +528,7 @@ void walk_machine(SnesState* m, StateStream* stream, InterpRegs* regs, uint32_t 
   else
     pass_bytes(stream, kApuBodySize);
 
-  const bool legacy = load && version < 8 && ppu_tag_ahead(stream, kDmaLegacyStateBlockSize);
+  const bool legacy = load && version < 8 && ppu_state_block_ahead(stream, kDmaLegacyStateBlockSize);
   if (legacy)
     legacy_dma_load(m->dma, stream);
   else if (m->dma)
@@ -545,11 +538,11 @@ void walk_machine(SnesState* m, StateStream* stream, InterpRegs* regs, uint32_t 
 
   // A block that does not open with the picture unit's tag means the stream
   // is not where the layout says; nothing after it can be trusted.
-  if (load && stream->peek && !stream->error && !ppu_tag_ahead(stream, 0)) stream->error = 1;
+  if (load && stream->peek && !stream->error && !ppu_state_block_ahead(stream, 0)) stream->error = 1;
   if (m->ppu)
     ppu_serialize(m->ppu, stream);
   else
-    pass_bytes(stream, kPpuBlockSize);
+    pass_bytes(stream, kPpuStateBlockSize);
 
   cart_serialize(m->cart, stream);
 

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/machine/address.h"
 #include "host/base/state_stream.h"
 
 #define INTERP_INLINE [[gnu::always_inline]] inline
@@ -95,7 +96,7 @@ INTERP_INLINE void wr16(InterpCpu* c, uint32_t lo, uint32_t hi, uint16_t value, 
   }
 }
 
-INTERP_INLINE uint32_t pc_address(const InterpCpu* c) { return static_cast<uint32_t>(c->PB) << 16 | c->PC; }
+INTERP_INLINE uint32_t pc_address(const InterpCpu* c) { return snes_address24(c->PB, c->PC); }
 
 INTERP_INLINE uint8_t fetch8(InterpCpu* c) {
   uint8_t value = rd8(c, pc_address(c));
@@ -522,8 +523,8 @@ INTERP_INLINE void block_move(InterpCpu* c, int step) {
   uint8_t destination = fetch8(c);
   uint8_t source = fetch8(c);
   c->DB = destination;
-  uint8_t value = rd8(c, static_cast<uint32_t>(source) << 16 | c->X);
-  wr8(c, static_cast<uint32_t>(destination) << 16 | c->Y, value);
+  uint8_t value = rd8(c, snes_address24(source, c->X));
+  wr8(c, snes_address24(destination, c->Y), value);
   c->X = static_cast<uint16_t>(c->X + step);
   c->Y = static_cast<uint16_t>(c->Y + step);
   if (c->flag_x) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/base/flag.h"
 #include "host/base/game_info.h"
 
 SnesState* g_snes = nullptr;
@@ -109,5 +110,5 @@ void snes_set_refresh_state(uint64_t remainder, uint64_t last_clock) {
 }
 
 void snes_set_line_hdma(SnesState* machine, bool flag) {
-  if (machine) machine->frame_at_once_hdma = flag ? 0 : 1;
+  if (machine) machine->frame_at_once_hdma = flag_byte(!flag);
 }

@@ -25,13 +25,17 @@ struct GameInfo;
 inline constexpr uint32_t kClocksPerLine = 1364;
 inline constexpr uint32_t kLinesPerFrame = 262;
 inline constexpr uint32_t kClocksPerFrame = kClocksPerLine * kLinesPerFrame;  // 357368
-inline constexpr uint32_t kVblankLine = 225;
+// Lines 1..224 are drawn and vblank starts at the next. A plain int: it is
+// compared with the beam's unsigned lines and the renderer's signed ones.
+inline constexpr int kLastVisibleLine = 224;
+inline constexpr uint32_t kVblankLine = kLastVisibleLine + 1;
 inline constexpr uint32_t kHdmaPoint = 1024;
 inline constexpr uint32_t kAutoJoypadBusyClocks = 4224;
 inline constexpr uint32_t kRefreshClocksPerLine = 40;
 inline constexpr uint32_t kApuCyclesPerFrame = 17088;
 inline constexpr double kApuOwedCycleCap = 10000.0;
 inline constexpr uint32_t kWramSize = 0x20000;
+inline constexpr uint32_t kWramMask = kWramSize - 1;  // WRAM offsets and WMADD are 17 bits
 
 static_assert(kClocksPerFrame == 357368);
 

@@ -16,6 +16,7 @@
 #include "core/machine/machine.h"
 #include "core/ppu/ppu_write_log.h"
 #include "core/ppu/wide_tilemap.h"
+#include "host/base/flag.h"
 #include "host/base/state_stream.h"
 
 // The register image and the memories are copied to and from save states as
@@ -383,9 +384,10 @@ void ppu_serialize(PpuState* ppu, StateStream* stream) {
 
   // Written on save, read without a check on load: the machine serializer
   // peeks the tag itself to tell old layouts apart.
-  char tag[4] = {'P', 'P', 'U', '0'};
+  char tag[4];
+  memcpy(tag, kPpuStateTag, sizeof(tag));
   uint32_t count = sizeof(PpuRegisters) + sizeof(ppu->cgram) + sizeof(ppu->oam) + sizeof(ppu->oam_high) + sizeof(ppu->vram);
-  static_assert(sizeof(PpuRegisters) + 512 + 512 + 32 + 65536 == 66656);
+  static_assert(sizeof(PpuRegisters) + 512 + 512 + 32 + 65536 == kPpuStatePayloadSize);
   stream->transfer(stream, tag, sizeof(tag));
   stream->transfer(stream, &count, sizeof(count));
   stream->transfer(stream, &ppu->regs, sizeof(PpuRegisters));
@@ -400,11 +402,19 @@ void ppu_serialize(PpuState* ppu, StateStream* stream) {
     ppu->oam_changes++;
 }
 
+bool ppu_state_block_ahead(StateStream* stream, uint64_t offset) {
+  uint8_t header[8];
+  if (!stream->peek || !stream->peek(stream, offset, header, sizeof header)) return false;
+  uint32_t size = 0;
+  memcpy(&size, header + 4, 4);
+  return memcmp(header, kPpuStateTag, 4) == 0 && size == kPpuStatePayloadSize;
+}
+
 void ppu_capture_latches(const PpuState* ppu, PpuLatchSnapshot* snapshot) {
   if (!ppu || !snapshot) return;
   snapshot->oam_address = ppu->oam_address;
-  snapshot->oam_high_select = ppu->oam_high_select ? 1 : 0;
-  snapshot->oam_flip = ppu->oam_flip ? 1 : 0;
+  snapshot->oam_high_select = flag_byte(ppu->oam_high_select);
+  snapshot->oam_flip = flag_byte(ppu->oam_flip);
   snapshot->oam_latch = ppu->oam_latch;
   snapshot->tracker_line = ppu->tracker_line;
   memcpy(snapshot->tracker_x, ppu->tracker_x, sizeof(snapshot->tracker_x));
@@ -415,8 +425,8 @@ void ppu_capture_latches(const PpuState* ppu, PpuLatchSnapshot* snapshot) {
 void ppu_restore_latches(PpuState* ppu, const PpuLatchSnapshot* snapshot) {
   if (!ppu || !snapshot) return;
   ppu->oam_address = snapshot->oam_address;
-  ppu->oam_high_select = snapshot->oam_high_select ? 1 : 0;
-  ppu->oam_flip = snapshot->oam_flip ? 1 : 0;
+  ppu->oam_high_select = flag_byte(snapshot->oam_high_select);
+  ppu->oam_flip = flag_byte(snapshot->oam_flip);
   ppu->oam_latch = snapshot->oam_latch;
   ppu->tracker_line = snapshot->tracker_line;
   memcpy(ppu->tracker_x, snapshot->tracker_x, sizeof(ppu->tracker_x));

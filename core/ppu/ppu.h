@@ -25,6 +25,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/machine/machine.h"
+
 struct StateStream;
 
 //-----------------------------------------------------------------------------
@@ -83,7 +85,7 @@ struct PpuWidescreenConfig {
   uint8_t bg3_start_line;   // BG3 reaches into the margins from this line on; 0 never
   uint8_t layer_allow_mask; // when non-zero, only these BG layers are extended
   uint8_t bg_capture_layer; // 1 BG1, 2 BG2, 0 off
-  uint8_t bg_capture_planes[2][224][256];
+  uint8_t bg_capture_planes[2][kLastVisibleLine][256];
 };
 
 struct PpuStretchSegment {
@@ -137,10 +139,11 @@ static_assert(sizeof(PpuSpriteMotion) == 144);
 // Line buffers
 //-----------------------------------------------------------------------------
 
-// Entry i of a line buffer stands for picture x = i - 272.
-inline constexpr int kPpuLineBufferSize = 800;
-inline constexpr int kPpuLineOrigin = 272;
+// Entry i of a line buffer stands for picture x = i - 272: the picture's 256
+// pixels with the widest margin on either side.
 inline constexpr int kPpuMaxMargin = 272;
+inline constexpr int kPpuLineOrigin = kPpuMaxMargin;
+inline constexpr int kPpuLineBufferSize = 256 + 2 * kPpuMaxMargin;
 inline constexpr int kPpuLineBuffers = 8;
 inline constexpr int kPpuMainLine = 0;
 inline constexpr int kPpuSubLine = 1;
@@ -289,10 +292,19 @@ void ppu_write_vram_word(PpuState* ppu, uint16_t value);
 // The VRAM address after VMAIN's remap (not yet masked to 15 bits).
 uint16_t ppu_vram_address(const PpuState* ppu);
 
-// One call both saves and loads (the stream decides): "PPU0", u32 66656, the
-// register image, CGRAM, OAM, the OAM high table, VRAM. The port state is not
-// part of it. Bumps the VRAM / OAM change counter when the load changed them.
+// The save-state block: the tag, the payload size as a u32, then the payload.
+inline constexpr char kPpuStateTag[4] = {'P', 'P', 'U', '0'};
+inline constexpr uint32_t kPpuStatePayloadSize = 66656;
+inline constexpr size_t kPpuStateBlockSize = 8 + kPpuStatePayloadSize;
+
+// One call both saves and loads the block (the stream decides); the payload is
+// the register image, CGRAM, OAM, the OAM high table and VRAM. The port state
+// is not part of it. Bumps the VRAM / OAM change counter when the load changed
+// them.
 void ppu_serialize(PpuState* ppu, StateStream* stream);
+// True when a picture unit block starts `offset` bytes past the stream's
+// position (peeked, not read): the loaders tell older layouts apart by it.
+bool ppu_state_block_ahead(StateStream* stream, uint64_t offset);
 
 // Copy the OAM port latches and the sprite motion tracker out and back; either
 // does nothing when a pointer is null.

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "core/ppu/ppu.h"
+struct PpuState;
 
 // Renders row line - 1 (line 1..224).
 void ppu_render_line_optimized(PpuState* ppu, int32_t line);

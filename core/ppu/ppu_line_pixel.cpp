@@ -26,9 +26,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/machine/machine.h"
+#include "core/ppu/ppu.h"
 #include "core/ppu/ppu_internal.h"
 #include "core/ppu/ppu_render.h"
 #include "core/ppu/ppu_windows.h"
+#include "host/base/assert.h"
 
 //-----------------------------------------------------------------------------
 // [SECTION] Mode tables
@@ -459,7 +462,7 @@ void line_range(const PpuState* ppu, int* first, int* last) {
 
 constexpr uint32_t kNoSlot = 0xFFFF;
 
-// One line's composition. `best[screen][x + 272]` holds the front-most
+// One line's composition. `best[screen][x + kPpuLineOrigin]` holds the front-most
 // candidate of each x, packed as slot key << 16 | value (a BG value with its
 // palette bits, or an OBJ tag), the slot key being slot position << 3 | layer,
 // so the smallest packed word lies in front; kNoSlot << 16 leaves the backdrop.
@@ -739,7 +742,7 @@ void ppu_mode7_line_start(PpuState* ppu, int line) {
 }
 
 void ppu_render_line_per_pixel(PpuState* ppu, int32_t line) {
-  if (!ppu || line < 1 || line > 224) return;
+  BRINDLE_ASSERT(ppu && line >= 1 && line <= kLastVisibleLine);
   const int index = ppu_mode_index(ppu);
   if (index == 7 || index == 9) ppu_mode7_line_start(ppu, line);
   uint32_t* row = ppu_frame_row(ppu, line - 1);
@@ -758,7 +761,7 @@ void ppu_render_line_per_pixel(PpuState* ppu, int32_t line) {
 }
 
 void ppu_render_pixel(PpuState* ppu, int x, int line) {
-  if (!ppu || line < 1 || line > 224) return;
+  if (!ppu || line < 1 || line > kLastVisibleLine) return;
   int first, last;
   line_range(ppu, &first, &last);
   uint32_t* row = ppu_frame_row(ppu, line - 1);

@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "core/ppu/ppu.h"
+struct PpuState;
 
 inline constexpr int kPpuModeIndices = 10;
 // Slots walked per mode index.

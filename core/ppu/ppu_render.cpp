@@ -11,6 +11,7 @@
 #include "core/ppu/ppu_widescreen.h"
 #include "core/ppu/ppu_write_log.h"
 #include "host/base/env_switch.h"
+#include "host/base/flag.h"
 
 uint8_t g_ppu_layer_mask = 0xFF;
 
@@ -63,7 +64,7 @@ static void frame_start(PpuState* ppu) {
 void ppu_render_line(PpuState* ppu, int32_t line) {
   // Only line 0 (frame start) and the 224 visible lines exist; anything else
   // would address a row outside the frame buffer.
-  if (!ppu || line < 0 || line > 224) return;
+  if (!ppu || line < 0 || line > kLastVisibleLine) return;
   ppu_write_log_set_line(static_cast<int16_t>(line + 1), g_frame_counter);
 
   if (line < ppu->tracker_line || ppu->tracker_line < 0 || (line == 0 && ppu->tracker_line != 0))
@@ -86,7 +87,7 @@ void ppu_render_line(PpuState* ppu, int32_t line) {
   if (ppu->capture_buffer[kPpuCaptureObjSlot]) memset(ppu->line_buffers[kPpuObjCaptureLine], 0, sizeof(ppu->line_buffers[0]));
 
   ppu->sprites_on_line = 0;
-  if (!(ppu->regs.inidisp & 0x80)) ppu->sprites_on_line = ppu_evaluate_sprites(ppu, line - 1) ? 1 : 0;
+  if (!(ppu->regs.inidisp & 0x80)) ppu->sprites_on_line = flag_byte(ppu_evaluate_sprites(ppu, line - 1));
 
   if (ppu->render_flags & kPpuRenderOptimized)
     ppu_render_line_optimized(ppu, line);

@@ -19,7 +19,9 @@
 
 #include <cstdint>
 
+#include "core/machine/machine.h"
 #include "core/ppu/ppu.h"
+#include "host/base/assert.h"
 
 // Stores the frame buffer, its pitch in bytes and the `PpuRenderFlags` for
 // the coming frames. The first call in the process reads BRINDLE_LAYER_MASK.
@@ -44,13 +46,18 @@ inline uint32_t ppu_brightness_level(uint32_t component, uint32_t brightness) {
 }
 
 // The extents as the renderers use them: never beyond the line buffers.
-inline int ppu_left_extent(const PpuState* ppu) { return ppu->left_extent > 272 ? 272 : ppu->left_extent; }
-inline int ppu_right_extent(const PpuState* ppu) { return ppu->right_extent > 272 ? 272 : ppu->right_extent; }
-inline int ppu_margin(const PpuState* ppu) { return ppu->margin > 272 ? 272 : ppu->margin; }
+inline int ppu_left_extent(const PpuState* ppu) {
+  return ppu->left_extent > kPpuMaxMargin ? kPpuMaxMargin : ppu->left_extent;
+}
+inline int ppu_right_extent(const PpuState* ppu) {
+  return ppu->right_extent > kPpuMaxMargin ? kPpuMaxMargin : ppu->right_extent;
+}
+inline int ppu_margin(const PpuState* ppu) { return ppu->margin > kPpuMaxMargin ? kPpuMaxMargin : ppu->margin; }
 // Pixels in a frame-buffer row.
 inline int ppu_row_width(const PpuState* ppu) { return 256 + 2 * ppu_margin(ppu); }
 // Row `row` (0..223) of the frame buffer, or null without one.
 inline uint32_t* ppu_frame_row(const PpuState* ppu, int row) {
-  if (!ppu->pixels || row < 0 || row >= 224) return nullptr;
+  BRINDLE_ASSERT(row >= 0 && row < kLastVisibleLine);
+  if (!ppu->pixels) return nullptr;
   return reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(ppu->pixels) + static_cast<uint64_t>(row) * ppu->pitch);
 }

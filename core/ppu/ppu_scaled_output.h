@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "core/ppu/ppu.h"
+struct PpuState;
 
 // Writes the n scaled rows of line `line` (1..224); called after each line when
 // the scaled output's base pointer is set.

@@ -1,5 +1,7 @@
 #include "core/ppu/ppu_sprites.h"
 
+#include "core/machine/machine.h"
+#include "core/ppu/ppu.h"
 #include "core/ppu/ppu_internal.h"
 #include "core/ppu/ppu_render.h"
 #include "host/base/env_switch.h"
@@ -34,7 +36,7 @@ bool sprite_rules_apply(const PpuState* ppu, int sprite) {
   const PpuWidescreenConfig& ws = ppu->widescreen;
   if (!ws.line_limit) return false;
   const int y = sprite_y(ppu, sprite);
-  return (y < ws.line_limit || y >= 224) && in_sprite_ranges(ws, sprite);
+  return (y < ws.line_limit || y >= kLastVisibleLine) && in_sprite_ranges(ws, sprite);
 }
 
 // Left and right limits: the extents, or the whole margin for status sprites.

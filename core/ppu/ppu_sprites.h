@@ -19,7 +19,7 @@
 
 #include <cstdint>
 
-#include "core/ppu/ppu.h"
+struct PpuState;
 
 // Small and large sprite size (pixels, square) by OBSEL bits 5-7.
 extern const uint8_t kPpuObjSizeTable[8][2];

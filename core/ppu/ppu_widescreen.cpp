@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/ppu/ppu.h"
+
 void ppu_clear_layer_extension(PpuState* ppu) {
   if (!ppu) return;
   memset(&ppu->layer_extension, 0, sizeof(ppu->layer_extension));

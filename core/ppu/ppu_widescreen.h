@@ -9,9 +9,7 @@
 // capture of BG rows arrive with the optimized renderer.
 #pragma once
 
-#include <cstdint>
-
-#include "core/ppu/ppu.h"
+struct PpuState;
 
 // Zeroes the layer extension block.
 void ppu_clear_layer_extension(PpuState* ppu);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/ppu/ppu.h"
 #include "core/ppu/ppu_widescreen.h"
 
 const uint8_t kPpuWindowMaskTable[8] = {0, 255, 255, 0, 255, 0, 255, 0};

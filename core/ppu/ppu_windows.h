@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "core/ppu/ppu.h"
+struct PpuState;
 
 // For a mode value k (0..3) and the mask W of spans inside the colour window,
 // (entry k & W) ^ entry k + 4 selects: 0 all spans, 1 inside, 2 outside, 3 none.

@@ -42,7 +42,7 @@ int32_t ppu_write_log_collect(uint32_t frame, PpuWriteLogEntry* entries, int32_t
     if (full) {
       const PpuWriteLogEntry& first = g_ring[oldest & (kPpuWriteLogCapacity - 1)];
       const uint32_t first_frame = static_cast<uint32_t>(first.frame);
-      if (first_frame > previous || (first_frame == previous && first.line >= 225)) *truncated = 1;
+      if (first_frame > previous || (first_frame == previous && first.line > kLastVisibleLine)) *truncated = 1;
     }
   }
   if (held == 0 || !entries || capacity <= 0) return 0;
@@ -50,12 +50,12 @@ int32_t ppu_write_log_collect(uint32_t frame, PpuWriteLogEntry* entries, int32_t
   for (uint32_t i = 0; i < held && copied < capacity; i++) {
     const PpuWriteLogEntry& entry = g_ring[(oldest + i) & (kPpuWriteLogCapacity - 1)];
     const uint32_t entry_frame = static_cast<uint32_t>(entry.frame);
-    if (entry_frame == previous && entry.line >= 225) {
+    if (entry_frame == previous && entry.line > kLastVisibleLine) {
       entries[copied] = entry;
       entries[copied].frame = static_cast<int32_t>(frame);
       entries[copied].line = -1;
       copied++;
-    } else if (entry_frame == frame && entry.line < 225) {
+    } else if (entry_frame == frame && entry.line <= kLastVisibleLine) {
       entries[copied++] = entry;
     }
   }
@@ -69,7 +69,7 @@ void ppu_capture_line_write(uint16_t address, uint16_t scanline, uint8_t value) 
     case 0x2100: case 0x210D: case 0x210E: case 0x212C: case 0x212E: case 0x2131: case 0x420C: break;
     default: return;
   }
-  if (scanline >= 1 && scanline <= 224) {
+  if (scanline >= 1 && scanline <= kLastVisibleLine) {
     if (capture.count < kPpuLineCaptureCapacity) capture.writes[capture.count++] = {scanline, address, value};
     return;
   }

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "core/machine/machine.h"
 #include "core/sound/apu.h"
@@ -21,7 +20,7 @@ SfxSample g_sfx_samples[kSfxSlotCount + 1];
 SfxVoice g_sfx_voices[kSfxVoiceCount];
 
 namespace {
-double g_output_rate = kAudioInputRate;
+double g_output_rate = kDspOutputRate;
 }
 
 //-----------------------------------------------------------------------------
@@ -57,7 +56,7 @@ double audio_resample_step(double smoothed_fill) {
   const double target = kAudioTargetFill;
   const double ratio =
       std::clamp(1.0 + kAudioRateGain * (smoothed_fill - target) / target, kAudioRatioMin, kAudioRatioMax);
-  return ratio * kAudioInputRate / g_output_rate;
+  return ratio * kDspOutputRate / g_output_rate;
 }
 
 void audio_fade_out(int16_t* frames, int32_t count) {

@@ -23,7 +23,6 @@
 
 struct DspState;
 
-inline constexpr double kAudioInputRate = 32040.0;
 inline constexpr uint32_t kAudioTargetFill = 2136;  // priming level and resampler target, frames
 inline constexpr double kAudioFillSmoothing = 0.05;
 inline constexpr double kAudioRateGain = 0.05;

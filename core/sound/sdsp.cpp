@@ -20,6 +20,7 @@
 #include "core/sound/audio_diag.h"
 #include "core/sound/sdsp_shadow.h"
 #include "host/base/audio_lock.h"
+#include "host/base/flag.h"
 #include "host/base/state_stream.h"
 
 //-----------------------------------------------------------------------------
@@ -416,32 +417,30 @@ void dsp_generate_sample(DspState* dsp) {
 
 namespace {
 
-inline uint8_t as_flag(uint8_t value) { return value != 0; }
-
 // A loaded block is foreign data: every index that addresses an array and
 // every state the step functions branch on is brought back into its range.
 void make_loaded_state_safe(DspState* dsp) {
   for (DspVoice& voice : dsp->voices) {
     voice.pitch &= 0x3FFF;
-    voice.pitch_modulation = as_flag(voice.pitch_modulation);
+    voice.pitch_modulation = flag_byte(voice.pitch_modulation);
     voice.block_flags &= 3;
-    voice.noise_enable = as_flag(voice.noise_enable);
+    voice.noise_enable = flag_byte(voice.noise_enable);
     if (voice.envelope_state != kDspEnvAttack && voice.envelope_state != kDspEnvDecay &&
         voice.envelope_state != kDspEnvSustain && voice.envelope_state != kDspEnvRelease)
       voice.envelope_state = kDspEnvRelease;
-    voice.gain_mode = as_flag(voice.gain_mode);
+    voice.gain_mode = flag_byte(voice.gain_mode);
     voice.gain_kind &= 3;
-    voice.direct_gain = as_flag(voice.direct_gain);
+    voice.direct_gain = flag_byte(voice.direct_gain);
     voice.direct_level = std::min<uint16_t>(voice.direct_level, 2047);
     voice.envelope = std::min<uint16_t>(voice.envelope, 2047);
-    voice.key_on_pending = as_flag(voice.key_on_pending);
-    voice.key_off = as_flag(voice.key_off);
-    voice.echo_enable = as_flag(voice.echo_enable);
+    voice.key_on_pending = flag_byte(voice.key_on_pending);
+    voice.key_off = flag_byte(voice.key_off);
+    voice.echo_enable = flag_byte(voice.echo_enable);
   }
-  dsp->odd_frame = as_flag(dsp->odd_frame);
-  dsp->mute = as_flag(dsp->mute);
-  dsp->soft_reset = as_flag(dsp->soft_reset);
-  dsp->echo_write_enable = as_flag(dsp->echo_write_enable);
+  dsp->odd_frame = flag_byte(dsp->odd_frame);
+  dsp->mute = flag_byte(dsp->mute);
+  dsp->soft_reset = flag_byte(dsp->soft_reset);
+  dsp->echo_write_enable = flag_byte(dsp->echo_write_enable);
   if (dsp->echo_length == 0) dsp->echo_length = 1;
   if (dsp->echo_countdown == 0) dsp->echo_countdown = dsp->echo_length;
   dsp->fir_index &= 7;

@@ -28,6 +28,10 @@ struct DspShadow;
 struct StateStream;
 
 inline constexpr uint32_t kDspRingFrames = 8192;
+// The nominal output rate in Hz, and the frames of one guest frame: 17088
+// sound-unit cycles at one frame per 32.
+inline constexpr int32_t kDspOutputRate = 32040;
+inline constexpr int32_t kDspFramesPerGuestFrame = 534;
 
 enum : uint8_t {
   kDspEnvAttack = 0,

@@ -70,7 +70,7 @@ void render_chunk() {
 }  // namespace
 
 int32_t host_audio_chunk_frames(int32_t rate) {
-  return static_cast<int32_t>((static_cast<int64_t>(rate) + 30) * 534 / 32040);
+  return static_cast<int32_t>((static_cast<int64_t>(rate) + 30) * kDspFramesPerGuestFrame / kDspOutputRate);
 }
 
 bool host_audio_prepare_chunk(int32_t rate) {

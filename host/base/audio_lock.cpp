@@ -7,6 +7,7 @@
 
 #include "host/base/audio_internal.h"
 #include "host/base/fatal.h"
+#include "host/base/flag.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ void host_audio_unlock() {
   SDL_UnlockMutex(audio_mutex());
 }
 
-void host_audio_set_throttle(bool on) { t_lock.throttle = on ? 1 : 0; }
+void host_audio_set_throttle(bool on) { t_lock.throttle = flag_byte(on); }
 
 void host_audio_mutex_take() { SDL_LockMutex(audio_mutex()); }
 void host_audio_mutex_release() { SDL_UnlockMutex(audio_mutex()); }

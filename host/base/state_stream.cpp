@@ -1,6 +1,5 @@
 #include "host/base/state_stream.h"
 
-#include <climits>
 #include <cstring>
 
 void state_file_io(StateStream* stream, void* data, size_t count) {

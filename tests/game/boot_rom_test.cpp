@@ -12,7 +12,7 @@
 #include "core/ppu/ppu.h"
 #include "core/ppu/ppu_render.h"
 #include "game/dustfall_game.h"
-#include "game/snes_init_rom.h"
+#include "host/base/game_info.h"
 #include "rom_fixture.h"
 
 namespace {

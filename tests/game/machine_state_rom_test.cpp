@@ -6,14 +6,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "core/console/frame.h"
 #include "core/console/machine_state.h"
 #include "core/machine/machine.h"
 #include "game/dustfall_game.h"
-#include "game/snes_init_rom.h"
 #include "host/base/state_stream.h"
 #include "rom_fixture.h"
 

@@ -16,6 +16,7 @@
 #include "core/sound/apu.h"
 #include "core/sound/sdsp.h"
 #include "core/sound/spc700.h"
+#include "game/rom_image.h"
 #include "rom_fixture.h"
 
 namespace {

@@ -9,6 +9,8 @@
 #include "game/dustfall_game.h"
 #include "game/rom_image.h"
 #include "game/snes_init_rom.h"
+#include "host/base/assert.h"
+#include "host/base/game_info.h"
 
 namespace {
 
@@ -18,7 +20,7 @@ constexpr uint32_t kFramePitchBytes = kRomFrameWidth * sizeof(uint32_t);
 // picture into the plain 256-pixel buffer.
 void run_and_render_frame(RomFrame* frame, uint32_t render_flags) {
   snes_run_frame(0);
-  if (!g_snes || !g_snes->ppu) return;
+  BRINDLE_ASSERT(g_snes && g_snes->ppu);
   ppu_begin_frame(g_snes->ppu, frame->pixels, kFramePitchBytes, render_flags);
   ppu_set_extra_margin(g_snes->ppu, 0);
   kDustfallGameInfo.render_frame();

@@ -23,7 +23,7 @@
 #include "core/machine/machine.h"
 
 inline constexpr int kRomFrameWidth = 256;
-inline constexpr int kRomFrameHeight = 224;
+inline constexpr int kRomFrameHeight = kLastVisibleLine;
 inline constexpr int kRomFramePixels = kRomFrameWidth * kRomFrameHeight;
 // A mismatching pixel in a difference picture; no test ROM draws this colour.
 inline constexpr uint32_t kRomFrameDiffColour = 0x00FF00FF;

@@ -9,7 +9,6 @@
 #include "core/bridge/bridge.h"
 #include "core/bridge/bridge_bus.h"
 #include "core/bridge/bridge_internal.h"
-#include "core/bus/io_regs.h"
 #include "tests/core/bridge/bridge_fixture.h"
 
 namespace {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "core/bridge/bridge.h"
-#include "core/bridge/bridge_bus.h"
 #include "core/console/frame.h"
 #include "tests/core/bridge/bridge_fixture.h"
 

@@ -4,7 +4,6 @@
 // what they look at.
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 
 #include "core/bridge/bridge.h"

@@ -257,18 +257,6 @@ TEST(CpuBus, AccessCycles) {
   g_fastrom = 0;
 }
 
-TEST(CpuBus, WramOffsets) {
-  struct {
-    uint8_t bank;
-    uint16_t address;
-    int32_t offset;
-  } cases[] = {
-      {0x7E, 0x0000, 0}, {0x7E, 0xFFFF, 0xFFFF}, {0x7F, 0x0000, 0x10000}, {0x00, 0x1FFF, 0x1FFF},
-      {0x80, 0x0010, 0x10}, {0x00, 0x2000, -1}, {0x40, 0x0000, -1}, {0xC0, 0x0000, -1},
-  };
-  for (const auto& c : cases) EXPECT_EQ(snes_wram_offset(c.bank, c.address), c.offset);
-}
-
 TEST(CpuBus, OffRailsLineIsPrintedOnceAndOnlyWhenAsked) {
   TestMachine t;
   g_off_rails = 0;

@@ -4,7 +4,6 @@
 
 #include <csetjmp>
 
-#include "core/bus/joypad.h"
 #include "core/console/frame.h"
 #include "host/base/game_info.h"
 #include "mods/mods.h"

@@ -3,7 +3,6 @@
 // address, which accesses are offered to the word callbacks, and a check
 // that the instruction tables of this program executed every opcode.
 
-#include <algorithm>
 #include <cstring>
 
 #include "core/cpu/cpu_regs.h"

@@ -6,7 +6,6 @@
 
 #include <vector>
 
-#include "core/bus/dma.h"
 #include "core/machine/machine.h"
 #include "core/ppu/ppu_write_log.h"
 #include "tests/core/ppu/ppu_fixture.h"

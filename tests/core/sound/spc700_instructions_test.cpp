@@ -3,7 +3,6 @@
 // then the bus order of stores, SLEEP/STOP and the halt trace.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
