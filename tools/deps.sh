@@ -380,6 +380,7 @@ else
     info "SDL 3: building $ver into $prefix"
     unpack_upstream "$tarball" "$src"
     rm -rf -- "$bld" "$prefix"
+    mkdir -p -- "$DEPS/build"
     log="$DEPS/build/sdl3-build.log"
     if ! { cmake -S "$src" -B "$bld" "${FLAGS[@]}" -DCMAKE_INSTALL_PREFIX="$prefix" &&
            cmake --build "$bld" &&
