@@ -91,7 +91,12 @@ std::string mismatch_rows(const RomFrame& diff) {
     if (!differs && first >= 0) {
       if (!text.empty()) text += ", ";
       text += std::to_string(first);
-      if (row - 1 > first) text += "-" + std::to_string(row - 1);
+      // Appended in two steps: GCC 12 at -O3 takes "-" + string for an
+      // overlapping copy (-Wrestrict) and fails the Release build.
+      if (row - 1 > first) {
+        text += '-';
+        text += std::to_string(row - 1);
+      }
       first = -1;
     }
   }
