@@ -48,8 +48,6 @@ constexpr size_t kDmaLegacyChannelBytes = kDmaChannels * sizeof(DmaChannel);
 
 constexpr uint8_t kOpcodeWai = 0xCB;
 
-inline uint8_t as_flag(uint8_t value) { return value ? 1 : 0; }
-
 bool version_loads(uint32_t version) { return version >= kSnesOldestStateVersion && version <= kSnesStateVersion; }
 
 void chip_clock_sync(SnesState* machine) {

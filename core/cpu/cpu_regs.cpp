@@ -5,12 +5,7 @@
 
 #include "core/cpu/interp.h"
 #include "core/machine/machine.h"
-
-namespace {
-
-inline uint8_t flag01(uint8_t flag) { return flag ? 1 : 0; }
-
-}  // namespace
+#include "host/base/flag.h"
 
 void cpu_state_to_interp(const CpuState* cpu, InterpCpu* ic) {
   ic->A = cpu->A;
@@ -20,15 +15,15 @@ void cpu_state_to_interp(const CpuState* cpu, InterpCpu* ic) {
   ic->D = cpu->D;
   ic->DB = cpu->DB;
   ic->PB = cpu->PB;
-  ic->flag_c = flag01(cpu->flag_c);
-  ic->flag_z = flag01(cpu->flag_z);
-  ic->flag_v = flag01(cpu->flag_v);
-  ic->flag_n = flag01(cpu->flag_n);
-  ic->flag_i = flag01(cpu->flag_i);
-  ic->flag_d = flag01(cpu->flag_d);
-  ic->flag_x = flag01(cpu->x);
-  ic->flag_m = flag01(cpu->m);
-  ic->flag_e = flag01(cpu->e);
+  ic->flag_c = flag_byte(cpu->flag_c);
+  ic->flag_z = flag_byte(cpu->flag_z);
+  ic->flag_v = flag_byte(cpu->flag_v);
+  ic->flag_n = flag_byte(cpu->flag_n);
+  ic->flag_i = flag_byte(cpu->flag_i);
+  ic->flag_d = flag_byte(cpu->flag_d);
+  ic->flag_x = flag_byte(cpu->x);
+  ic->flag_m = flag_byte(cpu->m);
+  ic->flag_e = flag_byte(cpu->e);
 }
 
 void interp_regs_to_cpu_state(const InterpCpu* ic, CpuState* cpu) {
@@ -39,15 +34,15 @@ void interp_regs_to_cpu_state(const InterpCpu* ic, CpuState* cpu) {
   cpu->D = ic->D;
   cpu->DB = ic->DB;
   cpu->PB = ic->PB;
-  cpu->flag_c = flag01(ic->flag_c);
-  cpu->flag_z = flag01(ic->flag_z);
-  cpu->flag_v = flag01(ic->flag_v);
-  cpu->flag_n = flag01(ic->flag_n);
-  cpu->flag_i = flag01(ic->flag_i);
-  cpu->flag_d = flag01(ic->flag_d);
-  cpu->x = flag01(ic->flag_x);
-  cpu->m = flag01(ic->flag_m);
-  cpu->e = flag01(ic->flag_e);
+  cpu->flag_c = flag_byte(ic->flag_c);
+  cpu->flag_z = flag_byte(ic->flag_z);
+  cpu->flag_v = flag_byte(ic->flag_v);
+  cpu->flag_n = flag_byte(ic->flag_n);
+  cpu->flag_i = flag_byte(ic->flag_i);
+  cpu->flag_d = flag_byte(ic->flag_d);
+  cpu->x = flag_byte(ic->flag_x);
+  cpu->m = flag_byte(ic->flag_m);
+  cpu->e = flag_byte(ic->flag_e);
   cpu->P = cpu_state_pack_p(cpu);
 }
 
@@ -78,15 +73,15 @@ void regs_block_to_cpu_state(const InterpRegs* regs, CpuState* cpu) {
   cpu->D = regs->D;
   cpu->DB = regs->DB;
   cpu->PB = regs->PB;
-  cpu->flag_c = flag01(regs->flag_c);
-  cpu->flag_z = flag01(regs->flag_z);
-  cpu->flag_v = flag01(regs->flag_v);
-  cpu->flag_n = flag01(regs->flag_n);
-  cpu->flag_i = flag01(regs->flag_i);
-  cpu->flag_d = flag01(regs->flag_d);
-  cpu->x = flag01(regs->flag_x);
-  cpu->m = flag01(regs->flag_m);
-  cpu->e = flag01(regs->flag_e);
+  cpu->flag_c = flag_byte(regs->flag_c);
+  cpu->flag_z = flag_byte(regs->flag_z);
+  cpu->flag_v = flag_byte(regs->flag_v);
+  cpu->flag_n = flag_byte(regs->flag_n);
+  cpu->flag_i = flag_byte(regs->flag_i);
+  cpu->flag_d = flag_byte(regs->flag_d);
+  cpu->x = flag_byte(regs->flag_x);
+  cpu->m = flag_byte(regs->flag_m);
+  cpu->e = flag_byte(regs->flag_e);
   cpu->P = cpu_state_pack_p(cpu);
 }
 
