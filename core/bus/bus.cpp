@@ -127,11 +127,6 @@ void wmadd_write(SnesState* machine, uint8_t b_address, uint8_t value) {
   machine->wram_port_address = wmadd;
 }
 
-void catch_up_chips() {
-  CartState* cart = bus_cart();
-  if (cart) cart_catch_up(cart, cart->clock ? *cart->clock : 0);
-}
-
 }  // namespace
 
 //-----------------------------------------------------------------------------
@@ -284,7 +279,7 @@ uint8_t snes_io_read8(uint16_t address, uint8_t open_bus) {
   if (!machine) return open_bus;
   const uint8_t mapper = bus_mapper();
   if (mapper == kMapperSa1 && (snes_in_range(address, 0x2200, 0x23FF) || snes_in_range(address, 0x3000, 0x37FF))) {
-    catch_up_chips();
+    cart_catch_up_now(bus_cart());
     return cart_read(machine->cart, 0, address);
   }
   if (snes_in_range(address, 0x2000, 0x2007)) return g_msu1_ops && g_msu1_ops->active() ? g_msu1_ops->read(address) : open_bus;
@@ -293,7 +288,7 @@ uint8_t snes_io_read8(uint16_t address, uint8_t open_bus) {
     return ppu_read(machine->ppu, 0x37);
   }
   if (mapper == kMapperSuperFx && snes_in_range(address, 0x3000, 0x32FF)) {
-    catch_up_chips();
+    cart_catch_up_now(bus_cart());
     return cart_read(machine->cart, 0, address);
   }
   if (snes_in_range(address, 0x2100, 0x213F)) return ppu_read(machine->ppu, static_cast<uint8_t>(address));
@@ -303,7 +298,7 @@ uint8_t snes_io_read8(uint16_t address, uint8_t open_bus) {
     return snes_io_reg_read(machine, address);
   if (snes_in_range(address, 0x4300, 0x437F)) return dma_read_register(machine->dma, address);
   if (mapper == kMapperSdd1 && snes_in_range(address, 0x4800, 0x4807)) {
-    catch_up_chips();
+    cart_catch_up_now(bus_cart());
     return cart_read(machine->cart, 0, address);
   }
   return open_bus;
@@ -335,12 +330,12 @@ void snes_io_write8(uint16_t address, uint8_t value) {
   snes_catch_up(machine, g_cpu.master_clock);
   const uint8_t mapper = bus_mapper();
   if (mapper == kMapperSa1 && (snes_in_range(address, 0x2200, 0x23FF) || snes_in_range(address, 0x3000, 0x37FF))) {
-    catch_up_chips();
+    cart_catch_up_now(bus_cart());
     cart_write(machine->cart, 0, address, value);
   } else if (snes_in_range(address, 0x2000, 0x2007)) {
     if (g_msu1_ops && g_msu1_ops->active()) g_msu1_ops->write(address, value);
   } else if (mapper == kMapperSuperFx && snes_in_range(address, 0x3000, 0x32FF)) {
-    catch_up_chips();
+    cart_catch_up_now(bus_cart());
     cart_write(machine->cart, 0, address, value);
   } else if (snes_in_range(address, 0x2100, 0x213F)) {
     ppu_write(machine->ppu, static_cast<uint8_t>(address), value);
@@ -363,7 +358,7 @@ void snes_io_write8(uint16_t address, uint8_t value) {
   } else if (snes_in_range(address, 0x4300, 0x437F)) {
     dma_write_register(machine->dma, address, value);
   } else if (mapper == kMapperSdd1 && snes_in_range(address, 0x4800, 0x4807)) {
-    catch_up_chips();
+    cart_catch_up_now(bus_cart());
     cart_write(machine->cart, 0, address, value);
   }
 }

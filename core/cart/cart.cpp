@@ -76,8 +76,6 @@ const uint8_t* rom_at_chip_offset(const CartState* cart, int32_t offset) {
   return cart->rom + static_cast<uint32_t>(offset) % cart->rom_size;
 }
 
-void catch_up_chips(CartState* cart) { cart_catch_up(cart, cart->clock ? *cart->clock : 0); }
-
 // The chips through their tables. An absent chip or slot answers as the
 // placeholder chips do: reads 0 (the SA-1: the open bus it is given), no
 // mapping, no pointer, no override, and writes are dropped.
@@ -85,11 +83,6 @@ template <typename Slot>
 Slot chip_slot(const CartState* cart, CartChipKind kind, Slot CartChipOps::*slot) {
   const CartChipOps* ops = cart_chip_present(cart, kind);
   return ops ? ops->*slot : nullptr;
-}
-
-uint8_t chip_read(CartState* cart, CartChipKind kind, uint32_t address, uint8_t open_bus) {
-  auto read = chip_slot(cart, kind, &CartChipOps::read);
-  return read ? read(cart_chip_record(cart, kind), address, open_bus) : open_bus;
 }
 
 void chip_write(CartState* cart, CartChipKind kind, uint32_t address, uint8_t value) {
@@ -219,7 +212,7 @@ void cart_write_hirom_sram(CartState* cart, uint8_t bank, uint16_t address, uint
 namespace {
 
 uint8_t superfx_read(CartState* cart, uint8_t bank, uint16_t address) {
-  if (snes_is_system_bank(bank) && snes_in_range(address, 0x3000, 0x32FF)) return chip_read(cart, kCartChipSuperFx, snes_address24(bank, address), 0);
+  if (snes_is_system_bank(bank) && snes_in_range(address, 0x3000, 0x32FF)) return cart_chip_read(cart, kCartChipSuperFx, snes_address24(bank, address), 0);
   if (bank == 0x70 || bank == 0x71) return gsu_ram_read(cart, (static_cast<uint32_t>(bank & 1) << 16) | address);
   if (snes_is_system_bank(bank) && snes_in_range(address, 0x6000, 0x7FFF)) return gsu_ram_read(cart, address & 0x1FFF);
   // Banks with bit 6 set show the image linearly, 64 KiB a bank.
@@ -238,8 +231,8 @@ void superfx_write(CartState* cart, uint8_t bank, uint16_t address, uint8_t valu
 }
 
 uint8_t cx4_read(CartState* cart, uint8_t bank, uint16_t address) {
-  catch_up_chips(cart);
-  if (snes_is_system_bank(bank) && snes_in_range(address, 0x6000, 0x7FFF)) return chip_read(cart, kCartChipCx4, snes_address24(bank, address), 0);
+  cart_catch_up_now(cart);
+  if (snes_is_system_bank(bank) && snes_in_range(address, 0x6000, 0x7FFF)) return cart_chip_read(cart, kCartChipCx4, snes_address24(bank, address), 0);
   // While the chip works the main CPU's vectors come from its registers.
   uint8_t vector = 0;
   if ((bank == 0x00 || bank == 0x80) && address >= 0xFFC0 &&
@@ -249,14 +242,14 @@ uint8_t cx4_read(CartState* cart, uint8_t bank, uint16_t address) {
 }
 
 uint8_t dsp1_cart_read(CartState* cart, uint8_t bank, uint16_t address) {
-  catch_up_chips(cart);
-  if (in_dsp1_window(bank, address)) return chip_read(cart, kCartChipDsp1, snes_address24(bank, address), 0);
+  cart_catch_up_now(cart);
+  if (in_dsp1_window(bank, address)) return cart_chip_read(cart, kCartChipDsp1, snes_address24(bank, address), 0);
   if (has_sram(cart) && in_dsp1_sram_window(bank, address)) return cart->sram[address & 0x1FFF & sram_mask(cart)];
   return cart->mapper_type == kMapperDsp1LoRom ? cart_read_lorom(cart, bank, address) : cart_read_hirom(cart, bank, address);
 }
 
 void dsp1_cart_write(CartState* cart, uint8_t bank, uint16_t address, uint8_t value) {
-  catch_up_chips(cart);
+  cart_catch_up_now(cart);
   if (in_dsp1_window(bank, address))
     chip_write(cart, kCartChipDsp1, snes_address24(bank, address), value);
   else if (has_sram(cart) && in_dsp1_sram_window(bank, address))
@@ -268,8 +261,8 @@ void dsp1_cart_write(CartState* cart, uint8_t bank, uint16_t address, uint8_t va
 }
 
 uint8_t sdd1_cart_read(CartState* cart, uint8_t bank, uint16_t address) {
-  catch_up_chips(cart);
-  if (in_sdd1_registers(bank, address)) return chip_read(cart, kCartChipSdd1, snes_address24(bank, address), 0);
+  cart_catch_up_now(cart);
+  if (in_sdd1_registers(bank, address)) return cart_chip_read(cart, kCartChipSdd1, snes_address24(bank, address), 0);
   if (bank >= 0xC0 && cart->sdd1) {
     uint8_t decompressed = 0;
     if (address >= 0x8000 && chip_override_read(cart, kCartChipSdd1, snes_address24(bank, address), &decompressed)) return decompressed;
@@ -295,8 +288,8 @@ uint8_t cart_read(CartState* cart, uint8_t bank, uint16_t address) {
     case kMapperDsp1HiRom:
       return dsp1_cart_read(cart, bank, address);
     case kMapperSa1:
-      catch_up_chips(cart);
-      return chip_read(cart, kCartChipSa1, snes_address24(bank, address), 0xFF);
+      cart_catch_up_now(cart);
+      return cart_chip_read(cart, kCartChipSa1, snes_address24(bank, address), 0xFF);
     case kMapperSdd1:
       return sdd1_cart_read(cart, bank, address);
     default:
@@ -317,7 +310,7 @@ void cart_write(CartState* cart, uint8_t bank, uint16_t address, uint8_t value) 
       superfx_write(cart, bank, address, value);
       break;
     case kMapperCx4:
-      catch_up_chips(cart);
+      cart_catch_up_now(cart);
       if (snes_is_system_bank(bank) && snes_in_range(address, 0x6000, 0x7FFF))
         chip_write(cart, kCartChipCx4, snes_address24(bank, address), value);
       else
@@ -328,11 +321,11 @@ void cart_write(CartState* cart, uint8_t bank, uint16_t address, uint8_t value) 
       dsp1_cart_write(cart, bank, address, value);
       break;
     case kMapperSa1:
-      catch_up_chips(cart);
+      cart_catch_up_now(cart);
       chip_write(cart, kCartChipSa1, snes_address24(bank, address), value);
       break;
     case kMapperSdd1:
-      catch_up_chips(cart);
+      cart_catch_up_now(cart);
       if (in_sdd1_registers(bank, address))
         chip_write(cart, kCartChipSdd1, snes_address24(bank, address), value);
       else
@@ -374,6 +367,10 @@ void cart_catch_up(CartState* cart, uint64_t clock) {
     if (ops->set_bus_address) ops->set_bus_address(chip, cart->last_bus_address);
     if (ops->run) ops->run(chip, clock);
   }
+}
+
+void cart_catch_up_now(CartState* cart) {
+  if (cart) cart_catch_up(cart, cart->clock ? *cart->clock : 0);
 }
 
 void cart_reset_chips(CartState* cart) {

@@ -85,6 +85,8 @@ void cart_set_bus_address(CartState* cart, uint8_t bank, uint16_t address);
 // Runs every present chip up to the master-clock value `clock`: SuperFX, Cx4,
 // DSP-1, then the SA-1 (the SDD-1 has no clock).
 void cart_catch_up(CartState* cart, uint64_t clock);
+// The same, up to the clock the cartridge follows (0 without one).
+void cart_catch_up_now(CartState* cart);
 // Resets every present chip: SuperFX, Cx4, DSP-1, SA-1, SDD-1.
 void cart_reset_chips(CartState* cart);
 // Saves or loads the cartridge block by the stream's direction at the current

@@ -10,8 +10,8 @@
 //
 // The cartridge map (core/cart/cart.h) decodes the windows and calls the
 // slots below in the order its mapper gives; the bridge reads the chips' IRQ
-// lines through `cart_chip_irq_asserted`, and diagnostics read registers
-// through `cart_chip_read`. Slots a chip does not have stay null.
+// lines through `cart_chip_irq_asserted`; the map and diagnostics read
+// registers through `cart_chip_read`. Slots a chip does not have stay null.
 #pragma once
 
 #include <cstdint>
