@@ -85,6 +85,8 @@ struct SnesState {
   uint16_t rdmpy;
   uint16_t wrdiv;
   uint16_t rddiv;
+  // STP: the main CPU fetches nothing until the console is power-cycled.
+  uint8_t cpu_stopped;
 };
 
 struct CpuState {
