@@ -35,11 +35,31 @@
 # tarball must then match the SHA256 recorded below; anything else stops.
 # Never silently unverified.
 #
+# Release dates: the sid (and at times trixie) Release file carries a short
+# Valid-Until, and an archive copy of a given date is soon past it, so a strict
+# apt refuses the index as expired. The private configuration alone skips that
+# date check (Acquire::Check-Valid-Until=false): the signature is still checked,
+# and the tarball we build from is pinned by its SHA256, so a stale index cannot
+# hand us anything else. The system's apt keeps its own rules.
+#
+# Pinned versions are reproducible builds: when a pin is gone from its suite the
+# script stops and names it; hand the tarball in by path, or allow a newer
+# release of the same series (e.g. Dear ImGui 1.92.x) from the signed index.
+# (The design names Dear ImGui 1.91.9b; we build against the 1.92 API.)
+#
 # Environment overrides (all optional):
 #   BRINDLE_DEBIAN_MIRROR   Debian archive base URI (default: taken from the
 #                           system's apt configuration via apt-get indextargets)
 #   BRINDLE_DEBIAN_KEYRING  keyring that verifies the Release files
 #   BRINDLE_FORCE_LOCAL_SDL3=1  build SDL 3 even if the system has one
+#   BRINDLE_SDL3_TARBALL, BRINDLE_IMGUI_TARBALL
+#                           path of the pinned upstream tarball (.orig.tar.*),
+#                           used instead of the download; it must match the
+#                           pinned SHA256
+#   BRINDLE_SDL3_ACCEPT_NEWER=1, BRINDLE_IMGUI_ACCEPT_NEWER=1
+#                           when the pin is gone, take the newest version of
+#                           the same series (3.2.x, 1.92.x) from the signed
+#                           index instead of stopping
 set -euo pipefail
 
 # --------------------------------------------------------------------------
@@ -184,6 +204,7 @@ apt_opts() {
     -o APT::Get::List-Cleanup=0
     -o Acquire::Languages=none
     -o Acquire::PDiffs=false
+    -o Acquire::Check-Valid-Until=false
   )
 }
 
@@ -241,11 +262,33 @@ suite_versions() {
     sort -u | sort -r -V
 }
 
-# fetch_source PKG SUITE PIN PIN_SHA256 — downloads the source package into
-# $DL_DIR and sets FETCHED_VER and FETCHED_TARBALL (the upstream tarball).
+# series 1.92.2b+ds-1 -> 1.92 (the first two numbers of the upstream version)
+series() {
+  local v=${1#*:}
+  v=${v%%[!0-9.]*}
+  printf '%s\n' "$(cut -d. -f1-2 <<<"$v")"
+}
+
+# fetch_source PKG SUITE PIN PIN_SHA256 VAR — downloads the source package
+# into $DL_DIR and sets FETCHED_VER and FETCHED_TARBALL (the upstream tarball).
+# VAR names the overrides: BRINDLE_<VAR>_TARBALL, BRINDLE_<VAR>_ACCEPT_NEWER.
 fetch_source() {
-  local pkg=$1 suite=$2 pin=$3 pin_sha=$4
+  local pkg=$1 suite=$2 pin=$3 pin_sha=$4 var=$5
   local mode=verified ver="" versions
+  local tarball_var="BRINDLE_${var}_TARBALL" newer_var="BRINDLE_${var}_ACCEPT_NEWER"
+  local given=${!tarball_var:-}
+
+  if [[ -n $given ]]; then
+    [[ -f $given ]] || die "$tarball_var=$given: no such file"
+    local given_sha
+    given_sha=$(sha256sum -- "$given" | cut -d' ' -f1)
+    [[ $given_sha == "$pin_sha" ]] ||
+      die "$tarball_var=$given: SHA256 $given_sha is not the one pinned for $pkg $pin ($pin_sha)"
+    info "$pkg $pin: using the tarball handed in by $tarball_var"
+    FETCHED_VER=$pin
+    FETCHED_TARBALL=$given
+    return 0
+  fi
 
   apt_prepare
   versions=$(suite_versions verified "$pkg" "$suite")
@@ -256,8 +299,17 @@ fetch_source() {
   if grep -qxF -- "$pin" <<<"$versions"; then
     ver=$pin
   elif [[ -n $versions ]]; then
-    ver=$(head -n1 <<<"$versions")
-    warn "$pkg $pin is no longer in $suite; taking the suite's current version $ver instead (update the pin in tools/deps.sh)"
+    local same_series
+    same_series=$(awk -v want="$(series "$pin")" '{ v = $0; sub(/^[0-9]+:/, "", v); split(v, n, /[^0-9]+/);
+                                                     if (n[1] "." n[2] == want) print }' <<<"$versions")
+    if [[ ${!newer_var:-0} == 1 ]] && [[ -n $same_series ]]; then
+      ver=$(head -n1 <<<"$same_series")
+      warn "$pkg $pin is no longer in $suite; taking $ver from the signed index as $newer_var=1 asks"
+    else
+      die "$pkg $pin (the pinned version) is no longer in $suite; it has: $(tr '\n' ' ' <<<"$versions")
+    Hand the pinned tarball in by path: $tarball_var=/path/to/the .orig.tar.* (SHA256 $pin_sha),
+    or set $newer_var=1 to take the newest $(series "$pin").x from the signed index$([[ -z $same_series ]] && printf ' (there is none now)')."
+    fi
   elif ((APT_SIG_FAILED)); then
     # Unverifiable Release file: only a hash-pinned version may pass.
     warn "falling back to an UNVERIFIED index for $suite; accepting only $pkg $pin with the SHA256 pinned in tools/deps.sh"
@@ -371,7 +423,7 @@ else
      [[ -f $DEPS/src/sdl3-$(dir_version "$ver")/CMakeLists.txt ]]; then
     info "SDL 3: $ver cached in $prefix"
   else
-    fetch_source "$SDL3_SRC" "$SDL3_SUITE" "$SDL3_PIN" "$SDL3_PIN_SHA256"
+    fetch_source "$SDL3_SRC" "$SDL3_SUITE" "$SDL3_PIN" "$SDL3_PIN_SHA256" SDL3
     ver=$FETCHED_VER tarball=$FETCHED_TARBALL
     prefix="$DEPS/sdl3-$(dir_version "$ver")"
     stamp_want="$SDL3_SRC $ver ${FLAGS[*]}"
@@ -404,7 +456,7 @@ IMGUI_DIR=""
 if [[ -n $ver ]] && [[ -f $IMGUI_DIR/.brindle-stamp ]] && [[ "$(<"$IMGUI_DIR/.brindle-stamp")" == "$IMGUI_SRC $ver" ]]; then
   info "Dear ImGui: $ver cached in $IMGUI_DIR"
 else
-  fetch_source "$IMGUI_SRC" "$IMGUI_SUITE" "$IMGUI_PIN" "$IMGUI_PIN_SHA256"
+  fetch_source "$IMGUI_SRC" "$IMGUI_SUITE" "$IMGUI_PIN" "$IMGUI_PIN_SHA256" IMGUI
   ver=$FETCHED_VER tarball=$FETCHED_TARBALL
   IMGUI_DIR="$DEPS/imgui-$(dir_version "$ver")"
   info "Dear ImGui: unpacking $ver into $IMGUI_DIR"
