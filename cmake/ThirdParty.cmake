@@ -91,7 +91,7 @@ add_library(brindle_imgui STATIC
   "${BRINDLE_IMGUI_DIR}/backends/imgui_impl_sdl3.cpp"
   "${BRINDLE_IMGUI_DIR}/backends/imgui_impl_opengl3.cpp"
   "${BRINDLE_IMGUI_DIR}/misc/freetype/imgui_freetype.cpp")
-# SYSTEM: our -Wall -Wextra -Werror must not trip over ImGui's headers either.
+# SYSTEM: our -Wall -Wextra (and -Werror, when on) must not trip over ImGui's headers either.
 target_include_directories(brindle_imgui SYSTEM PUBLIC
   "${BRINDLE_IMGUI_DIR}"
   "${BRINDLE_IMGUI_DIR}/backends"

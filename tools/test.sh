@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test twice: once in the normal build, once
-# under AddressSanitizer and UndefinedBehaviorSanitizer. Benchmarks are built,
-# never run here.
+# under AddressSanitizer and UndefinedBehaviorSanitizer; then builds (does not
+# run) the Release type, whose optimiser raises warnings of its own. Warnings
+# are errors in all three. Benchmarks are built, never run here.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 
 configure_and_build() {
-  local dir=$1
-  shift
-  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+  local dir=$1 type=$2
+  shift 2
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DBRINDLE_WERROR=ON "$@"
   cmake --build "$dir" -j "$jobs"
 }
 
@@ -26,12 +27,14 @@ run_tests() {
 # Every include runs downward through the folder layers.
 python3 "$root/tools/check_layers.py" "$root"
 
-configure_and_build "$root/build"
+configure_and_build "$root/build" RelWithDebInfo
 run_tests "$root/build"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export LSAN_OPTIONS=suppressions=$root/tools/lsan-suppressions.txt:print_suppressions=0
-configure_and_build "$root/build-sanitize" -DBRINDLE_SANITIZE=ON -DBRINDLE_BENCH=OFF
+configure_and_build "$root/build-sanitize" RelWithDebInfo -DBRINDLE_SANITIZE=ON -DBRINDLE_BENCH=OFF
 run_tests "$root/build-sanitize"
+
+configure_and_build "$root/build-release" Release
 echo "all tests passed"
