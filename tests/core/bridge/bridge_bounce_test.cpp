@@ -5,6 +5,8 @@
 // exit PCs.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -152,7 +154,9 @@ TEST_F(BridgeBounce, MirrorBankAndRamGuardDecideTheBounce) {
 }
 
 TEST_F(BridgeBounce, ListedTargetsAreInterpreted) {
-  const std::string list_path = std::string(BRINDLE_TEST_BINARY_DIR) + "/bridge_interp_targets.txt";
+  // Per process: the whole-program run of this binary runs beside the single tests.
+  const std::string list_path =
+      std::string(BRINDLE_TEST_BINARY_DIR) + "/bridge_interp_targets." + std::to_string(getpid()) + ".txt";
   struct {
     const char* what;
     const char* single;      // BRINDLE_LLE_INTERP_TARGET
