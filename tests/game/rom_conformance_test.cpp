@@ -302,16 +302,11 @@ TEST(Romshot, WritesTheLastFrameAndWramOfTheRun) {
 // after some 27 s of console time; the other ROMs settle within 3 s.
 constexpr uint32_t kSoundCpuSettleFrames = 1800;
 
-// A raster demo may be caught at another phase of its motion: it must run
-// without a stop and match the reference on all but this many pixels.
-constexpr uint32_t kAnimatedRomSlack = kRomFramePixels / 10;
-
 struct ConformanceRom {
   std::string folder;  // cpu, ppu, misc, spc700
   std::string name;    // file name without .sfc
   uint32_t render_flags;
   uint32_t frames;
-  bool animates;  // may move: checked loosely
 };
 
 void PrintTo(const ConformanceRom& rom, std::ostream* os) {
@@ -329,12 +324,14 @@ std::vector<ConformanceRom> roms_in(const std::string& folder, std::initializer_
   std::vector<ConformanceRom> roms;
   const uint32_t frames = folder == "spc700" ? kSoundCpuSettleFrames : kSettleFrames;
   for (const std::string& name : names)
-    for (uint32_t flags : renderers) roms.push_back({folder, name, flags, frames, name == "Rings" || name == "GreenSpace"});
+    for (uint32_t flags : renderers) roms.push_back({folder, name, flags, frames});
   return roms;
 }
 
 std::string rom_test_name(const testing::TestParamInfo<ConformanceRom>& info) {
-  std::string name = info.param.name + (info.param.render_flags & 1 ? "_Optimized" : "");
+  // The optimized renderer is a stand-in that forwards to the per-pixel one:
+  // its cases say so until it is built.
+  std::string name = info.param.name + (info.param.render_flags & 1 ? "_OptimizedStandIn" : "");
   for (char& c : name)
     if (!isalnum(static_cast<unsigned char>(c))) c = '_';
   return name;
@@ -363,8 +360,10 @@ TEST_P(RomConformance, LastFrameMatchesTheReferencePicture) {
   ASSERT_TRUE(rom_run(rom.data(), rom.size(), param.frames, param.render_flags, run.get())) << run->message;
   std::unique_ptr<RomFrame> diff = make_frame(0);
   const uint32_t mismatches = rom_frame_compare(run->frame, *expected, diff.get());
-  const uint32_t allowed = param.animates ? kAnimatedRomSlack : 0;
-  const bool passed = !run->floor_stopped && mismatches <= allowed;
+  // The raster demos (Rings, GreenSpace) animate, but a run is deterministic
+  // and lands on the reference's phase at the settle frame: they match
+  // exactly like the rest.
+  const bool passed = !run->floor_stopped && mismatches == 0;
 
   const std::string stem = kOutputDir + "/" + param.name + (param.render_flags & 1 ? ".optimized" : "");
   const std::string frame_path = stem + ".frame.png";
@@ -382,7 +381,7 @@ TEST_P(RomConformance, LastFrameMatchesTheReferencePicture) {
                                   : "could not write the pictures to " + kOutputDir;
   EXPECT_EQ(run->floor_stopped, 0) << param.name << ": execution stopped in frame " << run->frames_run << " at $"
                                    << std::hex << run->stop_pc << std::dec << "; " << where;
-  EXPECT_LE(mismatches, allowed) << param.name << ": " << mismatches << " of " << kRomFramePixels
+  EXPECT_EQ(mismatches, 0u) << param.name << ": " << mismatches << " of " << kRomFramePixels
                                  << " pixels differ, in rows " << mismatch_rows(*diff) << "; " << where;
 }
 

@@ -122,7 +122,9 @@ TEST(PpuFrame, NoFrameBufferStillEvaluatesSprites) {
   EXPECT_EQ(f.read(0x3E) & 0x40, 0x40);
 }
 
-TEST(PpuFrame, OptimizedFlagStillDrawsThePicture) {
+// Passes because the optimized renderer is still a stand-in that forwards to
+// the per-pixel one; replaced by a real comparison when it is built.
+TEST(PpuFrameStandIn, OptimizedFlagForwardsToThePerPixelRenderer) {
   PpuFixture per_pixel;
   PpuFixture optimized(0, kPpuRenderOptimized);
   for (PpuFixture* f : {&per_pixel, &optimized}) {
