@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "core/sound/sdsp.h"
@@ -176,6 +177,35 @@ TEST(SdspPitch, ModulationScalesTheNextVoiceByThePreviousOutput) {
   EXPECT_EQ(t.voice(0).output, -16256);
   EXPECT_EQ(static_cast<uint16_t>(t.voice(1).pitch_counter - v1), 32);
   EXPECT_EQ(static_cast<uint16_t>(t.voice(0).pitch_counter - v0), 0x1000);  // no effect on voice 0
+}
+
+// A driver that relies on the reset ADSR1 ($00, GAIN mode): volumes, pitch,
+// GAIN and PMON are written, ADSR1 never is.
+TEST(SdspPitch, ModulationProgramThatNeverWritesAdsr1) {
+  DspUnit t;
+  t.set_directory_entry(0, kBlock, kBlock);
+  t.poke(kBlock, {0xB3, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77});
+  t.write(0x0C, 0x7F);
+  t.write(0x1C, 0x7F);
+  for (int v = 0; v < 2; v++) {
+    t.write(static_cast<uint8_t>(v << 4 | 0), 0x40);
+    t.write(static_cast<uint8_t>(v << 4 | 1), 0x40);
+    t.set_pitch(v, 0x1000);
+    t.write(static_cast<uint8_t>(v << 4 | 7), 0x7F);  // direct GAIN 2032
+  }
+  t.write(0x3D, 0x01);  // voice 0 plays the noise value $C000
+  t.write(0x2D, 0x02);  // voice 1 follows voice 0's output
+  t.key_on(0x03);
+  EXPECT_EQ(t.voice(0).envelope, 2032);
+  EXPECT_EQ(t.voice(1).envelope, 2032);
+  EXPECT_EQ(t.voice(0).output, -16256);
+  const uint16_t counter = t.voice(1).pitch_counter;
+  t.frames(1);
+  // ((-16256 >> 4) + 1024) * $1000 >> 10 = 32, not the unmodulated $1000.
+  EXPECT_EQ(static_cast<uint16_t>(t.voice(1).pitch_counter - counter), 32);
+  const DspFrame frame = t.dsp->ring[(t.dsp->ring_write_index - 1) % kDspRingFrames];
+  EXPECT_NE(frame.left, 0);
+  EXPECT_NE(frame.right, 0);
 }
 
 // Envelope steps: the first change marks the phase; from there the envelope
