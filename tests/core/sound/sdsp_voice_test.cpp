@@ -281,6 +281,62 @@ TEST(SdspEnvelope, KeyOffReleasesBy8EveryFrame) {
   EXPECT_EQ(t.voice(0).envelope_state, kDspEnvRelease);
 }
 
+// Exponential decay to 0, then 0 for good: the step at 1 must land on 0 and
+// the step at 0 must be 0, or the envelope wraps past 2047. Values after the
+// n-th envelope step, from the published decrement ((e - 1) >> 8) + 1.
+TEST(SdspEnvelope, ExponentialDecayReachesZeroAndStaysThere) {
+  struct DecayCase {
+    const char* name;
+    uint8_t adsr1, adsr2, gain;
+    int steps;  // to reach 0
+    std::vector<std::pair<int, int>> after_step;
+  };
+  const std::vector<DecayCase> cases = {
+      {"GAIN exponential decrease from 2032",
+       0x00, 0x00, 0xA0 | 31, 693,
+       {{1, 2024}, {2, 2016}, {29, 1800}, {30, 1792}, {31, 1785}, {66, 1540}, {67, 1533}, {109, 1281},
+        {110, 1275}, {160, 1025}, {161, 1020}, {223, 772}, {224, 768}, {309, 513}, {310, 510}, {436, 258},
+        {437, 256}, {438, 255}, {690, 3}, {691, 2}, {692, 1}, {693, 0}}},
+      {"ADSR decay then sustain from 2047",
+       0xFF, 0xFF, 0x00, 695,  // AR 15, DR 7, SL 7, SR 31
+       {{1, 2039}, {2, 2031}, {31, 1799}, {32, 1791}, {68, 1539}, {69, 1532}, {110, 1286}, {111, 1280},
+        {162, 1025}, {163, 1020}, {225, 772}, {226, 768}, {311, 513}, {312, 510}, {438, 258}, {439, 256},
+        {692, 3}, {693, 2}, {694, 1}, {695, 0}}},
+  };
+  for (const DecayCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    DspUnit t;
+    t.set_directory_entry(0, kBlock, kBlock);
+    t.write(0x00, 0x40);
+    t.write(0x01, 0x40);
+    t.write(0x05, c.adsr1);
+    t.write(0x06, c.adsr2);
+    t.write(0x07, c.gain == 0 ? 0x00 : 0x7F);
+    t.key_on(0x01);
+    if (c.gain) {
+      ASSERT_EQ(t.voice(0).envelope, 2032);
+      t.write(0x07, c.gain);
+    } else {
+      t.frames(1);  // the second attack step of rate 31
+      ASSERT_EQ(t.voice(0).envelope, 2047);
+    }
+    // Every change of the envelope is one step.
+    std::vector<int> values = {t.voice(0).envelope};
+    for (int frame = 0; frame < 4000 && values.back() != 0; frame++) {
+      t.frames(1);
+      if (t.voice(0).envelope != values.back()) values.push_back(t.voice(0).envelope);
+    }
+    ASSERT_EQ(static_cast<int>(values.size()) - 1, c.steps);
+    for (const auto& [step, expected] : c.after_step) EXPECT_EQ(values[step], expected) << "step " << step;
+    for (int frame = 0; frame < 20000; frame++) {
+      t.frames(1);
+      ASSERT_EQ(t.voice(0).envelope, 0) << frame << " frames after reaching 0";
+      ASSERT_EQ(dsp_read(t.dsp.get(), 0x08), 0) << "ENVX";
+    }
+    EXPECT_NE(t.voice(0).envelope_state, kDspEnvRelease) << "decay alone never releases";
+  }
+}
+
 TEST(SdspEnvelope, GainModes) {
   struct GainCase {
     const char* name;
