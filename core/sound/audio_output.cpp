@@ -21,7 +21,20 @@ SfxVoice g_sfx_voices[kSfxVoiceCount];
 
 namespace {
 double g_output_rate = kDspOutputRate;
+
+// Mono output is produced in stereo here, then folded down; a longer chunk
+// runs in pieces, as if the host had asked for shorter chunks. Only touched
+// under the audio lock.
+constexpr int32_t kMonoPieceFrames = 4096;
+int16_t g_mono_stereo[kMonoPieceFrames * 2];
+
+// The resampled ring with the MSU-1 track on top, stereo.
+void fill_stereo(DspState* dsp, int16_t* frames, int32_t count) {
+  audio_resample_ring(dsp, frames, count);
+  if (g_msu1_ops && g_msu1_ops->mix) g_msu1_ops->mix(frames, count);
 }
+
+}  // namespace
 
 //-----------------------------------------------------------------------------
 // [SECTION] Output rate and the chunk
@@ -40,10 +53,20 @@ uint32_t audio_ring_backlog() {
 }
 
 void audio_fill_output(int16_t* frames, int32_t count, int32_t channels) {
+  if (!frames || count <= 0 || (channels != 1 && channels != 2)) return;
   host_audio_lock();
   DspState* dsp = g_snes && g_snes->apu ? g_snes->apu->dsp : nullptr;
-  audio_resample_ring(dsp, frames, count);
-  if (g_msu1_ops && g_msu1_ops->mix) g_msu1_ops->mix(frames, count);
+  if (channels == 2) {
+    fill_stereo(dsp, frames, count);
+  } else {
+    for (int32_t done = 0; done < count;) {
+      const int32_t piece = std::min(count - done, kMonoPieceFrames);
+      fill_stereo(dsp, g_mono_stereo, piece);
+      for (int32_t i = 0; i < piece; i++)
+        frames[done + i] = static_cast<int16_t>((g_mono_stereo[2 * i] + g_mono_stereo[2 * i + 1]) / 2);
+      done += piece;
+    }
+  }
   sfx_mix_voices(frames, count, static_cast<int32_t>(std::lround(g_output_rate)), channels);
   host_audio_unlock();
 }

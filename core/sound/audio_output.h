@@ -71,8 +71,11 @@ extern SfxVoice g_sfx_voices[kSfxVoiceCount];
 double audio_output_rate();
 void audio_set_output_rate(int32_t hz);
 
-// Fills `count` interleaved stereo frames: resampled ring, then MSU-1, then
-// sound effects, under the audio lock. With no machine the chunk fades out.
+// Fills `count` frames of `channels` (1 or 2) interleaved samples: resampled
+// ring, then MSU-1, then sound effects, under the audio lock. Mono is the mean
+// of the stereo pair before the effects, which mix in the chunk's layout. With
+// no machine the chunk fades out; any other channel count, a null chunk or no
+// frames leave it untouched.
 void audio_fill_output(int16_t* frames, int32_t count, int32_t channels);
 // Frames waiting in the machine's S-DSP output ring (0 without a machine);
 // the audio lock's throttle watches it (`host_audio_set_backlog_source`).

@@ -79,27 +79,9 @@ void write_voice_register(DspVoice& voice, int reg, uint8_t value) {
   }
 }
 
-}  // namespace
-
-void dsp_reset(DspState* dsp) {
-  uint8_t* sound_ram = dsp->sound_ram;
-  DspShadow* shadow = dsp->shadow;
-  std::memset(static_cast<void*>(dsp), 0, sizeof *dsp);
-  dsp->sound_ram = sound_ram;
-  dsp->shadow = shadow;
-  dsp->registers[0x7C] = 0xFF;
-  dsp->mute = 1;
-  dsp->soft_reset = 1;
-  dsp->noise_value = static_cast<int16_t>(0xC000);
-  dsp->echo_length = 1;
-  dsp->echo_countdown = 1;
-}
-
-uint8_t dsp_read(const DspState* dsp, uint8_t reg) { return dsp->registers[reg & 0x7F]; }
-
-void dsp_write(DspState* dsp, uint8_t reg, uint8_t value) {
-  reg &= 0x7F;
-  audio_diag_note_dsp_write(reg, value);
+// Decodes a register write into the fields the frame generator reads, then
+// stores the image byte.
+void apply_register(DspState* dsp, uint8_t reg, uint8_t value) {
   const int low = reg & 0x0F;
   const int high = reg >> 4;
   if (low <= 0x9) {
@@ -150,6 +132,31 @@ void dsp_write(DspState* dsp, uint8_t reg, uint8_t value) {
   }
   dsp->registers[reg] = value;
 }
+
+}  // namespace
+
+void dsp_reset(DspState* dsp) {
+  uint8_t* sound_ram = dsp->sound_ram;
+  DspShadow* shadow = dsp->shadow;
+  std::memset(static_cast<void*>(dsp), 0, sizeof *dsp);
+  dsp->sound_ram = sound_ram;
+  dsp->shadow = shadow;
+  // The decoded fields must be what the reset register values mean: a zero
+  // ADSR1 selects GAIN, so a driver that only writes GAIN is heard. FLG
+  // resets to $E0 (soft reset, mute, echo writes off), the silent start.
+  for (int reg = 0; reg < 128; reg++) apply_register(dsp, static_cast<uint8_t>(reg), reg == 0x6C ? 0xE0 : 0x00);
+  dsp->registers[0x7C] = 0xFF;
+  dsp->noise_value = static_cast<int16_t>(0xC000);
+  dsp->echo_countdown = 1;
+}
+
+void dsp_write(DspState* dsp, uint8_t reg, uint8_t value) {
+  reg &= 0x7F;
+  audio_diag_note_dsp_write(reg, value);
+  apply_register(dsp, reg, value);
+}
+
+uint8_t dsp_read(const DspState* dsp, uint8_t reg) { return dsp->registers[reg & 0x7F]; }
 
 namespace {
 

@@ -138,8 +138,9 @@ extern const uint16_t kDspRateTable[32];
 // The S-DSP's 512-entry Gaussian interpolation table.
 extern const uint16_t kDspGaussTable[512];
 
-// Registers 0 except ENDX = $FF; silent (mute and soft reset set) until the
-// program clears FLG. The two pointers are kept.
+// Registers 0 except FLG = $E0 and ENDX = $FF, and every decoded field what
+// those values mean (ADSR1 0: the envelope follows GAIN). Silent (mute and
+// soft reset set) until the program clears FLG. The two pointers are kept.
 void dsp_reset(DspState* dsp);
 // The register image (ENVX and OUTX are refreshed every frame).
 uint8_t dsp_read(const DspState* dsp, uint8_t reg);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "core/ppu/ppu_line_pixel.h"
 #include "core/ppu/ppu_render.h"
 #include "tests/core/ppu/ppu_fixture.h"
@@ -472,6 +474,82 @@ TEST(PpuPixelMode7, ScaleByTheMatrix) {
   write16(f, 0x1E, 0x0080);  // half a field pixel per line down
   f.render_line(40);
   EXPECT_EQ(f.pixel(30, 39), PpuFixture::index_pixel(m7_expected(60, 20)));
+}
+
+// Worked by hand from the published mode 7 formula. With the centre (X0, Y0)
+// and the scroll (H, V) as 13-bit signed values, picture x on line n shows
+// the field pixel
+//   X = A (x + H - X0) + B (n + V - Y0) + X0
+//   Y = C (x + H - X0) + D (n + V - Y0) + Y0
+// rounded down, where H - X0 and V - Y0 keep 10 bits with bit 13 as the sign.
+// Line n is drawn into row n - 1. The matrix entries are multiples of 1/4, so
+// the console's rounding of each product to 1/4 pixel takes nothing away.
+// Outside the 1024 x 1024 field, M7SEL bits 7-6 choose: 0x and 01 wrap, 10
+// transparent (the backdrop shows), 11 the pixel of tile 0 at the same fine
+// position.
+TEST(PpuPixelMode7, NegativeCentreMatrixAndOutsideTheField) {
+  enum Shows { kField, kBackdrop, kTileZero };
+  struct Probe {
+    uint8_t m7sel;
+    int x;
+    Shows shows;
+    int a, b;  // field X, Y (wrapped), or tile 0's fine x, y
+  };
+  struct Case {
+    const char* name;
+    uint16_t m7a, m7b, m7c, m7d, m7x, m7y, hofs, vofs;
+    int line;
+    std::vector<Probe> probes;
+  };
+  const Case cases[] = {
+      // A 0, B -1, C 1, D 0; X0 -40, Y0 -24, H 16, V -8:
+      // X = -(31 - 8 + 24) - 40 = -87 on the whole line, Y = x + 16 + 40 - 24 = x + 32.
+      {"quarter turn about a negative centre", 0x0000, 0xFF00, 0x0100, 0x0000, 0x1FD8, 0x1FE8, 0x0010, 0x1FF8, 31,
+       {{0x00, 0, kField, 937, 32},
+        {0x00, 100, kField, 937, 132},
+        {0x40, 100, kField, 937, 132},
+        {0x80, 100, kBackdrop, 0, 0},
+        {0xC0, 100, kTileZero, 1, 4},
+        {0xC0, 255, kTileZero, 1, 7}}},
+      // A 1.5, B 0.25, C -0.25, D 0.75; X0 -100, Y0 -50, H 32, V 16:
+      // X = 1.5 (x + 132) + 0.25 (61 + 66) - 100 = 1.5 x + 129.75,
+      // Y = -0.25 (x + 132) + 0.75 (61 + 66) - 50 = -0.25 x + 12.25,
+      // so Y leaves the field above x = 49.
+      {"scale and shear about a negative centre", 0x0180, 0x0040, 0xFFC0, 0x00C0, 0x1F9C, 0x1FCE, 0x0020, 0x0010, 61,
+       {{0x00, 0, kField, 129, 12},
+        {0x80, 40, kField, 189, 2},
+        {0xC0, 49, kField, 203, 0},
+        {0x00, 50, kField, 204, 1023},
+        {0x80, 50, kBackdrop, 0, 0},
+        {0xC0, 50, kTileZero, 4, 7},
+        {0x40, 60, kField, 219, 1021},
+        {0xC0, 60, kTileZero, 3, 5},
+        {0x00, 255, kField, 512, 972}}},
+      // X0 -600, H 600: H - X0 = 1200 keeps 10 bits, 176, so X = x + 176 - 600.
+      {"scroll minus centre keeps 10 bits", 0x0100, 0x0000, 0x0000, 0x0100, 0x1DA8, 0x0000, 0x0258, 0x0000, 11,
+       {{0x00, 100, kField, 700, 11}, {0x80, 100, kBackdrop, 0, 0}, {0xC0, 100, kTileZero, 4, 3}}},
+  };
+  for (const Case& c : cases) {
+    for (const Probe& p : c.probes) {
+      SCOPED_TRACE(testing::Message() << c.name << ", M7SEL " << int(p.m7sel) << ", x " << p.x);
+      PpuFixture f;
+      mode7_scene(f);
+      f.write(0x1A, p.m7sel);
+      write16(f, 0x1B, c.m7a);
+      write16(f, 0x1C, c.m7b);
+      write16(f, 0x1D, c.m7c);
+      write16(f, 0x1E, c.m7d);
+      write16(f, 0x1F, c.m7x);
+      write16(f, 0x20, c.m7y);
+      write16(f, 0x0D, c.hofs);
+      write16(f, 0x0E, c.vofs);
+      f.render_line(c.line);
+      const int index = p.shows == kField      ? m7_expected(p.a, p.b)
+                        : p.shows == kTileZero ? m7_texel(0, p.a, p.b)
+                                               : 0;
+      EXPECT_EQ(f.pixel(p.x, c.line - 1), PpuFixture::index_pixel(index));
+    }
+  }
 }
 
 TEST(PpuPixelMode7, ExtbgPriorityBitAndColour) {

@@ -41,6 +41,47 @@ TEST(PpuBrightness, PixelsAtEachLevel) {
   EXPECT_EQ(ppu_brightness_level(16, 15), 0x84u);
 }
 
+// Every master brightness against b x ((c << 3) | (c >> 2)) / 15 worked out
+// for six components, in the rendered pixel and in the tables.
+TEST(PpuBrightness, EveryLevelMatchesTheFormula) {
+  constexpr int kComponents[6] = {1, 5, 10, 16, 21, 31};
+  struct Level {
+    int brightness;
+    int expected[6];  // per component above
+  };
+  const Level levels[] = {
+      {0, {0, 0, 0, 0, 0, 0}},          {1, {0, 2, 5, 8, 11, 17}},        {2, {1, 5, 10, 17, 23, 34}},
+      {3, {1, 8, 16, 26, 34, 51}},      {4, {2, 10, 21, 35, 46, 68}},     {5, {2, 13, 27, 44, 57, 85}},
+      {6, {3, 16, 32, 52, 69, 102}},    {7, {3, 19, 38, 61, 80, 119}},    {8, {4, 21, 43, 70, 92, 136}},
+      {9, {4, 24, 49, 79, 103, 153}},   {10, {5, 27, 54, 88, 115, 170}},  {11, {5, 30, 60, 96, 126, 187}},
+      {12, {6, 32, 65, 105, 138, 204}}, {13, {6, 35, 71, 114, 149, 221}}, {14, {7, 38, 76, 123, 161, 238}},
+      {15, {8, 41, 82, 132, 173, 255}},
+  };
+  auto pixel = [](int red, int green, int blue) {
+    return static_cast<uint32_t>(red << 16 | green << 8 | blue);
+  };
+  for (const Level& l : levels) {
+    SCOPED_TRACE(l.brightness);
+    const int* e = l.expected;
+    PpuFixture f;
+    f.write(0x00, static_cast<uint8_t>(l.brightness));
+    f.color(0, 31, 16, 1);
+    f.render_line(1);
+    EXPECT_EQ(f.pixel(0, 0), pixel(e[5], e[3], e[0]));
+    f.color(0, 21, 10, 5);
+    f.render_line(2);
+    EXPECT_EQ(f.pixel(0, 1), pixel(e[4], e[2], e[1]));
+
+    ppu_update_brightness_tables(f.get());
+    for (int i = 0; i < 6; i++) {
+      const int c = kComponents[i];
+      EXPECT_EQ(f->brightness_table[c], e[i]) << "component " << c;
+      EXPECT_EQ(f->half_table[2 * c + 1], e[i]) << "half of " << 2 * c + 1;
+    }
+    EXPECT_EQ(f->brightness_table[62], e[5]) << "sums above 31 clamp";
+  }
+}
+
 TEST(PpuFrame, BackdropFillsEveryRowLine0DrawsNothing) {
   PpuFixture f;
   f.color(0, 3, 6, 9);

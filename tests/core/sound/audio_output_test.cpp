@@ -414,4 +414,44 @@ TEST(AudioFillOutput, MixesSoundEffectsOverTheResampledRing) {
   EXPECT_EQ(chunk[2 * 100 + 1], -50);
 }
 
+TEST(AudioFillOutput, WritesOneSamplePerChannelOfEachFrame) {
+  // Mono output is the mean of the stereo pair, and the effects mix in the
+  // chunk's own layout (a stereo effect is averaged for mono). Guard samples
+  // behind the chunk catch any frame written in the other layout. A full ring
+  // plays 0.5 % fast, so a chunk drains 1.005 times its frames.
+  struct Case {
+    int32_t channels;
+    int32_t frames;
+    int32_t probe;                         // a frame past the fade-in
+    std::vector<int16_t> first, at_probe;  // the first frame is faded in from silence
+  } cases[] = {
+      {1, 534, 100, {(200 - 100) / 2}, {(1000 - 3000) / 2 + (200 - 100) / 2}},
+      {2, 534, 100, {200, -100}, {1000 + 200, -3000 - 100}},
+      {1, 5000, 4500, {(200 - 100) / 2}, {(1000 - 3000) / 2 + (200 - 100) / 2}},  // longer than one mono piece
+      {2, 5000, 4500, {200, -100}, {1000 + 200, -3000 - 100}},
+  };
+  constexpr int16_t kGuard = 0x5555;
+  constexpr uint32_t kRing = 8000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.channels << " channels, " << c.frames << " frames");
+    AudioRingFixture f;
+    const int16_t pcm[] = {200, -100, 200, -100, 200, -100, 200, -100};
+    g_sfx_samples[3] = {pcm, 4, 32040, 2};
+    g_sfx_voices[0] = {3, 0, 100, 1024, 1, 0, 4};
+    f.push_constant(kRing, 1000, -3000);
+    const size_t samples = static_cast<size_t>(c.frames) * c.channels;
+    std::vector<int16_t> chunk(samples + 2 * static_cast<size_t>(c.frames), kGuard);
+    audio_fill_output(chunk.data(), c.frames, c.channels);
+    for (size_t i = samples; i < chunk.size(); i++) ASSERT_EQ(chunk[i], kGuard) << "sample " << i << " past the chunk";
+    for (int32_t ch = 0; ch < c.channels; ch++) {
+      EXPECT_EQ(chunk[ch], c.first[ch]);
+      EXPECT_EQ(chunk[static_cast<size_t>(c.probe) * c.channels + ch], c.at_probe[ch]);
+      EXPECT_EQ(chunk[static_cast<size_t>(c.frames - 1) * c.channels + ch], c.at_probe[ch]);
+    }
+    const uint32_t drained = kRing - f.fill();
+    EXPECT_GE(drained, static_cast<uint32_t>(c.frames * 1.005) - 1);
+    EXPECT_LE(drained, static_cast<uint32_t>(c.frames * 1.005) + 1);
+  }
+}
+
 }  // namespace

@@ -330,7 +330,7 @@ TEST(SdspTables, ResetState) {
   DspUnit t;
   dsp_reset(t.dsp.get());
   EXPECT_EQ(dsp_read(t.dsp.get(), 0x7C), 0xFF);
-  EXPECT_EQ(dsp_read(t.dsp.get(), 0x6C), 0x00);
+  EXPECT_EQ(dsp_read(t.dsp.get(), 0x6C), 0xE0);  // soft reset, mute, echo writes off
   EXPECT_EQ(t.dsp->mute, 1);
   EXPECT_EQ(t.dsp->soft_reset, 1);
   EXPECT_EQ(static_cast<uint16_t>(t.dsp->noise_value), 0xC000);
@@ -339,6 +339,37 @@ TEST(SdspTables, ResetState) {
   // Silent until FLG is written: a frame is (0, 0) whatever the voices do.
   t.frames(1);
   EXPECT_EQ(t.dsp->ring[0].left, 0);
+}
+
+// A reset S-DSP beside one that has, after its reset, had every register
+// written back with the value it reads: the decoded state must not differ,
+// or a driver that leaves a register at its reset value hears something else.
+TEST(SdspTables, ResetStateIsWhatTheResetRegisterValuesMean) {
+  DspUnit reset;
+  DspUnit rewritten;
+  dsp_reset(reset.dsp.get());
+  dsp_reset(rewritten.dsp.get());
+  for (int reg = 0; reg < 128; reg++) {
+    if (reg == 0x7C) continue;  // ENDX: a write clears it
+    rewritten.write(static_cast<uint8_t>(reg), dsp_read(rewritten.dsp.get(), static_cast<uint8_t>(reg)));
+  }
+  for (int v = 0; v < 8; v++) {
+    SCOPED_TRACE(v);
+    const DspVoice& voice = reset.voice(v);
+    EXPECT_EQ(voice.gain_mode, 1) << "ADSR1 $00 selects GAIN";
+    EXPECT_EQ(voice.direct_gain, 1) << "GAIN $00 is direct level 0";
+    EXPECT_EQ(voice.direct_level, 0);
+    EXPECT_EQ(voice.periods[0], 2048) << "AR 0: rate 1";
+    EXPECT_EQ(voice.periods[1], 64) << "DR 0: rate 16";
+    EXPECT_EQ(voice.periods[2], 0) << "SR 0 never steps";
+    EXPECT_EQ(voice.sustain_boundary, 256) << "SL 0";
+  }
+  EXPECT_EQ(reset.dsp->mute, rewritten.dsp->mute);
+  EXPECT_EQ(reset.dsp->soft_reset, rewritten.dsp->soft_reset);
+  EXPECT_EQ(reset.dsp->echo_write_enable, rewritten.dsp->echo_write_enable);
+  const uint8_t* a = reset.dsp->registers;
+  const uint8_t* b = rewritten.dsp->registers;
+  for (size_t i = 0; i < kDspSaveBlockSize; i++) ASSERT_EQ(a[i], b[i]) << "save block byte " << i;
 }
 
 }  // namespace

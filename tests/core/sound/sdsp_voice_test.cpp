@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "core/sound/sdsp.h"
@@ -178,6 +179,35 @@ TEST(SdspPitch, ModulationScalesTheNextVoiceByThePreviousOutput) {
   EXPECT_EQ(static_cast<uint16_t>(t.voice(0).pitch_counter - v0), 0x1000);  // no effect on voice 0
 }
 
+// A driver that relies on the reset ADSR1 ($00, GAIN mode): volumes, pitch,
+// GAIN and PMON are written, ADSR1 never is.
+TEST(SdspPitch, ModulationProgramThatNeverWritesAdsr1) {
+  DspUnit t;
+  t.set_directory_entry(0, kBlock, kBlock);
+  t.poke(kBlock, {0xB3, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77});
+  t.write(0x0C, 0x7F);
+  t.write(0x1C, 0x7F);
+  for (int v = 0; v < 2; v++) {
+    t.write(static_cast<uint8_t>(v << 4 | 0), 0x40);
+    t.write(static_cast<uint8_t>(v << 4 | 1), 0x40);
+    t.set_pitch(v, 0x1000);
+    t.write(static_cast<uint8_t>(v << 4 | 7), 0x7F);  // direct GAIN 2032
+  }
+  t.write(0x3D, 0x01);  // voice 0 plays the noise value $C000
+  t.write(0x2D, 0x02);  // voice 1 follows voice 0's output
+  t.key_on(0x03);
+  EXPECT_EQ(t.voice(0).envelope, 2032);
+  EXPECT_EQ(t.voice(1).envelope, 2032);
+  EXPECT_EQ(t.voice(0).output, -16256);
+  const uint16_t counter = t.voice(1).pitch_counter;
+  t.frames(1);
+  // ((-16256 >> 4) + 1024) * $1000 >> 10 = 32, not the unmodulated $1000.
+  EXPECT_EQ(static_cast<uint16_t>(t.voice(1).pitch_counter - counter), 32);
+  const DspFrame frame = t.dsp->ring[(t.dsp->ring_write_index - 1) % kDspRingFrames];
+  EXPECT_NE(frame.left, 0);
+  EXPECT_NE(frame.right, 0);
+}
+
 // Envelope steps: the first change marks the phase; from there the envelope
 // reaches its goal after whole periods of the rate table.
 struct EnvelopeVoice : DspUnit {
@@ -249,6 +279,62 @@ TEST(SdspEnvelope, KeyOffReleasesBy8EveryFrame) {
   t.write(0x4C, 0x01);
   t.through_key_events();
   EXPECT_EQ(t.voice(0).envelope_state, kDspEnvRelease);
+}
+
+// Exponential decay to 0, then 0 for good: the step at 1 must land on 0 and
+// the step at 0 must be 0, or the envelope wraps past 2047. Values after the
+// n-th envelope step, from the published decrement ((e - 1) >> 8) + 1.
+TEST(SdspEnvelope, ExponentialDecayReachesZeroAndStaysThere) {
+  struct DecayCase {
+    const char* name;
+    uint8_t adsr1, adsr2, gain;
+    int steps;  // to reach 0
+    std::vector<std::pair<int, int>> after_step;
+  };
+  const std::vector<DecayCase> cases = {
+      {"GAIN exponential decrease from 2032",
+       0x00, 0x00, 0xA0 | 31, 693,
+       {{1, 2024}, {2, 2016}, {29, 1800}, {30, 1792}, {31, 1785}, {66, 1540}, {67, 1533}, {109, 1281},
+        {110, 1275}, {160, 1025}, {161, 1020}, {223, 772}, {224, 768}, {309, 513}, {310, 510}, {436, 258},
+        {437, 256}, {438, 255}, {690, 3}, {691, 2}, {692, 1}, {693, 0}}},
+      {"ADSR decay then sustain from 2047",
+       0xFF, 0xFF, 0x00, 695,  // AR 15, DR 7, SL 7, SR 31
+       {{1, 2039}, {2, 2031}, {31, 1799}, {32, 1791}, {68, 1539}, {69, 1532}, {110, 1286}, {111, 1280},
+        {162, 1025}, {163, 1020}, {225, 772}, {226, 768}, {311, 513}, {312, 510}, {438, 258}, {439, 256},
+        {692, 3}, {693, 2}, {694, 1}, {695, 0}}},
+  };
+  for (const DecayCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    DspUnit t;
+    t.set_directory_entry(0, kBlock, kBlock);
+    t.write(0x00, 0x40);
+    t.write(0x01, 0x40);
+    t.write(0x05, c.adsr1);
+    t.write(0x06, c.adsr2);
+    t.write(0x07, c.gain == 0 ? 0x00 : 0x7F);
+    t.key_on(0x01);
+    if (c.gain) {
+      ASSERT_EQ(t.voice(0).envelope, 2032);
+      t.write(0x07, c.gain);
+    } else {
+      t.frames(1);  // the second attack step of rate 31
+      ASSERT_EQ(t.voice(0).envelope, 2047);
+    }
+    // Every change of the envelope is one step.
+    std::vector<int> values = {t.voice(0).envelope};
+    for (int frame = 0; frame < 4000 && values.back() != 0; frame++) {
+      t.frames(1);
+      if (t.voice(0).envelope != values.back()) values.push_back(t.voice(0).envelope);
+    }
+    ASSERT_EQ(static_cast<int>(values.size()) - 1, c.steps);
+    for (const auto& [step, expected] : c.after_step) EXPECT_EQ(values[step], expected) << "step " << step;
+    for (int frame = 0; frame < 20000; frame++) {
+      t.frames(1);
+      ASSERT_EQ(t.voice(0).envelope, 0) << frame << " frames after reaching 0";
+      ASSERT_EQ(dsp_read(t.dsp.get(), 0x08), 0) << "ENVX";
+    }
+    EXPECT_NE(t.voice(0).envelope_state, kDspEnvRelease) << "decay alone never releases";
+  }
 }
 
 TEST(SdspEnvelope, GainModes) {
