@@ -9,23 +9,9 @@
 #include "core/console/frame.h"
 #include "core/machine/machine.h"
 #include "game/dustfall_game.h"
+#include "game/rom_image.h"
 #include "game/snes_init.h"
 #include "mods/mods.h"
-
-namespace {
-
-bool read_file(const char* path, std::vector<uint8_t>* bytes) {
-  FILE* file = fopen(path, "rb");
-  if (!file) return false;
-  uint8_t chunk[65536];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) bytes->insert(bytes->end(), chunk, chunk + got);
-  bool ok = !ferror(file);
-  fclose(file);
-  return ok;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   printf("host_report: %s %s\n", "Dustfall", "0");
@@ -35,8 +21,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::vector<uint8_t> rom;
-  if (!read_file(argv[1], &rom)) {
-    fprintf(stderr, "Error: cannot read %s\n", argv[1]);
+  char message[512];
+  if (!rom_image_read_file(argv[1], &rom, message, sizeof message)) {
+    fprintf(stderr, "Error: %s\n", message);
     return 1;
   }
   long frames = argc > 2 ? strtol(argv[2], nullptr, 10) : 600;

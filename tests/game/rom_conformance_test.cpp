@@ -17,7 +17,7 @@
 // [SECTION] ROM conformance
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -33,6 +33,9 @@
 #include <utility>
 #include <vector>
 
+#include "game/rom_image.h"
+#include "host/base/file_io.h"
+#include "tests/support/child_process.h"
 #include "tools/headless/rom_run.h"
 #include "tools/romshot/frame_png.h"
 
@@ -67,7 +70,7 @@ std::string scratch_dir(const std::string& name) {
 std::vector<uint8_t> read_bytes(const std::string& path) {
   std::vector<uint8_t> bytes;
   char message[512];
-  EXPECT_TRUE(rom_run_read_file(path.c_str(), &bytes, message, sizeof message)) << message;
+  EXPECT_TRUE(file_read_regular(path.c_str(), kRomFileMaximumSize, &bytes, message, sizeof message)) << message;
   return bytes;
 }
 
@@ -214,43 +217,34 @@ TEST(RomRun, SameImageGivesTheSamePictureTwiceInOneProcess) {
 // [SECTION] romshot command line
 //-----------------------------------------------------------------------------
 
-struct ToolResult {
-  int exit_code;
-  std::string stderr_text;
-};
-
-ToolResult run_romshot(const std::string& arguments, const std::string& dir) {
-  const std::string err_path = dir + "/stderr.txt";
-  const std::string command = std::string("'") + BRINDLE_ROMSHOT + "' " + arguments + " >/dev/null 2>'" + err_path + "'";
-  const int status = std::system(command.c_str());
-  ToolResult result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ""};
-  std::vector<uint8_t> err;
-  char message[512];
-  if (rom_run_read_file(err_path.c_str(), &err, message, sizeof message)) result.stderr_text.assign(err.begin(), err.end());
-  return result;
+ChildResult run_romshot(std::vector<std::string> args, const std::string& dir) {
+  ChildRun run;
+  run.args = std::move(args);
+  return run_child(BRINDLE_ROMSHOT, run, dir);
 }
 
 TEST(Romshot, BadCommandLinesExitWithTwoAndTheUsage) {
   const std::string dir = scratch_dir("romshot_usage");
-  const std::string rom = "'" + kRomRoot + "/misc/HelloWorld.sfc'";
-  const std::pair<std::string, const char*> cases[] = {
-      {"", "ROM, FRAMES and OUT.png are needed"},
-      {rom + " 10", "ROM, FRAMES and OUT.png are needed"},
-      {rom + " 0 out.png", "FRAMES must be"},
-      {rom + " -5 out.png", "FRAMES must be"},
-      {rom + " ten out.png", "FRAMES must be"},
-      {rom + " 10x out.png", "FRAMES must be"},
-      {rom + " 99999999999 out.png", "FRAMES must be"},
-      {rom + " 10 out.png more", "too many arguments"},
-      {rom + " 10 out.png --fast", "unknown option --fast"},
-      {rom + " 10 out.png --dump-wram", "--dump-wram needs a file name"},
+  const std::string rom = kRomRoot + "/misc/HelloWorld.sfc";
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{}, "ROM, FRAMES and OUT.png are needed"},
+      {{rom, "10"}, "ROM, FRAMES and OUT.png are needed"},
+      {{rom, "0", "out.png"}, "FRAMES must be"},
+      {{rom, "-5", "out.png"}, "FRAMES must be"},
+      {{rom, "ten", "out.png"}, "FRAMES must be"},
+      {{rom, "10x", "out.png"}, "FRAMES must be"},
+      {{rom, "99999999999", "out.png"}, "FRAMES must be"},
+      {{rom, "10", "out.png", "more"}, "too many arguments"},
+      {{rom, "10", "out.png", "--fast"}, "unknown option --fast"},
+      {{rom, "10", "out.png", "--dump-wram"}, "--dump-wram needs a file name"},
   };
-  for (const auto& [arguments, says] : cases) {
-    const ToolResult result = run_romshot(arguments, dir);
-    EXPECT_EQ(result.exit_code, 2) << "romshot " << arguments;
-    EXPECT_NE(result.stderr_text.find(says), std::string::npos) << "romshot " << arguments << ": " << result.stderr_text;
-    EXPECT_NE(result.stderr_text.find("usage: romshot ROM FRAMES OUT.png [--dump-wram FILE]"), std::string::npos)
-        << "romshot " << arguments;
+  for (const auto& [args, says] : cases) {
+    std::string shown = "romshot";
+    for (const std::string& arg : args) shown += " [" + arg + "]";
+    const ChildResult result = run_romshot(args, dir);
+    EXPECT_EQ(result.exit_code, 2) << shown;
+    EXPECT_NE(result.err.find(says), std::string::npos) << shown << ": " << result.err;
+    EXPECT_NE(result.err.find("usage: romshot ROM FRAMES OUT.png [--dump-wram FILE]"), std::string::npos) << shown;
   }
 }
 
@@ -259,26 +253,35 @@ TEST(Romshot, UnreadableOrRefusedRomExitsWithOneAndSaysWhy) {
   const std::string junk = dir + "/junk.sfc";
   write_bytes(junk, std::vector<uint8_t>(3000, 0x42));
 
-  ToolResult result = run_romshot("'" + dir + "/missing.sfc' 10 '" + dir + "/out.png'", dir);
+  ChildResult result = run_romshot({dir + "/missing.sfc", "10", dir + "/out.png"}, dir);
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_NE(result.stderr_text.find("romshot: cannot open"), std::string::npos) << result.stderr_text;
+  EXPECT_NE(result.err.find("romshot: cannot open"), std::string::npos) << result.err;
 
-  result = run_romshot("'" + junk + "' 10 '" + dir + "/out.png'", dir);
+  result = run_romshot({junk, "10", dir + "/out.png"}, dir);
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_NE(result.stderr_text.find("is not a ROM the machine can run: "), std::string::npos) << result.stderr_text;
+  EXPECT_NE(result.err.find("is not a ROM the machine can run: "), std::string::npos) << result.err;
   EXPECT_FALSE(fs::exists(dir + "/out.png")) << "no picture for a refused ROM";
 
-  result = run_romshot("'" + kRomRoot + "/misc/HelloWorld.sfc' 1 '" + dir + "/no-such-folder/out.png'", dir);
+  result = run_romshot({kRomRoot + "/misc/HelloWorld.sfc", "1", dir + "/no-such-folder/out.png"}, dir);
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_NE(result.stderr_text.find("cannot write"), std::string::npos) << result.stderr_text;
+  EXPECT_NE(result.err.find("cannot write"), std::string::npos) << result.err;
+
+  // Neither an endless device nor a FIFO no one writes to may hold the tool.
+  const std::string fifo = dir + "/fifo.sfc";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& rom : {std::string("/dev/zero"), fifo}) {
+    result = run_romshot({rom, "1", dir + "/out.png"}, dir);
+    EXPECT_EQ(result.exit_code, 1) << rom;
+    EXPECT_NE(result.err.find("romshot: " + rom + " is a "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(", not a regular file"), std::string::npos) << result.err;
+  }
 }
 
 TEST(Romshot, WritesTheLastFrameAndWramOfTheRun) {
   const std::string dir = scratch_dir("romshot_run");
   const std::string rom_path = kRomRoot + "/misc/HelloWorld.sfc";
-  const ToolResult result =
-      run_romshot("'" + rom_path + "' 60 '" + dir + "/out.png' --dump-wram '" + dir + "/wram.bin'", dir);
-  ASSERT_EQ(result.exit_code, 0) << result.stderr_text;
+  const ChildResult result = run_romshot({rom_path, "60", dir + "/out.png", "--dump-wram", dir + "/wram.bin"}, dir);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
 
   const std::vector<uint8_t> rom = read_bytes(rom_path);
   std::unique_ptr<RomRun> run(new RomRun);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "game/rom_image.h"
 #include "tools/headless/rom_run.h"
 #include "tools/romshot/frame_png.h"
 
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
 
   std::vector<uint8_t> rom;
   char message[512];
-  if (!rom_run_read_file(args.rom_path, &rom, message, sizeof message)) {
+  if (!rom_image_read_file(args.rom_path, &rom, message, sizeof message)) {
     fprintf(stderr, "romshot: %s\n", message);
     return 1;
   }
