@@ -161,10 +161,10 @@ TEST(RomFramePng, WrittenFrameReadsBackPixelForPixel) {
   for (int i = 0; i < kRomFramePixels; i++)
     frame->pixels[i] = static_cast<uint32_t>((i * 2654435761u) & 0x00FFFFFF);
   const std::string path = scratch_dir("png_round_trip") + "/frame.png";
-  ASSERT_TRUE(rom_frame_write_png(*frame, path.c_str()));
+  char message[512] = "";
+  ASSERT_TRUE(rom_frame_write_png(*frame, path.c_str(), message, sizeof message)) << message;
 
   std::unique_ptr<RomFrame> back = make_frame(0xFFFFFFFF);
-  char message[512] = "";
   ASSERT_TRUE(rom_frame_read_png(path.c_str(), back.get(), message, sizeof message)) << message;
   for (int i = 0; i < kRomFramePixels; i++) ASSERT_EQ(back->pixels[i], frame->pixels[i]) << "pixel " << i;
 }
@@ -184,7 +184,20 @@ TEST(RomFramePng, RefusesMissingUndecodableAndWrongSizedFiles) {
   EXPECT_FALSE(rom_frame_read_png(not_png.c_str(), frame.get(), message, sizeof message));
   EXPECT_FALSE(rom_frame_read_png(small.c_str(), frame.get(), message, sizeof message));
   EXPECT_NE(std::string(message).find("4 x 2"), std::string::npos) << message;
-  EXPECT_FALSE(rom_frame_write_png(*frame, (dir + "/no-such-folder/out.png").c_str()));
+}
+
+TEST(RomFramePng, AFailedWriteIsReported) {
+  const std::string dir = scratch_dir("png_write_failures");
+  std::unique_ptr<RomFrame> frame = make_frame(0x00123456);
+  const std::pair<std::string, const char*> cases[] = {
+      {dir + "/no-such-folder/out.png", "No such file or directory"},
+      {"/dev/full", "cannot write /dev/full: No space left on device"},
+  };
+  for (const auto& [path, says] : cases) {
+    char message[512] = "";
+    EXPECT_FALSE(rom_frame_write_png(*frame, path.c_str(), message, sizeof message)) << path;
+    EXPECT_NE(std::string(message).find(says), std::string::npos) << message;
+  }
 }
 
 //-----------------------------------------------------------------------------
@@ -262,9 +275,6 @@ TEST(Romshot, UnreadableOrRefusedRomExitsWithOneAndSaysWhy) {
   EXPECT_NE(result.err.find("is not a ROM the machine can run: "), std::string::npos) << result.err;
   EXPECT_FALSE(fs::exists(dir + "/out.png")) << "no picture for a refused ROM";
 
-  result = run_romshot({kRomRoot + "/misc/HelloWorld.sfc", "1", dir + "/no-such-folder/out.png"}, dir);
-  EXPECT_EQ(result.exit_code, 1);
-  EXPECT_NE(result.err.find("cannot write"), std::string::npos) << result.err;
 
   // Neither an endless device nor a FIFO no one writes to may hold the tool.
   const std::string fifo = dir + "/fifo.sfc";
@@ -274,6 +284,23 @@ TEST(Romshot, UnreadableOrRefusedRomExitsWithOneAndSaysWhy) {
     EXPECT_EQ(result.exit_code, 1) << rom;
     EXPECT_NE(result.err.find("romshot: " + rom + " is a "), std::string::npos) << result.err;
     EXPECT_NE(result.err.find(", not a regular file"), std::string::npos) << result.err;
+  }
+}
+
+// A full disk shows as /dev/full: every write fails, and the tool says so.
+TEST(Romshot, OutputThatCannotBeWrittenExitsWithOneAndSaysWhy) {
+  const std::string dir = scratch_dir("romshot_bad_output");
+  const std::string rom = kRomRoot + "/misc/HelloWorld.sfc";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{rom, "1", dir + "/no-such-folder/out.png"}, "romshot: cannot write " + dir + "/no-such-folder/out.png"},
+      {{rom, "1", "/dev/full"}, "romshot: cannot write /dev/full: No space left on device"},
+      {{rom, "1", dir + "/out.png", "--dump-wram", "/dev/full"},
+       "romshot: cannot write /dev/full: No space left on device"},
+  };
+  for (const auto& [args, says] : cases) {
+    const ChildResult result = run_romshot(args, dir);
+    EXPECT_EQ(result.exit_code, 1) << args[2];
+    EXPECT_NE(result.err.find(says), std::string::npos) << result.err;
   }
 }
 
@@ -380,9 +407,10 @@ TEST_P(RomConformance, LastFrameMatchesTheReferencePicture) {
     return;
   }
   fs::create_directories(kOutputDir, error);
-  const bool saved = rom_frame_write_png(run->frame, frame_path.c_str()) && rom_frame_write_png(*diff, diff_path.c_str());
+  const bool saved = rom_frame_write_png(run->frame, frame_path.c_str(), message, sizeof message) &&
+                     rom_frame_write_png(*diff, diff_path.c_str(), message, sizeof message);
   const std::string where = saved ? "frame and difference picture: " + frame_path + ", " + diff_path
-                                  : "could not write the pictures to " + kOutputDir;
+                                  : std::string("could not write the pictures: ") + message;
   EXPECT_EQ(run->floor_stopped, 0) << param.name << ": execution stopped in frame " << run->frames_run << " at $"
                                    << std::hex << run->stop_pc << std::dec << "; " << where;
   EXPECT_LE(mismatches, allowed) << param.name << ": " << mismatches << " of " << kRomFramePixels

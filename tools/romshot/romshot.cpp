@@ -6,8 +6,9 @@
 // code (the interpreter runs everything), runs FRAMES frames with no input,
 // and writes the last frame at 256 x 224 to OUT.png; with --dump-wram, also
 // the 128 KiB of WRAM after the last frame to FILE. Exit code 0 on success,
-// 1 when the ROM cannot be read or is refused or an output cannot be written,
-// 2 on a bad command line. Scripts depend on this command line: keep it.
+// 1 when the ROM cannot be read or is refused or an output cannot be written
+// whole (a regular file left incomplete, as on a full disk, is removed), 2 on
+// a bad command line. Scripts depend on this command line: keep it.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "game/rom_image.h"
+#include "host/base/file_io.h"
 #include "tools/headless/rom_run.h"
 #include "tools/romshot/frame_png.h"
 
@@ -74,13 +76,6 @@ int parse_args(int argc, char** argv, RomshotArgs* args) {
   return 0;
 }
 
-bool write_wram(const RomRun& run, const char* path) {
-  FILE* file = fopen(path, "wb");
-  if (!file) return false;
-  const bool written = fwrite(run.wram, 1, kWramSize, file) == kWramSize;
-  return fclose(file) == 0 && written;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,12 +96,9 @@ int main(int argc, char** argv) {
   if (run->floor_stopped)
     fprintf(stderr, "romshot: execution stopped in frame %u of %u at $%06X; the picture is that frame's\n",
             run->frames_run, run->frames_requested, run->stop_pc);
-  if (!rom_frame_write_png(run->frame, args.png_path)) {
-    fprintf(stderr, "romshot: cannot write %s\n", args.png_path);
-    return 1;
-  }
-  if (args.wram_path && !write_wram(*run, args.wram_path)) {
-    fprintf(stderr, "romshot: cannot write %s: %s\n", args.wram_path, strerror(errno));
+  if (!rom_frame_write_png(run->frame, args.png_path, message, sizeof message) ||
+      (args.wram_path && !file_write_all(args.wram_path, run->wram, kWramSize, message, sizeof message))) {
+    fprintf(stderr, "romshot: %s\n", message);
     return 1;
   }
   return 0;
