@@ -9,21 +9,20 @@
 // 1 when the ROM cannot be read or is refused or an output cannot be written
 // whole (a regular file left incomplete, as on a full disk, is removed), 2 on
 // a bad command line. Scripts depend on this command line: keep it.
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "game/rom_image.h"
 #include "host/base/file_io.h"
+#include "host/base/whole_number.h"
 #include "tools/headless/rom_run.h"
 #include "tools/romshot/frame_png.h"
 
 namespace {
 
-constexpr unsigned long kMaxFrames = 10000000;
+constexpr uint64_t kMaxFrames = 10000000;
 
 struct RomshotArgs {
   const char* rom_path = nullptr;
@@ -38,11 +37,8 @@ int usage(const char* problem) {
 }
 
 bool parse_frames(const char* text, uint32_t* frames) {
-  if (!text[0] || text[0] == '-' || text[0] == '+') return false;
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long value = strtoul(text, &end, 10);
-  if (errno || *end || value < 1 || value > kMaxFrames) return false;
+  uint64_t value = 0;
+  if (!whole_number_parse(text, kMaxFrames, &value) || value < 1) return false;
   *frames = static_cast<uint32_t>(value);
   return true;
 }
@@ -70,7 +66,8 @@ int parse_args(int argc, char** argv, RomshotArgs* args) {
   args->png_path = positional[2];
   if (!parse_frames(positional[1], &args->frames)) {
     char problem[256];
-    snprintf(problem, sizeof problem, "FRAMES must be a whole number from 1 to %lu, not \"%s\"", kMaxFrames, positional[1]);
+    snprintf(problem, sizeof problem, "FRAMES must be a whole number from 1 to %llu, not \"%s\"",
+             static_cast<unsigned long long>(kMaxFrames), positional[1]);
     return usage(problem);
   }
   return 0;
