@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/cart/cart.h"
+#include "host/base/file_io.h"
 
 namespace {
 
@@ -179,6 +180,10 @@ const char* rom_mapper_name(uint8_t mapper_type) {
     case kMapperSdd1: return "SDD-1";
     default: return "unknown";
   }
+}
+
+bool rom_image_read_file(const char* path, std::vector<uint8_t>* bytes, char* message, size_t message_size) {
+  return file_read_regular(path, kRomFileMaximumSize, bytes, message, message_size);
 }
 
 bool rom_image_inspect(const uint8_t* bytes, size_t size, RomLayout* layout) {

@@ -11,6 +11,10 @@
 // the real header, so both are read and scored for plausibility; the better
 // one decides the board.
 //
+// `rom_image_read_file` is the one reader of a ROM file: a regular file of at
+// most `kRomFileMaximumSize` bytes, so that a wrong name (a FIFO, /dev/zero)
+// ends in a message instead of a hang.
+//
 // `rom_image_inspect` never fails silently: an image it refuses gets a status
 // and a one-line message meant for the player. A coprocessor cartridge gets
 // its mapper code and is refused until that chip exists in the core.
@@ -18,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 enum RomImageStatus : uint8_t {
   kRomImageOk = 0,
@@ -33,6 +38,9 @@ enum RomImageStatus : uint8_t {
 inline constexpr uint32_t kRomCopierHeaderSize = 512;
 inline constexpr uint32_t kRomMinimumSize = 0x8000;
 inline constexpr uint32_t kRomMaximumSize = 0x800000;
+// The largest file that can hold a cartridge: the largest image behind a
+// copier header.
+inline constexpr size_t kRomFileMaximumSize = kRomMaximumSize + kRomCopierHeaderSize;
 inline constexpr uint32_t kRomLoRomHeaderOffset = 0x7FC0;
 inline constexpr uint32_t kRomHiRomHeaderOffset = 0xFFC0;
 inline constexpr uint32_t kRomExHiRomHeaderOffset = 0x40FFC0;
@@ -68,6 +76,11 @@ struct RomLayout {
   RomHeader header;        // the header that decided the board
   char message[128];       // why the image was refused; empty when accepted
 };
+
+// Reads the ROM file at `path` whole, copier header included. False, with a
+// message naming the path, when it cannot be read, is not a regular file or is
+// larger than `kRomFileMaximumSize`.
+bool rom_image_read_file(const char* path, std::vector<uint8_t>* bytes, char* message, size_t message_size);
 
 // Examines an image of `size` bytes. True when the machine can be built from
 // it; otherwise the status and message say why not. `layout->image` points

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "core/bridge/bridge_bus.h"
 #include "core/bridge/bridge_game_addresses.h"
@@ -36,6 +37,7 @@
 #include "host/base/callstack.h"
 #include "host/base/coverage.h"
 #include "host/base/env_switch.h"
+#include "host/base/file_io.h"
 
 //-----------------------------------------------------------------------------
 // [SECTION] State
@@ -213,13 +215,27 @@ void bridge_load_interp_targets() {
   g_target_file_read = true;
   const char* path = env_text("BRINDLE_LLE_INTERP_TARGET_FILE");
   if (!path || !*path) return;
-  FILE* file = fopen(path, "r");
-  if (!file) return;
+  std::vector<uint8_t> text;
+  char message[512];
+  if (!file_read_regular(path, kBridgeInterpTargetFileMaxBytes, &text, message, sizeof message)) {
+    fprintf(stderr, "BRINDLE_LLE_INTERP_TARGET_FILE: %s; no interpreter targets read\n", message);
+    return;
+  }
   size_t capacity = 256;
   size_t count = 0;
   uint32_t* list = static_cast<uint32_t*>(malloc(capacity * sizeof(uint32_t)));
-  char piece[64];
-  while (list && fgets(piece, sizeof piece, file)) {
+  // Pieces of at most 63 characters, each ending at a line end: a long line
+  // gives several pieces, and each piece that begins with a number counts.
+  size_t at = 0;
+  while (list && at < text.size()) {
+    char piece[64];
+    size_t length = 0;
+    while (at < text.size() && length < sizeof piece - 1) {
+      const char c = static_cast<char>(text[at++]);
+      piece[length++] = c;
+      if (c == '\n') break;
+    }
+    piece[length] = '\0';
     const char* p = piece;
     while (*p == ' ' || *p == '\t') p++;
     char* end = nullptr;
@@ -233,7 +249,6 @@ void bridge_load_interp_targets() {
     }
     list[count++] = static_cast<uint32_t>(value) & kPcMask;
   }
-  fclose(file);
   if (count == 0) {
     free(list);
     return;

@@ -30,6 +30,7 @@
 // lock around the sound-unit flush.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct CartState;
@@ -75,7 +76,14 @@ uint32_t bridge_take_spin();
 // The bridge ends a slice on it and the scheduler takes the interrupt on it.
 bool snes_irq_asserted(const SnesState* machine);
 
+// The longest interpreter-target file read: far more targets than a game has
+// routines, and a bound on what a wrong name (a device, an endless file) costs.
+inline constexpr size_t kBridgeInterpTargetFileMaxBytes = 1 << 20;
+
 // Reads the interpreter-target file of BRINDLE_LLE_INTERP_TARGET_FILE, once.
+// A file that cannot be read, is not a regular file or is longer than
+// `kBridgeInterpTargetFileMaxBytes` gives no targets and a line on standard
+// error.
 void bridge_load_interp_targets();
 // Orders two u32 PCs ascending (qsort/bsearch comparator).
 int bridge_compare_pc(const void* a, const void* b);

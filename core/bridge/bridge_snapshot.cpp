@@ -128,8 +128,7 @@ constexpr int kC2Limit = 3000;
 constexpr int kYieldLimit = 64;
 constexpr int kCapLimit = 32;
 
-bool parse_range(const char* name, uint32_t* low, uint32_t* high) {
-  const char* value = env_text(name);
+bool parse_range(const char* value, uint32_t* low, uint32_t* high) {
   unsigned long a = 0, b = 0;
   if (!value || sscanf(value, "%lx-%lx", &a, &b) != 2) return false;
   *low = static_cast<uint32_t>(a);
@@ -142,18 +141,18 @@ bool parse_range(const char* name, uint32_t* low, uint32_t* high) {
 const BridgeDiagSwitches& bridge_diag_switches() {
   if (g_diag_read) return g_diag;
   BridgeDiagSwitches& d = g_diag;
-  d.trace = env_presence("BRINDLE_INTERP_TRACE");
-  d.dtrace = env_presence("BRINDLE_INTERP_DTRACE");
+  d.trace = env_value_switch("BRINDLE_INTERP_TRACE");
+  d.dtrace = env_value_switch("BRINDLE_INTERP_DTRACE");
   if (const char* n = env_text("BRINDLE_INTERP_PCTRACE"); n && *n) {
     const long every = strtol(n, nullptr, 10);
     d.pctrace = every > 0 ? static_cast<int32_t>(every) : 0;
   }
-  d.xce = env_presence("BRINDLE_XCE_TRACE");
-  d.c2watch = env_presence("BRINDLE_C2WATCH");
-  d.trap_badpb = env_presence("BRINDLE_TRAP_BADPB");
-  d.yield_diag = env_presence("BRINDLE_YIELD_DIAG");
-  d.cyc_watch = parse_range("BRINDLE_CYC_WATCH", &d.cyc_low, &d.cyc_high);
-  d.watch = parse_range("BRINDLE_IBRWATCH", &d.watch_low, &d.watch_high);
+  d.xce = env_value_switch("BRINDLE_XCE_TRACE");
+  d.c2watch = env_value_switch("BRINDLE_C2WATCH");
+  d.trap_badpb = env_value_switch("BRINDLE_TRAP_BADPB");
+  d.yield_diag = env_value_switch("BRINDLE_YIELD_DIAG");
+  d.cyc_watch = parse_range(env_text("BRINDLE_CYC_WATCH"), &d.cyc_low, &d.cyc_high);
+  d.watch = parse_range(env_text("BRINDLE_IBRWATCH"), &d.watch_low, &d.watch_high);
   const char* frame = env_text("BRINDLE_IBRWATCH_FRAME");
   d.watch_every_frame = !frame || !*frame;
   d.watch_frame = d.watch_every_frame ? -1 : strtoll(frame, nullptr, 0);

@@ -17,7 +17,7 @@
 // [SECTION] ROM conformance
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -33,6 +33,9 @@
 #include <utility>
 #include <vector>
 
+#include "game/rom_image.h"
+#include "host/base/file_io.h"
+#include "tests/support/child_process.h"
 #include "tools/headless/rom_run.h"
 #include "tools/romshot/frame_png.h"
 
@@ -67,7 +70,7 @@ std::string scratch_dir(const std::string& name) {
 std::vector<uint8_t> read_bytes(const std::string& path) {
   std::vector<uint8_t> bytes;
   char message[512];
-  EXPECT_TRUE(rom_run_read_file(path.c_str(), &bytes, message, sizeof message)) << message;
+  EXPECT_TRUE(file_read_regular(path.c_str(), kRomFileMaximumSize, &bytes, message, sizeof message)) << message;
   return bytes;
 }
 
@@ -158,10 +161,10 @@ TEST(RomFramePng, WrittenFrameReadsBackPixelForPixel) {
   for (int i = 0; i < kRomFramePixels; i++)
     frame->pixels[i] = static_cast<uint32_t>((i * 2654435761u) & 0x00FFFFFF);
   const std::string path = scratch_dir("png_round_trip") + "/frame.png";
-  ASSERT_TRUE(rom_frame_write_png(*frame, path.c_str()));
+  char message[512] = "";
+  ASSERT_TRUE(rom_frame_write_png(*frame, path.c_str(), message, sizeof message)) << message;
 
   std::unique_ptr<RomFrame> back = make_frame(0xFFFFFFFF);
-  char message[512] = "";
   ASSERT_TRUE(rom_frame_read_png(path.c_str(), back.get(), message, sizeof message)) << message;
   for (int i = 0; i < kRomFramePixels; i++) ASSERT_EQ(back->pixels[i], frame->pixels[i]) << "pixel " << i;
 }
@@ -181,7 +184,20 @@ TEST(RomFramePng, RefusesMissingUndecodableAndWrongSizedFiles) {
   EXPECT_FALSE(rom_frame_read_png(not_png.c_str(), frame.get(), message, sizeof message));
   EXPECT_FALSE(rom_frame_read_png(small.c_str(), frame.get(), message, sizeof message));
   EXPECT_NE(std::string(message).find("4 x 2"), std::string::npos) << message;
-  EXPECT_FALSE(rom_frame_write_png(*frame, (dir + "/no-such-folder/out.png").c_str()));
+}
+
+TEST(RomFramePng, AFailedWriteIsReported) {
+  const std::string dir = scratch_dir("png_write_failures");
+  std::unique_ptr<RomFrame> frame = make_frame(0x00123456);
+  const std::pair<std::string, const char*> cases[] = {
+      {dir + "/no-such-folder/out.png", "No such file or directory"},
+      {"/dev/full", "cannot write /dev/full: No space left on device"},
+  };
+  for (const auto& [path, says] : cases) {
+    char message[512] = "";
+    EXPECT_FALSE(rom_frame_write_png(*frame, path.c_str(), message, sizeof message)) << path;
+    EXPECT_NE(std::string(message).find(says), std::string::npos) << message;
+  }
 }
 
 //-----------------------------------------------------------------------------
@@ -214,43 +230,39 @@ TEST(RomRun, SameImageGivesTheSamePictureTwiceInOneProcess) {
 // [SECTION] romshot command line
 //-----------------------------------------------------------------------------
 
-struct ToolResult {
-  int exit_code;
-  std::string stderr_text;
-};
-
-ToolResult run_romshot(const std::string& arguments, const std::string& dir) {
-  const std::string err_path = dir + "/stderr.txt";
-  const std::string command = std::string("'") + BRINDLE_ROMSHOT + "' " + arguments + " >/dev/null 2>'" + err_path + "'";
-  const int status = std::system(command.c_str());
-  ToolResult result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ""};
-  std::vector<uint8_t> err;
-  char message[512];
-  if (rom_run_read_file(err_path.c_str(), &err, message, sizeof message)) result.stderr_text.assign(err.begin(), err.end());
-  return result;
+ChildResult run_romshot(std::vector<std::string> args, const std::string& dir) {
+  ChildRun run;
+  run.args = std::move(args);
+  return run_child(BRINDLE_ROMSHOT, run, dir);
 }
 
 TEST(Romshot, BadCommandLinesExitWithTwoAndTheUsage) {
   const std::string dir = scratch_dir("romshot_usage");
-  const std::string rom = "'" + kRomRoot + "/misc/HelloWorld.sfc'";
-  const std::pair<std::string, const char*> cases[] = {
-      {"", "ROM, FRAMES and OUT.png are needed"},
-      {rom + " 10", "ROM, FRAMES and OUT.png are needed"},
-      {rom + " 0 out.png", "FRAMES must be"},
-      {rom + " -5 out.png", "FRAMES must be"},
-      {rom + " ten out.png", "FRAMES must be"},
-      {rom + " 10x out.png", "FRAMES must be"},
-      {rom + " 99999999999 out.png", "FRAMES must be"},
-      {rom + " 10 out.png more", "too many arguments"},
-      {rom + " 10 out.png --fast", "unknown option --fast"},
-      {rom + " 10 out.png --dump-wram", "--dump-wram needs a file name"},
+  const std::string rom = kRomRoot + "/misc/HelloWorld.sfc";
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{}, "ROM, FRAMES and OUT.png are needed"},
+      {{rom, "10"}, "ROM, FRAMES and OUT.png are needed"},
+      {{rom, "0", "out.png"}, "FRAMES must be"},
+      {{rom, "-5", "out.png"}, "FRAMES must be"},
+      {{rom, "ten", "out.png"}, "FRAMES must be"},
+      {{rom, "10x", "out.png"}, "FRAMES must be"},
+      {{rom, "99999999999", "out.png"}, "FRAMES must be"},
+      {{rom, " 10", "out.png"}, "FRAMES must be"},
+      {{rom, "+10", "out.png"}, "FRAMES must be"},
+      {{rom, "", "out.png"}, "FRAMES must be"},
+      {{rom, "0x10", "out.png"}, "FRAMES must be"},
+      {{rom, "1.5", "out.png"}, "FRAMES must be"},
+      {{rom, "10", "out.png", "more"}, "too many arguments"},
+      {{rom, "10", "out.png", "--fast"}, "unknown option --fast"},
+      {{rom, "10", "out.png", "--dump-wram"}, "--dump-wram needs a file name"},
   };
-  for (const auto& [arguments, says] : cases) {
-    const ToolResult result = run_romshot(arguments, dir);
-    EXPECT_EQ(result.exit_code, 2) << "romshot " << arguments;
-    EXPECT_NE(result.stderr_text.find(says), std::string::npos) << "romshot " << arguments << ": " << result.stderr_text;
-    EXPECT_NE(result.stderr_text.find("usage: romshot ROM FRAMES OUT.png [--dump-wram FILE]"), std::string::npos)
-        << "romshot " << arguments;
+  for (const auto& [args, says] : cases) {
+    std::string shown = "romshot";
+    for (const std::string& arg : args) shown += " [" + arg + "]";
+    const ChildResult result = run_romshot(args, dir);
+    EXPECT_EQ(result.exit_code, 2) << shown;
+    EXPECT_NE(result.err.find(says), std::string::npos) << shown << ": " << result.err;
+    EXPECT_NE(result.err.find("usage: romshot ROM FRAMES OUT.png [--dump-wram FILE]"), std::string::npos) << shown;
   }
 }
 
@@ -259,26 +271,49 @@ TEST(Romshot, UnreadableOrRefusedRomExitsWithOneAndSaysWhy) {
   const std::string junk = dir + "/junk.sfc";
   write_bytes(junk, std::vector<uint8_t>(3000, 0x42));
 
-  ToolResult result = run_romshot("'" + dir + "/missing.sfc' 10 '" + dir + "/out.png'", dir);
+  ChildResult result = run_romshot({dir + "/missing.sfc", "10", dir + "/out.png"}, dir);
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_NE(result.stderr_text.find("romshot: cannot open"), std::string::npos) << result.stderr_text;
+  EXPECT_NE(result.err.find("romshot: cannot open"), std::string::npos) << result.err;
 
-  result = run_romshot("'" + junk + "' 10 '" + dir + "/out.png'", dir);
+  result = run_romshot({junk, "10", dir + "/out.png"}, dir);
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_NE(result.stderr_text.find("is not a ROM the machine can run: "), std::string::npos) << result.stderr_text;
+  EXPECT_NE(result.err.find("is not a ROM the machine can run: "), std::string::npos) << result.err;
   EXPECT_FALSE(fs::exists(dir + "/out.png")) << "no picture for a refused ROM";
 
-  result = run_romshot("'" + kRomRoot + "/misc/HelloWorld.sfc' 1 '" + dir + "/no-such-folder/out.png'", dir);
-  EXPECT_EQ(result.exit_code, 1);
-  EXPECT_NE(result.stderr_text.find("cannot write"), std::string::npos) << result.stderr_text;
+
+  // Neither an endless device nor a FIFO no one writes to may hold the tool.
+  const std::string fifo = dir + "/fifo.sfc";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& rom : {std::string("/dev/zero"), fifo}) {
+    result = run_romshot({rom, "1", dir + "/out.png"}, dir);
+    EXPECT_EQ(result.exit_code, 1) << rom;
+    EXPECT_NE(result.err.find("romshot: " + rom + " is a "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(", not a regular file"), std::string::npos) << result.err;
+  }
+}
+
+// A full disk shows as /dev/full: every write fails, and the tool says so.
+TEST(Romshot, OutputThatCannotBeWrittenExitsWithOneAndSaysWhy) {
+  const std::string dir = scratch_dir("romshot_bad_output");
+  const std::string rom = kRomRoot + "/misc/HelloWorld.sfc";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{rom, "1", dir + "/no-such-folder/out.png"}, "romshot: cannot write " + dir + "/no-such-folder/out.png"},
+      {{rom, "1", "/dev/full"}, "romshot: cannot write /dev/full: No space left on device"},
+      {{rom, "1", dir + "/out.png", "--dump-wram", "/dev/full"},
+       "romshot: cannot write /dev/full: No space left on device"},
+  };
+  for (const auto& [args, says] : cases) {
+    const ChildResult result = run_romshot(args, dir);
+    EXPECT_EQ(result.exit_code, 1) << args[2];
+    EXPECT_NE(result.err.find(says), std::string::npos) << result.err;
+  }
 }
 
 TEST(Romshot, WritesTheLastFrameAndWramOfTheRun) {
   const std::string dir = scratch_dir("romshot_run");
   const std::string rom_path = kRomRoot + "/misc/HelloWorld.sfc";
-  const ToolResult result =
-      run_romshot("'" + rom_path + "' 60 '" + dir + "/out.png' --dump-wram '" + dir + "/wram.bin'", dir);
-  ASSERT_EQ(result.exit_code, 0) << result.stderr_text;
+  const ChildResult result = run_romshot({rom_path, "60", dir + "/out.png", "--dump-wram", dir + "/wram.bin"}, dir);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
 
   const std::vector<uint8_t> rom = read_bytes(rom_path);
   std::unique_ptr<RomRun> run(new RomRun);
@@ -376,9 +411,10 @@ TEST_P(RomConformance, LastFrameMatchesTheReferencePicture) {
     return;
   }
   fs::create_directories(kOutputDir, error);
-  const bool saved = rom_frame_write_png(run->frame, frame_path.c_str()) && rom_frame_write_png(*diff, diff_path.c_str());
+  const bool saved = rom_frame_write_png(run->frame, frame_path.c_str(), message, sizeof message) &&
+                     rom_frame_write_png(*diff, diff_path.c_str(), message, sizeof message);
   const std::string where = saved ? "frame and difference picture: " + frame_path + ", " + diff_path
-                                  : "could not write the pictures to " + kOutputDir;
+                                  : std::string("could not write the pictures: ") + message;
   EXPECT_EQ(run->floor_stopped, 0) << param.name << ": execution stopped in frame " << run->frames_run << " at $"
                                    << std::hex << run->stop_pc << std::dec << "; " << where;
   EXPECT_EQ(mismatches, 0u) << param.name << ": " << mismatches << " of " << kRomFramePixels

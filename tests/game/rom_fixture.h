@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "game/rom_image.h"
 #include "game/snes_init_rom.h"
 
 inline constexpr uint32_t kKiB = 1024;
@@ -104,15 +105,8 @@ inline std::vector<uint8_t> build_rom(const RomSpec& shape) {
 inline std::vector<uint8_t> load_test_rom(const std::string& name) {
   const std::string path = std::string(BRINDLE_TEST_ROM_DIR) + "/" + name + ".sfc";
   std::vector<uint8_t> bytes;
-  FILE* file = fopen(path.c_str(), "rb");
-  if (!file) {
-    ADD_FAILURE() << "cannot open " << path;
-    return bytes;
-  }
-  uint8_t buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
-  fclose(file);
+  char message[512];
+  if (!rom_image_read_file(path.c_str(), &bytes, message, sizeof message)) ADD_FAILURE() << message;
   return bytes;
 }
 

@@ -1,7 +1,11 @@
 #include "game/rom_image.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -305,6 +309,51 @@ TEST(RomImageChecksum, AMatchingChecksumRaisesTheScore) {
   EXPECT_EQ(right.checksum, sum);
   EXPECT_GT(right.score, wrong.score);
   EXPECT_FALSE(rom_header_read(bytes.data(), size, 0xFFC0 + 0x10000, sum, &wrong));
+}
+
+//-----------------------------------------------------------------------------
+// Reading the file
+//-----------------------------------------------------------------------------
+
+// The largest cartridge behind a copier header is the longest file worth
+// reading; anything longer, or anything that is not a regular file, is refused
+// before it can fill memory or wait forever.
+TEST(RomImageFile, ReadsUpToTheLargestImageAndOnlyRegularFiles) {
+  const std::filesystem::path dir = std::filesystem::path(BRINDLE_TEST_BINARY_DIR) / "rom-image-file";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string largest = (dir / "largest.sfc").string();
+  const std::string too_large = (dir / "too_large.sfc").string();
+  const std::string fifo = (dir / "fifo.sfc").string();
+  for (const auto& [path, size] : {std::pair{largest, kRomFileMaximumSize}, std::pair{too_large, kRomFileMaximumSize + 1}}) {
+    FILE* file = fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    fclose(file);
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0);  // sparse
+  }
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(kRomFileMaximumSize, 8u * kMiB + 512);
+
+  struct {
+    std::string path;
+    bool ok;
+    const char* says;
+  } cases[] = {
+      {largest, true, ""},
+      {too_large, false, "is larger than 8389120 bytes"},
+      {"/dev/zero", false, "is a device, not a regular file"},
+      {fifo, false, "is a named pipe, not a regular file"},
+      {dir.string(), false, "is a directory, not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::vector<uint8_t> bytes;
+    char message[512] = "";
+    EXPECT_EQ(rom_image_read_file(c.path.c_str(), &bytes, message, sizeof message), c.ok) << message;
+    EXPECT_EQ(bytes.size(), c.ok ? kRomFileMaximumSize : 0);
+    EXPECT_NE(std::string(message).find(c.says), std::string::npos) << message;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

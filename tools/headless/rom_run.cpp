@@ -1,6 +1,5 @@
 #include "tools/headless/rom_run.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -32,25 +31,6 @@ bool channel_matches(uint32_t actual, uint32_t expected) {
 }
 
 }  // namespace
-
-bool rom_run_read_file(const char* path, std::vector<uint8_t>* bytes, char* message, size_t message_size) {
-  bytes->clear();
-  FILE* file = fopen(path, "rb");
-  if (!file) {
-    snprintf(message, message_size, "cannot open %s: %s", path, strerror(errno));
-    return false;
-  }
-  uint8_t buffer[65536];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) bytes->insert(bytes->end(), buffer, buffer + got);
-  const bool failed = ferror(file) != 0;
-  fclose(file);
-  if (failed) {
-    snprintf(message, message_size, "cannot read %s", path);
-    return false;
-  }
-  return true;
-}
 
 bool rom_run(const uint8_t* rom, size_t size, uint32_t frames, uint32_t render_flags, RomRun* run) {
   memset(run, 0, sizeof *run);

@@ -18,7 +18,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "core/machine/machine.h"
 
@@ -45,9 +44,6 @@ struct RomRun {
   RomFrame frame;            // the last frame's picture
   uint8_t wram[kWramSize];   // WRAM after the last frame
 };
-
-// Reads a whole file. False, with a message, when it cannot be read.
-bool rom_run_read_file(const char* path, std::vector<uint8_t>* bytes, char* message, size_t message_size);
 
 // Builds the machine from `rom`, runs `frames` frames (at least 1) rendering
 // each with `render_flags` (`PpuRenderFlags`; 0 is the host's plain 256-pixel

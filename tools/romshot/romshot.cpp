@@ -6,21 +6,23 @@
 // code (the interpreter runs everything), runs FRAMES frames with no input,
 // and writes the last frame at 256 x 224 to OUT.png; with --dump-wram, also
 // the 128 KiB of WRAM after the last frame to FILE. Exit code 0 on success,
-// 1 when the ROM cannot be read or is refused or an output cannot be written,
-// 2 on a bad command line. Scripts depend on this command line: keep it.
-#include <cerrno>
+// 1 when the ROM cannot be read or is refused or an output cannot be written
+// whole (a regular file left incomplete, as on a full disk, is removed), 2 on
+// a bad command line. Scripts depend on this command line: keep it.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "game/rom_image.h"
+#include "host/base/file_io.h"
+#include "host/base/whole_number.h"
 #include "tools/headless/rom_run.h"
 #include "tools/romshot/frame_png.h"
 
 namespace {
 
-constexpr unsigned long kMaxFrames = 10000000;
+constexpr uint64_t kMaxFrames = 10000000;
 
 struct RomshotArgs {
   const char* rom_path = nullptr;
@@ -35,11 +37,8 @@ int usage(const char* problem) {
 }
 
 bool parse_frames(const char* text, uint32_t* frames) {
-  if (!text[0] || text[0] == '-' || text[0] == '+') return false;
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long value = strtoul(text, &end, 10);
-  if (errno || *end || value < 1 || value > kMaxFrames) return false;
+  uint64_t value = 0;
+  if (!whole_number_parse(text, kMaxFrames, &value) || value < 1) return false;
   *frames = static_cast<uint32_t>(value);
   return true;
 }
@@ -67,17 +66,11 @@ int parse_args(int argc, char** argv, RomshotArgs* args) {
   args->png_path = positional[2];
   if (!parse_frames(positional[1], &args->frames)) {
     char problem[256];
-    snprintf(problem, sizeof problem, "FRAMES must be a whole number from 1 to %lu, not \"%s\"", kMaxFrames, positional[1]);
+    snprintf(problem, sizeof problem, "FRAMES must be a whole number from 1 to %llu, not \"%s\"",
+             static_cast<unsigned long long>(kMaxFrames), positional[1]);
     return usage(problem);
   }
   return 0;
-}
-
-bool write_wram(const RomRun& run, const char* path) {
-  FILE* file = fopen(path, "wb");
-  if (!file) return false;
-  const bool written = fwrite(run.wram, 1, kWramSize, file) == kWramSize;
-  return fclose(file) == 0 && written;
 }
 
 }  // namespace
@@ -88,7 +81,7 @@ int main(int argc, char** argv) {
 
   std::vector<uint8_t> rom;
   char message[512];
-  if (!rom_run_read_file(args.rom_path, &rom, message, sizeof message)) {
+  if (!rom_image_read_file(args.rom_path, &rom, message, sizeof message)) {
     fprintf(stderr, "romshot: %s\n", message);
     return 1;
   }
@@ -100,12 +93,9 @@ int main(int argc, char** argv) {
   if (run->floor_stopped)
     fprintf(stderr, "romshot: execution stopped in frame %u of %u at $%06X; the picture is that frame's\n",
             run->frames_run, run->frames_requested, run->stop_pc);
-  if (!rom_frame_write_png(run->frame, args.png_path)) {
-    fprintf(stderr, "romshot: cannot write %s\n", args.png_path);
-    return 1;
-  }
-  if (args.wram_path && !write_wram(*run, args.wram_path)) {
-    fprintf(stderr, "romshot: cannot write %s: %s\n", args.wram_path, strerror(errno));
+  if (!rom_frame_write_png(run->frame, args.png_path, message, sizeof message) ||
+      (args.wram_path && !file_write_all(args.wram_path, run->wram, kWramSize, message, sizeof message))) {
+    fprintf(stderr, "romshot: %s\n", message);
     return 1;
   }
   return 0;

@@ -4,7 +4,7 @@
 // interpreted, call-mode returns and WAI, abnormal body results, PC hooks and
 // exit PCs.
 #include <gtest/gtest.h>
-
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -155,20 +155,31 @@ TEST_F(BridgeBounce, MirrorBankAndRamGuardDecideTheBounce) {
 
 TEST_F(BridgeBounce, ListedTargetsAreInterpreted) {
   // Per process: the whole-program run of this binary runs beside the single tests.
-  const std::string list_path =
-      std::string(BRINDLE_TEST_BINARY_DIR) + "/bridge_interp_targets." + std::to_string(getpid()) + ".txt";
+  const std::string stem = std::string(BRINDLE_TEST_BINARY_DIR) + "/bridge_interp_targets." + std::to_string(getpid());
+  const std::string list_path = stem + ".txt";
+  const std::string fifo_path = stem + ".fifo";
+  remove(fifo_path.c_str());
+  ASSERT_EQ(mkfifo(fifo_path.c_str(), 0600), 0);
   struct {
     const char* what;
-    const char* single;      // BRINDLE_LLE_INTERP_TARGET
-    const char* file_text;   // BRINDLE_LLE_INTERP_TARGET_FILE
-    uint32_t no_bounce;      // fixed list entry
+    const char* single;     // BRINDLE_LLE_INTERP_TARGET
+    std::string file_text;  // written to the list file when not empty
+    std::string file_path;  // BRINDLE_LLE_INTERP_TARGET_FILE when not the list file
+    uint32_t no_bounce;     // fixed list entry
     bool bounced;
+    const char* warning;    // on standard error
   } cases[] = {
-      {"single target in its $80 form", "809000", nullptr, 0, false},
-      {"single target elsewhere", "9001", nullptr, 0, true},
-      {"file entry", nullptr, "00A000\n  not a number\n  009000 the routine\n", 0, false},
-      {"file entries compare all 24 bits", nullptr, "809000\n", 0, true},
-      {"fixed no-bounce list, $80 form", nullptr, nullptr, 0x809000, false},
+      {"single target in its $80 form", "809000", "", "", 0, false, nullptr},
+      {"single target elsewhere", "9001", "", "", 0, true, nullptr},
+      {"file entry", nullptr, "00A000\n  not a number\n  009000 the routine\n", "", 0, false, nullptr},
+      {"file entries compare all 24 bits", nullptr, "809000\n", "", 0, true, nullptr},
+      {"a line longer than a piece", nullptr, "00A000" + std::string(57, ' ') + "009000\n", "", 0, false, nullptr},
+      {"fixed no-bounce list, $80 form", nullptr, "", "", 0x809000, false, nullptr},
+      {"file past the bound", nullptr, "009000\n" + std::string(kBridgeInterpTargetFileMaxBytes, '\n'), "", 0, true,
+       "is larger than 1048576 bytes; no interpreter targets read"},
+      {"endless device", nullptr, "", "/dev/zero", 0, true, "/dev/zero is a device, not a regular file"},
+      {"FIFO without a writer", nullptr, "", fifo_path, 0, true, "is a named pipe, not a regular file"},
+      {"missing file", nullptr, "", list_path + ".missing", 0, true, "cannot open"},
   };
   code(0x008000, {0x20, 0x00, 0x90});
   marker(*this, 0x008003);
@@ -177,12 +188,14 @@ TEST_F(BridgeBounce, ListedTargetsAreInterpreted) {
     Probe::clear();
     std::optional<ScopedEnv> single, file;
     if (c.single) single.emplace("BRINDLE_LLE_INTERP_TARGET", c.single);
-    if (c.file_text) {
+    if (!c.file_text.empty()) {
       FILE* f = fopen(list_path.c_str(), "w");
       ASSERT_NE(f, nullptr);
-      fputs(c.file_text, f);
+      fputs(c.file_text.c_str(), f);
       fclose(f);
       file.emplace("BRINDLE_LLE_INTERP_TARGET_FILE", list_path.c_str());
+    } else if (!c.file_path.empty()) {
+      file.emplace("BRINDLE_LLE_INTERP_TARGET_FILE", c.file_path.c_str());
     }
     bridge_reset_for_tests();
     bodies.entries.clear();
@@ -192,12 +205,18 @@ TEST_F(BridgeBounce, ListedTargetsAreInterpreted) {
       g_bridge_no_bounce_count = 1;
     }
     wram(0x30) = wram(0x31) = 0;
+    testing::internal::CaptureStderr();
     EXPECT_EQ(call(0x008000), 1) << c.what;
+    const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(Probe::calls, c.bounced ? 1 : 0) << c.what;
     EXPECT_EQ(wram(0x31), c.bounced ? 0 : 1) << c.what;
     EXPECT_EQ(wram(0x30), 1) << c.what;
+    if (c.warning) {
+      EXPECT_NE(err.find(c.warning), std::string::npos) << c.what << ": " << err;
+    }
   }
   remove(list_path.c_str());
+  remove(fifo_path.c_str());
 }
 
 TEST_F(BridgeBounce, BounceSwitchOffKeepsOnlyCallModeBouncing) {
