@@ -69,6 +69,11 @@ uint32_t dma_channel_count(SnesState* machine, int channel) {
 }
 
 void start_general_dma(SnesState* machine, uint8_t channels) {
+  DmaState* dma = machine->dma;
+  // The CPU stands still while a transfer runs, so a start from inside one (a
+  // hook writing $420B, the clock hook included) is no start at all.
+  if (dma && dma->in_general_dma) return;
+  if (dma) dma->in_general_dma = 1;
   if (channels && snes_reg_trace_enabled() && g_dma_trigger_traces < 30) {
     g_dma_trigger_traces++;
     for (int ch = 0; ch < 8; ch++) {
@@ -84,9 +89,10 @@ void start_general_dma(SnesState* machine, uint8_t channels) {
   } else {
     machine->machine_clock += snes_advance_beam(machine, dma_time, true);
   }
-  dma_enable_write(machine->dma, channels, 0);
-  while (dma_step_unit(machine->dma)) {
+  dma_enable_write(dma, channels, 0);
+  while (dma_step_unit(dma)) {
   }
+  if (dma) dma->in_general_dma = 0;
 }
 
 }  // namespace

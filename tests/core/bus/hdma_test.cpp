@@ -1,7 +1,8 @@
 // HDMA: direct and indirect tables with repeat and line counts, one line at a
-// time, channels enabled mid-frame, the beam driving it through a frame, and
-// the frame-at-once engines (which must agree with the line path and stop at
-// the edges of WRAM and the ROM image).
+// time (reading open bus where they point at I/O), channels enabled mid-frame,
+// the beam driving it through a frame, and the frame-at-once engines (which
+// must agree with the line path and stop at the edges of WRAM and the ROM
+// image).
 #include <gtest/gtest.h>
 
 #include <array>
@@ -147,6 +148,30 @@ TEST(HdmaLine, ChannelsRunInChannelOrderOnEachLine) {
   hdma_init_frame(t.dma.get());
   EXPECT_EQ(run_lines(recorder, t.dma.get(), 2),
             (std::vector<Writes>{{{0x2141, 0x01}, {0x2147, 0x71}}, {{0x2141, 0x02}, {0x2147, 0x72}}}));
+}
+
+TEST(HdmaLine, IoRegistersOnTheABusReadAsOpenBus) {
+  MachineFixture t;
+  BBusRecorder recorder;
+  t.machine.vblank_flag = 1;             // RDNMI would clear it
+  t.machine.irq_line = 1;                // TIMEUP would clear it
+  t.machine.wram_port_address = 0x0100;  // WMDATA would move it
+  t.fill_wram(0x7E0100, {0x11, 0x12, 0x13, 0x14});
+  // Channel 0: indirect, mode 4, its data at $00:2180-$2183 (the WRAM port).
+  t.fill_wram(kTable, {0x81, 0x80, 0x21, 0x00});
+  t.write_channel(0, 0x44, 0x40, kTable, 0);
+  dma_write_register(t.dma.get(), 0x4307, 0x00);
+  // Channel 1: a direct table at $80:4210, entries and data alike open bus.
+  t.write_channel(1, 0x00, 0x41, 0x804210, 0);
+  g_cpu.open_bus = 0x81;  // read as an entry: one line, transfer
+  dma_enable_write(t.dma.get(), 0x03, 1);
+  hdma_init_frame(t.dma.get());
+  EXPECT_EQ(run_lines(recorder, t.dma.get(), 2),
+            (std::vector<Writes>{{{0x2140, 0x81}, {0x2141, 0x81}, {0x2142, 0x81}, {0x2143, 0x81}, {0x2141, 0x81}},
+                                 {{0x2141, 0x81}}}));
+  EXPECT_EQ(t.machine.vblank_flag, 1);
+  EXPECT_EQ(t.machine.irq_line, 1);
+  EXPECT_EQ(t.machine.wram_port_address, 0x0100u);
 }
 
 //-----------------------------------------------------------------------------
