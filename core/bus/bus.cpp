@@ -295,7 +295,7 @@ uint8_t snes_io_read8(uint16_t address, uint8_t open_bus) {
   if (snes_in_range(address, 0x2140, 0x217F)) return snes_read(machine, address);
   if (address == 0x2180) return snes_read_bbus(machine, 0x80);
   if (address == 0x4016 || address == 0x4017 || snes_in_range(address, 0x4200, 0x421F))
-    return snes_io_reg_read(machine, address);
+    return snes_io_reg_read(machine, address, open_bus);
   if (snes_in_range(address, 0x4300, 0x437F)) return dma_read_register(machine->dma, address);
   if (mapper == kMapperSdd1 && snes_in_range(address, 0x4800, 0x4807)) {
     cart_catch_up_now(bus_cart());
@@ -377,7 +377,7 @@ void snes_io_write16(uint16_t address, uint16_t value) {
   }
 }
 
-uint8_t snes_cpu_io_read(uint16_t address) { return g_snes ? snes_io_reg_read(g_snes, address) : 0; }
+uint8_t snes_cpu_io_read(uint16_t address) { return g_snes ? snes_io_reg_read(g_snes, address, g_cpu.open_bus) : 0; }
 
 void snes_cpu_io_write(uint16_t address, uint8_t value) {
   if (g_snes) snes_io_reg_write(g_snes, address, value);
@@ -417,7 +417,7 @@ uint8_t snes_read(SnesState* machine, uint32_t address) {
     if (offset < 0x2000) return machine->wram[offset];
     if (snes_in_range(offset, 0x2100, 0x21FF)) return snes_read_bbus(machine, static_cast<uint8_t>(offset));
     if (offset == 0x4016 || offset == 0x4017 || snes_in_range(offset, 0x4200, 0x421F))
-      return snes_io_reg_read(machine, offset);
+      return snes_io_reg_read(machine, offset, g_cpu.open_bus);
     if (snes_in_range(offset, 0x4300, 0x437F)) return dma_read_register(machine->dma, offset);
   }
   return cart_read(machine->cart, bank, offset);

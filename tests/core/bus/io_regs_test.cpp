@@ -138,6 +138,67 @@ TEST(IoRegs, HvbjoyBits) {
   g_bridge_interp_running = 0;
 }
 
+TEST(IoRegs, UndrivenStatusBitsReadAsOpenBus) {
+  TestMachine t;
+  g_bridge_interp_running = 1;
+  struct {
+    uint16_t address;
+    uint8_t open_bus, flag;  // the vblank flag for RDNMI, the IRQ line for TIMEUP
+    uint16_t line;
+    uint8_t expected;
+  } cases[] = {
+      {0x4210, 0xFF, 0, 10, 0x72},  {0x4210, 0x8F, 1, 10, 0x82},  {0x4211, 0xFF, 0, 10, 0x7F},
+      {0x4211, 0x2A, 1, 10, 0xAA},  {0x4211, 0x80, 0, 10, 0x00},  {0x4212, 0xFF, 0, 10, 0x3E},
+      {0x4212, 0xC1, 0, 230, 0x80},
+  };
+  for (const auto& c : cases) {
+    t.machine.vblank_flag = c.flag;
+    t.machine.irq_line = c.flag;
+    t.set_beam(c.line, 0);
+    g_cpu.open_bus = c.open_bus;
+    EXPECT_EQ(read(c.address), c.expected) << std::hex << c.address << " open bus " << int(c.open_bus);
+  }
+  // In a word read TIMEUP's open bits come from RDNMI just read, not from the
+  // byte the bus held before.
+  t.machine.vblank_flag = 1;
+  t.machine.irq_line = 0;
+  g_cpu.open_bus = 0x70;
+  EXPECT_EQ(snes_cpu_read16(&g_cpu, 0x00, 0x4210), 0x72F2);
+  g_bridge_interp_running = 0;
+}
+
+TEST(IoRegs, PeekGivesWhatTheReadGivesWithoutItsSideEffects) {
+  TestMachine t;
+  g_bridge_interp_running = 1;  // the HVBJOY read's beam nudge is a side effect too
+  t.machine.rddiv = 0x1234;
+  t.machine.rdmpy = 0xABCD;
+  struct {
+    uint16_t line, h, busy;
+    uint8_t vblank_flag, nmi_latched, irq_line;
+  } states[] = {
+      {10, 0, 0, 0, 0, 0}, {225, 1100, 500, 1, 0, 1}, {100, 1030, 0, 0, 1, 0}, {261, 5, 0, 0, 0, 1},
+  };
+  for (const auto& s : states) {
+    for (uint8_t open_bus : {0x00, 0xFF, 0x5A, 0xA5}) {
+      for (uint16_t address = 0x4210; address <= 0x421F; address++) {
+        t.set_beam(s.line, s.h);
+        t.machine.auto_joypad_busy = s.busy;
+        t.machine.vblank_flag = s.vblank_flag;
+        t.machine.nmi_latched = s.nmi_latched;
+        t.machine.irq_line = s.irq_line;
+        const uint8_t peeked = snes_io_reg_peek(&t.machine, address, open_bus);
+        EXPECT_EQ(t.machine.vblank_flag, s.vblank_flag);
+        EXPECT_EQ(t.machine.nmi_latched, s.nmi_latched);
+        EXPECT_EQ(t.machine.irq_line, s.irq_line);
+        g_cpu.open_bus = open_bus;
+        EXPECT_EQ(peeked, read(address)) << std::hex << address << " open bus " << int(open_bus) << " line "
+                                         << std::dec << s.line;
+      }
+    }
+  }
+  g_bridge_interp_running = 0;
+}
+
 TEST(IoRegs, HvbjoyNudgesTheBeamOutsideTheInterpreter) {
   TestMachine t;
   g_bridge_interp_running = 0;
@@ -208,7 +269,7 @@ TEST(IoRegs, UnmappedRegistersReadZero) {
   TestMachine t;
   for (uint16_t address : {0x4200, 0x4201, 0x420B, 0x421F - 0}) {
     if (address >= 0x4218) continue;
-    EXPECT_EQ(snes_io_reg_read(&t.machine, address), 0) << std::hex << address;
+    EXPECT_EQ(snes_io_reg_read(&t.machine, address, g_cpu.open_bus), 0) << std::hex << address;
   }
 }
 
