@@ -80,6 +80,10 @@ inline uint8_t* cpu_wram_byte(CpuState* cpu, uint8_t bank, uint16_t address) {
   return nullptr;
 }
 
+// A word at $2140-$217E is two sound ports, read together; the byte after
+// $217F is WMDATA.
+inline bool both_sound_ports(uint16_t address) { return snes_in_range(address, 0x2140, 0x217E); }
+
 inline bool is_io(uint8_t bank, uint16_t address) {
   return snes_is_system_bank(bank) && snes_in_range(address, 0x2000, 0x5FFF);
 }
@@ -170,7 +174,7 @@ uint16_t snes_cpu_read16(CpuState* cpu, uint8_t bank, uint16_t address) {
     high = next < 0x2000 ? cpu->wram[next] : snes_cpu_read8(cpu, bank, next);
   } else if (is_io(bank, address)) {
     count_io_access(address);
-    if (snes_in_range(address, 0x2140, 0x217F)) {
+    if (both_sound_ports(address)) {
       uint16_t word = snes_io_read16(address);
       cpu->open_bus = static_cast<uint8_t>(word >> 8);
       return word;
@@ -307,7 +311,7 @@ uint8_t snes_io_read8(uint16_t address, uint8_t open_bus) {
 uint16_t snes_io_read16(uint16_t address) {
   SnesState* machine = g_snes;
   const uint16_t next = static_cast<uint16_t>(address + 1);
-  if (machine && snes_in_range(address, 0x2140, 0x217F)) {
+  if (machine && both_sound_ports(address)) {
     host_audio_lock();
     apu_sync_for_port();
     uint8_t low = machine->apu ? machine->apu->output_ports[address & 3] : 0;
