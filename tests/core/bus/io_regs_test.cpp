@@ -2,6 +2,8 @@
 // enables and the status reads with their clear-on-read bits.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "core/bridge/bridge.h"
 #include "core/bus/beam.h"
 #include "core/bus/bus.h"
@@ -216,13 +218,38 @@ TEST(IoRegs, HvbjoyNudgesTheBeamOutsideTheInterpreter) {
 
 TEST(IoRegs, WrioFallingBit7LatchesOnce) {
   TestMachine t;
-  write(0x4201, 0x80);
-  EXPECT_EQ(t.machine.wrio_bit7, 1);
-  write(0x4201, 0x00);
-  EXPECT_EQ(t.machine.wrio_bit7, 0);
-  write(0x4201, 0x00);
-  EXPECT_EQ(t.machine.wrio_bit7, 0);
-  // IOBit of both ports through RDIO.
+  // The counters as $213C/$213D give them, low byte then bit 8.
+  const auto counters = [] {
+    const uint16_t h = static_cast<uint16_t>(read(0x213C) | (read(0x213C) << 8));
+    const uint16_t v = static_cast<uint16_t>(read(0x213D) | (read(0x213D) << 8));
+    return std::pair<uint16_t, uint16_t>{h, v};
+  };
+  const std::pair<uint16_t, uint16_t> earlier{10, 5}, now{1300 / 4, 260};
+  struct {
+    uint8_t before, after;
+    bool latches;
+  } cases[] = {
+      {0x80, 0x00, true},  {0xFF, 0x7F, true},  {0x00, 0x00, false}, {0x7F, 0x00, false},
+      {0x00, 0x80, false}, {0x80, 0x80, false}, {0x80, 0xC0, false},
+  };
+  for (const auto& c : cases) {
+    // Bit 7 stored, then the counters latched at line 5, H 40 and the flag
+    // cleared.
+    write(0x4201, c.before);
+    t.set_beam(5, 40);
+    read(0x2137);
+    read(0x213F);
+    t.set_beam(260, 1300);
+    write(0x4201, c.after);
+    const bool flag = read(0x213F) & 0x40;
+    EXPECT_EQ(flag, c.latches) << std::hex << int(c.before) << " -> " << int(c.after);
+    EXPECT_EQ(counters(), c.latches ? now : earlier) << std::hex << int(c.before) << " -> " << int(c.after);
+    EXPECT_EQ(t.machine.wrio_bit7, c.after >> 7);
+  }
+}
+
+TEST(IoRegs, WrioBits6And7AreTheIoBitsOfThePorts) {
+  TestMachine t;
   write(0x4201, 0xC0);
   EXPECT_EQ(read(0x4213) & 0xC0, 0xC0);
   write(0x4201, 0x40);
