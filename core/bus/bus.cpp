@@ -80,6 +80,10 @@ inline uint8_t* cpu_wram_byte(CpuState* cpu, uint8_t bank, uint16_t address) {
   return nullptr;
 }
 
+// A word at $2140-$217E is two sound ports, read together; the byte after
+// $217F is WMDATA.
+inline bool both_sound_ports(uint16_t address) { return snes_in_range(address, 0x2140, 0x217E); }
+
 inline bool is_io(uint8_t bank, uint16_t address) {
   return snes_is_system_bank(bank) && snes_in_range(address, 0x2000, 0x5FFF);
 }
@@ -170,7 +174,7 @@ uint16_t snes_cpu_read16(CpuState* cpu, uint8_t bank, uint16_t address) {
     high = next < 0x2000 ? cpu->wram[next] : snes_cpu_read8(cpu, bank, next);
   } else if (is_io(bank, address)) {
     count_io_access(address);
-    if (snes_in_range(address, 0x2140, 0x217F)) {
+    if (both_sound_ports(address)) {
       uint16_t word = snes_io_read16(address);
       cpu->open_bus = static_cast<uint8_t>(word >> 8);
       return word;
@@ -295,7 +299,7 @@ uint8_t snes_io_read8(uint16_t address, uint8_t open_bus) {
   if (snes_in_range(address, 0x2140, 0x217F)) return snes_read(machine, address);
   if (address == 0x2180) return snes_read_bbus(machine, 0x80);
   if (address == 0x4016 || address == 0x4017 || snes_in_range(address, 0x4200, 0x421F))
-    return snes_io_reg_read(machine, address);
+    return snes_io_reg_read(machine, address, open_bus);
   if (snes_in_range(address, 0x4300, 0x437F)) return dma_read_register(machine->dma, address);
   if (mapper == kMapperSdd1 && snes_in_range(address, 0x4800, 0x4807)) {
     cart_catch_up_now(bus_cart());
@@ -307,7 +311,7 @@ uint8_t snes_io_read8(uint16_t address, uint8_t open_bus) {
 uint16_t snes_io_read16(uint16_t address) {
   SnesState* machine = g_snes;
   const uint16_t next = static_cast<uint16_t>(address + 1);
-  if (machine && snes_in_range(address, 0x2140, 0x217F)) {
+  if (machine && both_sound_ports(address)) {
     host_audio_lock();
     apu_sync_for_port();
     uint8_t low = machine->apu ? machine->apu->output_ports[address & 3] : 0;
@@ -377,7 +381,7 @@ void snes_io_write16(uint16_t address, uint16_t value) {
   }
 }
 
-uint8_t snes_cpu_io_read(uint16_t address) { return g_snes ? snes_io_reg_read(g_snes, address) : 0; }
+uint8_t snes_cpu_io_read(uint16_t address) { return g_snes ? snes_io_reg_read(g_snes, address, g_cpu.open_bus) : 0; }
 
 void snes_cpu_io_write(uint16_t address, uint8_t value) {
   if (g_snes) snes_io_reg_write(g_snes, address, value);
@@ -417,7 +421,7 @@ uint8_t snes_read(SnesState* machine, uint32_t address) {
     if (offset < 0x2000) return machine->wram[offset];
     if (snes_in_range(offset, 0x2100, 0x21FF)) return snes_read_bbus(machine, static_cast<uint8_t>(offset));
     if (offset == 0x4016 || offset == 0x4017 || snes_in_range(offset, 0x4200, 0x421F))
-      return snes_io_reg_read(machine, offset);
+      return snes_io_reg_read(machine, offset, g_cpu.open_bus);
     if (snes_in_range(offset, 0x4300, 0x437F)) return dma_read_register(machine->dma, offset);
   }
   return cart_read(machine->cart, bank, offset);

@@ -8,7 +8,8 @@
 // `snes_read_bbus`, `snes_write_bbus`) are the machine's own, used by DMA and
 // the interrupt entry; they differ from the CPU bus in a few places the console
 // relies on (an A-bus read of $2181 is 0, not open bus; $420D written by DMA
-// does not switch FastROM).
+// does not switch FastROM). DMA itself keeps its A-bus side off the I/O
+// registers, as the console does (core/bus/dma.h).
 //
 // System banks, WRAM offsets and 24-bit addresses are core/machine/address.h's.
 // All of this runs on the emulation thread; no access fails.

@@ -47,8 +47,23 @@ inline uint8_t unit_offset(uint8_t mode, uint8_t unit) { return kDmaModeOffsets[
 // VMADD as the PPU holds it, for the VRAM-DMA observer and the debug line.
 inline uint16_t ppu_vmadd(const PpuState* ppu) { return ppu->vram_address; }
 
+// The A-bus as DMA sees it: the I/O registers are out of its reach.
+inline bool abus_is_io(uint32_t address) {
+  const uint16_t offset = snes_offset_of(address);
+  return snes_is_system_bank(snes_bank_of(address)) &&
+         (snes_in_range(offset, 0x2100, 0x21FF) || snes_in_range(offset, 0x4000, 0x43FF));
+}
+
+inline uint8_t abus_read(SnesState* machine, uint32_t address) {
+  return abus_is_io(address) ? g_cpu.open_bus : snes_read(machine, address);
+}
+
+inline void abus_write(SnesState* machine, uint32_t address, uint8_t value) {
+  if (!abus_is_io(address)) snes_write(machine, address, value);
+}
+
 inline uint8_t hdma_read(SnesState* machine, uint8_t bank, uint16_t* address) {
-  uint8_t value = snes_read(machine, snes_address24(bank, *address));
+  uint8_t value = abus_read(machine, snes_address24(bank, *address));
   *address = static_cast<uint16_t>(*address + 1);
   return value;
 }
@@ -209,7 +224,10 @@ void dma_enable_write(DmaState* dma, uint8_t value, uint8_t hdma) {
   }
 
   report_source_not_rom(dma, value);
-  for (int n = 0; n < kDmaChannels; n++) dma->channels[n].dma_armed = (value >> n) & 1;
+  for (int n = 0; n < kDmaChannels; n++) {
+    dma->channels[n].dma_armed = (value >> n) & 1;
+    dma->units_moved[n] = 0;
+  }
   dma->busy = flag_byte(value);
   if (value) dma->wait_counter += 16;
 
@@ -268,9 +286,12 @@ int dma_step_unit(DmaState* dma) {
   if (!ch.fixed) ch.a_address = static_cast<uint16_t>(ch.decrement ? ch.a_address - 1 : ch.a_address + 1);
   const uint16_t count = ch.byte_count;
   ch.byte_count = static_cast<uint16_t>(count - 1);
-  if (count == 1) {
+  // The count alone would end the channel unless something rewrites it
+  // mid-transfer (a hook can): the byte total ends it regardless.
+  if (count == 1 || ++dma->units_moved[n] >= kDmaMaxChannelBytes) {
     ch.unit_index = 0;
     ch.dma_armed = 0;
+    dma->units_moved[n] = 0;
     dma->wait_counter += 8;
   }
   return 1;
@@ -282,10 +303,10 @@ void dma_transfer_unit(DmaState* dma, uint16_t a_address, uint8_t bank, uint8_t 
   SnesState* machine = dma->machine;
   const uint32_t full_address = snes_address24(bank, a_address);
   if (from_b_bus) {
-    snes_write(machine, full_address, snes_read_bbus(machine, b_address));
+    abus_write(machine, full_address, snes_read_bbus(machine, b_address));
     return;
   }
-  const uint8_t value = snes_read(machine, full_address);
+  const uint8_t value = abus_read(machine, full_address);
   if (dma_debug_enabled() && (b_address == 0x21 || b_address == 0x22) && g_cgram_prints < 30) {
     g_cgram_prints++;
     fprintf(stderr, "[DMA_CGRAM] ch%d bAdr=$%02X val=$%02X src=%02X:%04X fullAddr=%06X\n", channel, b_address, value,
@@ -478,6 +499,8 @@ void dma_reset(DmaState* dma) {
   }
   dma->wait_counter = 0;
   dma->busy = 0;
+  dma->in_general_dma = 0;
+  for (uint32_t& units : dma->units_moved) units = 0;
 }
 
 // The channel records go into the block as they lie in memory.
@@ -507,4 +530,7 @@ void dma_serialize(DmaState* dma, StateStream* stream) {
   memcpy(dma->channels, block, kChannelBytes);
   memcpy(&dma->wait_counter, block + wait_at, 4);
   dma->busy = flag_byte(block[busy_at]);
+  // A state is taken between transfers.
+  dma->in_general_dma = 0;
+  for (uint32_t& units : dma->units_moved) units = 0;
 }

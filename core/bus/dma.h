@@ -8,6 +8,12 @@
 // gives for that unit, so mode 1 alternates $2118/$2119 and mode 4 walks four
 // registers.
 //
+// As on the console, the A-bus side of DMA and HDMA does not reach the I/O
+// registers ($2100-$21FF and $4000-$43FF of the system banks): reads there
+// give the open-bus byte and writes are dropped. So no transfer can restart
+// itself through MDMAEN or rewrite its own count, and each channel of a
+// general DMA stops after 65536 bytes at the latest.
+//
 // HDMA (enabled through HDMAEN, $420C) moves a few bytes per visible line from
 // a table: each entry is a line counter (bit 7 = transfer on every line of the
 // entry, else on its first line only; low 7 bits = lines) followed by the data
@@ -72,7 +78,14 @@ struct DmaState {
   DmaChannel channels[kDmaChannels];
   uint32_t wait_counter;  // general-DMA bookkeeping steps still owed
   uint8_t busy;           // general DMA armed on at least one channel
+  // Not saved: both are at rest between transfers.
+  uint8_t in_general_dma;              // inside a $420B write; another start is ignored
+  uint32_t units_moved[kDmaChannels];  // bytes of the running general DMA, per channel
 };
+
+// A general DMA moves at most this many bytes a channel, whatever happens to
+// its count meanwhile.
+inline constexpr uint32_t kDmaMaxChannelBytes = 65536;
 
 // Bytes per unit and the B-bus offset of each unit, by transfer mode.
 inline constexpr uint8_t kDmaModeUnits[8] = {1, 2, 2, 4, 4, 4, 2, 4};

@@ -49,10 +49,18 @@ void hvbjoy_nudge(SnesState* machine) {
   machine->scanline = static_cast<uint16_t>(v);
 }
 
-uint8_t rdnmi_value(const SnesState* machine) { return machine->vblank_flag || machine->nmi_latched ? 0x82 : 0x02; }
-uint8_t timeup_value(const SnesState* machine) { return static_cast<uint8_t>(machine->irq_line ? 0x80 : 0); }
-uint8_t hvbjoy_value(const SnesState* machine) {
-  uint8_t value = 0;
+// The status registers leave some bits undriven; those read as open bus,
+// which a BIT of RDNMI sees in V. The read and the peek both take their
+// values from here.
+uint8_t rdnmi_value(const SnesState* machine, uint8_t open_bus) {
+  const uint8_t driven = machine->vblank_flag || machine->nmi_latched ? 0x82 : 0x02;  // CPU version 2
+  return static_cast<uint8_t>(driven | (open_bus & 0x70));
+}
+uint8_t timeup_value(const SnesState* machine, uint8_t open_bus) {
+  return static_cast<uint8_t>((machine->irq_line ? 0x80 : 0) | (open_bus & 0x7F));
+}
+uint8_t hvbjoy_value(const SnesState* machine, uint8_t open_bus) {
+  uint8_t value = open_bus & 0x3E;
   if (machine->in_vblank || machine->scanline > kLastVisibleLine) value |= 0x80;
   if (machine->h_pos >= kHdmaPoint) value |= 0x40;
   if (machine->auto_joypad_busy) value |= 0x01;
@@ -69,6 +77,11 @@ uint32_t dma_channel_count(SnesState* machine, int channel) {
 }
 
 void start_general_dma(SnesState* machine, uint8_t channels) {
+  DmaState* dma = machine->dma;
+  // The CPU stands still while a transfer runs, so a start from inside one (a
+  // hook writing $420B, the clock hook included) is no start at all.
+  if (dma && dma->in_general_dma) return;
+  if (dma) dma->in_general_dma = 1;
   if (channels && snes_reg_trace_enabled() && g_dma_trigger_traces < 30) {
     g_dma_trigger_traces++;
     for (int ch = 0; ch < 8; ch++) {
@@ -84,9 +97,10 @@ void start_general_dma(SnesState* machine, uint8_t channels) {
   } else {
     machine->machine_clock += snes_advance_beam(machine, dma_time, true);
   }
-  dma_enable_write(machine->dma, channels, 0);
-  while (dma_step_unit(machine->dma)) {
+  dma_enable_write(dma, channels, 0);
+  while (dma_step_unit(dma)) {
   }
+  if (dma) dma->in_general_dma = 0;
 }
 
 }  // namespace
@@ -104,27 +118,25 @@ uint32_t snes_dma_time(SnesState* machine, uint8_t channels) {
   return time;
 }
 
-uint8_t snes_io_reg_read(SnesState* machine, uint16_t address) {
+uint8_t snes_io_reg_read(SnesState* machine, uint16_t address, uint8_t open_bus) {
   switch (address) {
     case 0x4016:
     case 0x4017:
       return joypad_serial_read(machine, address - 0x4016);
     case 0x4210: {
-      // Bits 4-6 are not driven: they read as open bus, which programs that
-      // BIT $4210 see in V.
-      uint8_t value = static_cast<uint8_t>(rdnmi_value(machine) | (g_cpu.open_bus & 0x70));
+      uint8_t value = rdnmi_value(machine, open_bus);
       machine->vblank_flag = 0;
       machine->nmi_latched = 0;
       return value;
     }
     case 0x4211: {
-      uint8_t value = timeup_value(machine);
+      uint8_t value = timeup_value(machine, open_bus);
       machine->irq_line = 0;
       return value;
     }
     case 0x4212:
       if (!g_bridge_interp_running) hvbjoy_nudge(machine);
-      return hvbjoy_value(machine);
+      return hvbjoy_value(machine, open_bus);
     case 0x4213:
       return joypad_read_rdio();
     case 0x4214:
@@ -145,13 +157,13 @@ uint8_t snes_io_reg_peek(SnesState* machine, uint16_t address, uint8_t open_bus)
   if (!machine || address < 0x4210 || address > 0x421F) return open_bus;
   switch (address) {
     case 0x4210:
-      return rdnmi_value(machine);
+      return rdnmi_value(machine, open_bus);
     case 0x4211:
-      return timeup_value(machine);
+      return timeup_value(machine, open_bus);
     case 0x4212:
-      return hvbjoy_value(machine);
+      return hvbjoy_value(machine, open_bus);
     default:
-      return snes_io_reg_read(machine, address);  // $4213-$421F read without side effects
+      return snes_io_reg_read(machine, address, open_bus);  // $4213-$421F read without side effects
   }
 }
 

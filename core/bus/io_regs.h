@@ -10,11 +10,13 @@
 
 struct SnesState;
 
-uint8_t snes_io_reg_read(SnesState* machine, uint16_t address);
+// `open_bus` is the byte the bus holds before the read: RDNMI bits 4-6, TIMEUP
+// bits 0-6 and HVBJOY bits 1-5 are not driven and read as its bits.
+uint8_t snes_io_reg_read(SnesState* machine, uint16_t address, uint8_t open_bus);
 void snes_io_reg_write(SnesState* machine, uint16_t address, uint8_t value);
-// What a read of $4210-$421F would give, without its side effects (no flag
-// clears, no HVBJOY nudge); `open_bus` for every other address, $4016/$4017
-// included, whose reads shift the pads.
+// What a read of $4210-$421F with the same open bus would give, without its
+// side effects (no flag clears, no HVBJOY nudge); `open_bus` for every other
+// address, $4016/$4017 included, whose reads shift the pads.
 uint8_t snes_io_reg_peek(SnesState* machine, uint16_t address, uint8_t open_bus);
 // 1 when "BRINDLE_REG_TRACE" is set and does not begin with "0"; read once.
 int snes_reg_trace_enabled();

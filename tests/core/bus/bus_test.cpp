@@ -12,7 +12,8 @@
 
 namespace {
 
-enum class Target { kWram, kRom, kSram, kOpenBus };
+// kLiteral: the offset is the byte itself (a register value set up by the test).
+enum class Target { kWram, kRom, kSram, kOpenBus, kLiteral };
 
 struct ReadCase {
   uint8_t bank;
@@ -31,6 +32,8 @@ uint8_t expected_byte(const TestMachine& t, const ReadCase& c, uint8_t open_bus)
       return t.sram[c.offset];
     case Target::kOpenBus:
       return open_bus;
+    case Target::kLiteral:
+      return static_cast<uint8_t>(c.offset);
   }
   return 0;
 }
@@ -163,6 +166,87 @@ TEST(CpuBus, WordReadsAcrossBoundaries) {
   // holds the low byte just read.
   EXPECT_EQ(snes_cpu_read16(&g_cpu, 0x00, 0x1FFF), 0x5656);
   EXPECT_EQ(g_cpu.open_bus, 0x56);
+}
+
+// Where each byte of a word comes from; kOpenBus is the byte the bus held
+// before it (for a high byte, the low byte just read).
+struct WordByte {
+  Target target;
+  uint32_t offset;
+};
+constexpr WordByte kBusByte = {Target::kOpenBus, 0};
+constexpr uint8_t kBusBefore = 0xA7;
+constexpr uint16_t kUnmapped = 0x4000;
+
+TEST(CpuBus, WordReadsLeaveTheirHighByteOnTheBusInEveryRegion) {
+  TestMachine t(kMapperLoRom, 0x100000, 0x2000);
+  for (uint32_t i = 0; i < kWramSize; i++) g_wram[i] = static_cast<uint8_t>(i ^ (i >> 8) ^ (i >> 16) ^ 0x5A);
+  for (size_t i = 0; i < t.sram.size(); i++) t.sram[i] = static_cast<uint8_t>(0xC3 ^ i);
+  t.machine.rdmpy = 0xBEEF;
+  const uint8_t ports[4] = {0x31, 0x32, 0x33, 0x34};
+  for (int i = 0; i < 4; i++) t.apu->output_ports[i] = ports[i];
+  const uint32_t wmdata = 0x100;  // WMADD
+  struct {
+    uint8_t bank;
+    uint16_t address;
+    WordByte low, high;
+  } cases[] = {
+      // WRAM mirror, ending in it and spanning into the I/O area.
+      {0x00, 0x0010, {Target::kWram, 0x0010}, {Target::kWram, 0x0011}},
+      {0x80, 0x1FFE, {Target::kWram, 0x1FFE}, {Target::kWram, 0x1FFF}},
+      {0x3F, 0x1FFF, {Target::kWram, 0x1FFF}, kBusByte},
+      // WRAM banks, wrapping within the bank.
+      {0x7E, 0x1234, {Target::kWram, 0x1234}, {Target::kWram, 0x1235}},
+      {0x7E, 0xFFFF, {Target::kWram, 0xFFFF}, {Target::kWram, 0x0000}},
+      {0x7F, 0xFFFF, {Target::kWram, 0x1FFFF}, {Target::kWram, 0x10000}},
+      // I/O: registers, sound ports, the last port before WMDATA, and the
+      // unmapped stretches.
+      {0x00, 0x4216, {Target::kLiteral, 0xEF}, {Target::kLiteral, 0xBE}},
+      {0x00, 0x2140, {Target::kLiteral, 0x31}, {Target::kLiteral, 0x32}},
+      {0x00, 0x217F, {Target::kLiteral, 0x34}, {Target::kWram, wmdata}},
+      {0x00, 0x2000, kBusByte, kBusByte},
+      {0x80, 0x21FF, kBusByte, kBusByte},
+      {0x00, 0x5FFF, kBusByte, kBusByte},
+      // Unmapped $6000-$7FFF of this LoROM board, alone and into ROM.
+      {0x00, 0x6000, kBusByte, kBusByte},
+      {0x00, 0x7FFF, kBusByte, {Target::kRom, 0x0000}},
+      // ROM.
+      {0x00, 0x8000, {Target::kRom, 0x0000}, {Target::kRom, 0x0001}},
+      {0x01, 0xFFFE, {Target::kRom, 0xFFFE}, {Target::kRom, 0xFFFF}},
+      // SRAM, its 8 KiB mirrored, and its last byte before ROM.
+      {0x70, 0x0000, {Target::kSram, 0x0000}, {Target::kSram, 0x0001}},
+      {0x70, 0x1FFF, {Target::kSram, 0x1FFF}, {Target::kSram, 0x0000}},
+      {0x70, 0x7FFF, {Target::kSram, 0x1FFF}, {Target::kRom, 0x80000}},
+  };
+  for (const auto& c : cases) {
+    t.machine.wram_port_address = wmdata;
+    g_cpu.open_bus = kBusBefore;
+    const uint8_t low = expected_byte(t, {0, 0, c.low.target, c.low.offset}, kBusBefore);
+    const uint8_t high = expected_byte(t, {0, 0, c.high.target, c.high.offset}, low);
+    EXPECT_EQ(snes_cpu_read16(&g_cpu, c.bank, c.address), low | (high << 8))
+        << std::hex << int(c.bank) << ":" << c.address;
+    EXPECT_EQ(snes_cpu_read8(&g_cpu, 0x00, kUnmapped), high)
+        << "open bus after " << std::hex << int(c.bank) << ":" << c.address;
+  }
+}
+
+TEST(CpuBus, WordWritesLeaveTheirHighByteOnTheBusInEveryRegion) {
+  TestMachine t(kMapperLoRom, 0x100000, 0x2000);
+  struct {
+    uint8_t bank;
+    uint16_t address;
+  } cases[] = {
+      {0x00, 0x0010}, {0x80, 0x1FFF}, {0x7E, 0x1234}, {0x7F, 0xFFFF}, {0x00, 0x4202}, {0x00, 0x2142},
+      {0x00, 0x2000}, {0x00, 0x5FFF}, {0x00, 0x6000}, {0x00, 0x8000}, {0x70, 0x0000}, {0x70, 0x7FFF},
+  };
+  uint16_t value = 0x1357;
+  for (const auto& c : cases) {
+    value = static_cast<uint16_t>(value * 5 + 0x0101);  // a new high byte each time
+    g_cpu.open_bus = kBusBefore;
+    snes_cpu_write16(&g_cpu, c.bank, c.address, value);
+    EXPECT_EQ(snes_cpu_read8(&g_cpu, 0x00, kUnmapped), value >> 8)
+        << "open bus after " << std::hex << int(c.bank) << ":" << c.address;
+  }
 }
 
 TEST(CpuBus, WordReadAtTheLastRomByteStaysInsideTheImage) {

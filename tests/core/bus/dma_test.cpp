@@ -1,9 +1,11 @@
 // General DMA: the channel registers, every transfer mode in both directions
 // with stepping and fixed addresses, channel order, the $420B path, the VRAM
-// observer, the save-state block and the guards against corrupt state.
+// observer, the A-bus side kept off the I/O registers, the bounds of a
+// transfer, the save-state block and the guards against corrupt state.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -229,6 +231,146 @@ TEST(DmaGeneral, VramObserverHearsOfEveryChannelAimedAtVram) {
   t.run_general_dma(0x07);
   g_dma_vram_observer = nullptr;
   EXPECT_EQ(calls, (std::vector<Call>{{0x7E, 0x4000, 0x1234, 0x0800}, {0x7F, 0x6000, 0x1234, 0x0000}}));
+}
+
+//-----------------------------------------------------------------------------
+// The A-bus side and the bounds of a transfer
+//-----------------------------------------------------------------------------
+
+// The B-bus side of these transfers is WMDATA, which hands out WRAM from
+// $7E:0100 one byte a unit.
+constexpr uint32_t kPortStart = 0x100;
+
+TEST(DmaABus, TransferIntoMdmaenDoesNotStartItselfAgain) {
+  MachineFixture t;
+  t.apu->output_ports[0] = 0x01;  // the B-bus side reads channel 0's bit every time
+  t.write_channel(0, 0x88, 0x40, 0x00420B, 4);  // B to A, fixed A-bus address
+  // Reaching $420B, every byte started the channel again from inside its own
+  // unit, until the stack ran out.
+  snes_cpu_write8(&g_cpu, 0x00, 0x420B, 0x01);
+  EXPECT_EQ(t.machine.machine_clock, 12u + 8u + 8u * 4u);  // one transfer's time
+  EXPECT_EQ(t.dma->channels[0].byte_count, 0);
+  EXPECT_EQ(t.dma->busy, 0);
+}
+
+TEST(DmaABus, TransferIntoItsOwnByteCountEnds) {
+  // Reaching the count, every byte set it back up and the transfer never
+  // ended; the step limit keeps a regression from hanging the suite.
+  struct {
+    uint16_t a_address;
+    uint8_t fill;
+  } cases[] = {{0x4315, 0x05}, {0x4316, 0x01}};
+  for (const auto& c : cases) {
+    MachineFixture t;
+    t.fill_wram(0x7E0000 + kPortStart, std::vector<uint8_t>(16, c.fill));
+    t.machine.wram_port_address = kPortStart;
+    t.write_channel(1, 0x88, 0x80, c.a_address, 4);
+    EXPECT_LT(t.run_general_dma(0x02, 100000), 100000) << std::hex << c.a_address;
+    EXPECT_EQ(t.machine.wram_port_address, kPortStart + 4) << std::hex << c.a_address;
+    EXPECT_EQ(t.dma->channels[1].byte_count, 0) << std::hex << c.a_address;
+  }
+}
+
+TEST(DmaABus, IoRegistersReadAsOpenBus) {
+  MachineFixture t;
+  BBusRecorder recorder;
+  t.machine.vblank_flag = 1;  // RDNMI would clear it
+  t.machine.irq_line = 1;     // TIMEUP would clear it
+  t.machine.wram_port_address = kPortStart;  // WMDATA would move it
+  t.apu->output_ports[3] = 0x99;
+  g_wram[0x2180] = 0x77;
+  const uint32_t sources[] = {0x002100, 0x002137, 0x002143, 0x002180, 0x0021FF, 0x004000, 0x004016,
+                              0x804210, 0x3F4211, 0xBF4212, 0x004218, 0x004300, 0x0043FF};
+  Writes expected;
+  for (size_t i = 0; i < std::size(sources); i++) {
+    const uint8_t open_bus = static_cast<uint8_t>(0x30 + i);  // each case its own
+    g_cpu.open_bus = open_bus;
+    t.write_channel(0, 0x00, 0x40, sources[i], 1);
+    t.run_general_dma(0x01);
+    expected.emplace_back(0x2140, open_bus);
+  }
+  // Outside the system banks the same offsets are memory.
+  t.write_channel(0, 0x00, 0x40, 0x7E2180, 1);
+  t.run_general_dma(0x01);
+  expected.emplace_back(0x2140, 0x77);
+  EXPECT_EQ(recorder.writes, expected);
+  EXPECT_EQ(t.machine.vblank_flag, 1);
+  EXPECT_EQ(t.machine.irq_line, 1);
+  EXPECT_EQ(t.machine.wram_port_address, kPortStart);
+  EXPECT_EQ(t.ppu->counter_latched, 0);  // $2137 would latch the counters
+}
+
+TEST(DmaABus, WritesToIoRegistersAreDropped) {
+  MachineFixture t;
+  BBusRecorder recorder;
+  t.machine.wrmpya = 3;
+  struct {
+    uint32_t destination;
+    const char* what;
+  } cases[] = {
+      {0x002100, "INIDISP"},   {0x002143, "sound port"}, {0x002181, "WMADD"},     {0x804200, "NMITIMEN"},
+      {0x3F4203, "WRMPYB"},    {0xBF420C, "HDMAEN"},     {0x004304, "DMA bank"},  {0x0043F5, "DMA count"},
+  };
+  for (size_t i = 0; i < std::size(cases); i++) {
+    g_wram[kPortStart + i] = 0x81;
+    t.machine.wram_port_address = static_cast<uint32_t>(kPortStart + i);
+    t.write_channel(1, 0x80, 0x80, cases[i].destination, 1);
+    t.run_general_dma(0x02);
+    EXPECT_EQ(t.machine.wram_port_address, kPortStart + i + 1) << cases[i].what;
+  }
+  EXPECT_EQ(t.ppu->regs.inidisp, 0);
+  EXPECT_TRUE(recorder.writes.empty());
+  EXPECT_EQ(t.machine.nmi_enable, 0);
+  EXPECT_EQ(t.machine.rdmpy, 0);
+  EXPECT_EQ(dma_hdma_active(t.dma.get()), 0);
+  EXPECT_EQ(t.dma->channels[0].a_bank, 0xFF);
+  EXPECT_EQ(t.dma->channels[7].byte_count, 0xFFFF);
+  // Outside the system banks the same offset is memory.
+  g_wram[kPortStart] = 0x81;
+  t.machine.wram_port_address = kPortStart;
+  t.write_channel(1, 0x80, 0x80, 0x7E2100, 1);
+  t.run_general_dma(0x02);
+  EXPECT_EQ(g_wram[0x2100], 0x81);
+}
+
+// A hook that runs inside a transfer (the WRAM watcher hears of each byte
+// written to WRAM) is the one way left to reach the controller mid-transfer.
+struct WatcherScope {
+  explicit WatcherScope(SnesWramWatcher watcher) { g_wram_write_watcher = watcher; }
+  ~WatcherScope() { g_wram_write_watcher = nullptr; }
+};
+
+TEST(DmaBounds, MdmaenWrittenFromInsideATransferIsIgnored) {
+  MachineFixture t;
+  static int calls;
+  calls = 0;
+  WatcherScope scope([](uint32_t, uint8_t, const char*) {
+    calls++;
+    snes_cpu_write8(&g_cpu, 0x00, 0x420B, 0x01);
+  });
+  t.write_channel(0, 0x80, 0x81, 0x7E8000, 3);  // B-bus $2181 reads 0 and moves nothing
+  snes_cpu_write8(&g_cpu, 0x00, 0x420B, 0x01);
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(t.dma->channels[0].byte_count, 0);
+  EXPECT_EQ(t.dma->busy, 0);
+}
+
+TEST(DmaBounds, AChannelMovesAtMost65536Bytes) {
+  MachineFixture t;
+  static DmaState* dma;
+  static int calls;
+  dma = t.dma.get();
+  calls = 0;
+  WatcherScope scope([](uint32_t, uint8_t, const char*) {
+    calls++;
+    dma_write_register(dma, 0x4305, 0x02);  // the count set back up after every byte
+    dma_write_register(dma, 0x4306, 0x00);
+  });
+  t.write_channel(0, 0x88, 0x81, 0x7E8000, 2);
+  EXPECT_LT(t.run_general_dma(0x01), 1 << 22);
+  EXPECT_EQ(calls, 65536);
+  EXPECT_EQ(t.dma->channels[0].dma_armed, 0);
+  EXPECT_EQ(t.dma->busy, 0);
 }
 
 //-----------------------------------------------------------------------------

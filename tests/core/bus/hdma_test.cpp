@@ -1,7 +1,8 @@
 // HDMA: direct and indirect tables with repeat and line counts, one line at a
-// time, channels enabled mid-frame, the beam driving it through a frame, and
-// the frame-at-once engines (which must agree with the line path and stop at
-// the edges of WRAM and the ROM image).
+// time (reading open bus where they point at I/O), channels enabled mid-frame,
+// the beam driving it through a frame, and the frame-at-once engines (which
+// must agree with the line path and stop at the edges of WRAM and the ROM
+// image).
 #include <gtest/gtest.h>
 
 #include <array>
@@ -13,6 +14,7 @@
 #include "core/bus/beam.h"
 #include "core/bus/dma.h"
 #include "core/cart/cart.h"
+#include "core/machine/address.h"
 #include "core/machine/machine.h"
 #include "core/ppu/ppu.h"
 #include "tests/support/machine_fixture.h"
@@ -22,12 +24,22 @@ namespace {
 using Writes = std::vector<std::pair<uint16_t, uint8_t>>;
 
 constexpr uint32_t kTable = 0x7E1000;
+// Indirect data sit in another bank than the tables; the tables' bank holds
+// other bytes at the same addresses, so a path that takes the wrong bank
+// writes the wrong values.
+constexpr uint8_t kIndirectBank = 0x7F;
+
+void fill_indirect_data(MachineFixture& t, uint16_t address, const std::vector<uint8_t>& bytes) {
+  t.fill_wram(snes_address24(kIndirectBank, address), bytes);
+  for (size_t i = 0; i < bytes.size(); i++)
+    t.wram(snes_address24(0x7E, static_cast<uint16_t>(address + i))) = static_cast<uint8_t>(bytes[i] ^ 0x5A);
+}
 
 // Channel `n` aimed at B-bus `b_address` with its table at `table`, enabled
 // and initialised as at the start of a frame.
 void start_channel(MachineFixture& t, int n, uint8_t control, uint8_t b_address, uint32_t table) {
   t.write_channel(n, control, b_address, table, 0);
-  dma_write_register(t.dma.get(), static_cast<uint16_t>(0x4307 | (n << 4)), 0x7E);  // indirect bank
+  dma_write_register(t.dma.get(), static_cast<uint16_t>(0x4307 | (n << 4)), kIndirectBank);
   dma_enable_write(t.dma.get(), static_cast<uint8_t>(1 << n), 1);
   hdma_init_frame(t.dma.get());
 }
@@ -49,8 +61,8 @@ struct TableCase {
   const char* name;
   uint8_t control;  // $43x0
   std::vector<uint8_t> table;
-  std::vector<uint8_t> data_2000;  // indirect data at $7E:2000
-  std::vector<uint8_t> data_2010;  // and at $7E:2010
+  std::vector<uint8_t> data_2000;  // indirect data at $2000 of the indirect bank
+  std::vector<uint8_t> data_2010;  // and at $2010
   std::vector<Writes> lines;       // expected B-bus writes of each line
 };
 
@@ -63,8 +75,8 @@ TEST_P(HdmaTable, WritesEachLineItsBytes) {
   MachineFixture t;
   BBusRecorder recorder;
   t.fill_wram(kTable, c.table);
-  t.fill_wram(0x7E2000, c.data_2000);
-  t.fill_wram(0x7E2010, c.data_2010);
+  fill_indirect_data(t, 0x2000, c.data_2000);
+  fill_indirect_data(t, 0x2010, c.data_2010);
   start_channel(t, 2, c.control, 0x40, kTable);
   EXPECT_TRUE(recorder.writes.empty());  // initialisation reads, never writes
   std::vector<Writes> lines;
@@ -147,6 +159,30 @@ TEST(HdmaLine, ChannelsRunInChannelOrderOnEachLine) {
   hdma_init_frame(t.dma.get());
   EXPECT_EQ(run_lines(recorder, t.dma.get(), 2),
             (std::vector<Writes>{{{0x2141, 0x01}, {0x2147, 0x71}}, {{0x2141, 0x02}, {0x2147, 0x72}}}));
+}
+
+TEST(HdmaLine, IoRegistersOnTheABusReadAsOpenBus) {
+  MachineFixture t;
+  BBusRecorder recorder;
+  t.machine.vblank_flag = 1;             // RDNMI would clear it
+  t.machine.irq_line = 1;                // TIMEUP would clear it
+  t.machine.wram_port_address = 0x0100;  // WMDATA would move it
+  t.fill_wram(0x7E0100, {0x11, 0x12, 0x13, 0x14});
+  // Channel 0: indirect, mode 4, its data at $00:2180-$2183 (the WRAM port).
+  t.fill_wram(kTable, {0x81, 0x80, 0x21, 0x00});
+  t.write_channel(0, 0x44, 0x40, kTable, 0);
+  dma_write_register(t.dma.get(), 0x4307, 0x00);
+  // Channel 1: a direct table at $80:4210, entries and data alike open bus.
+  t.write_channel(1, 0x00, 0x41, 0x804210, 0);
+  g_cpu.open_bus = 0x81;  // read as an entry: one line, transfer
+  dma_enable_write(t.dma.get(), 0x03, 1);
+  hdma_init_frame(t.dma.get());
+  EXPECT_EQ(run_lines(recorder, t.dma.get(), 2),
+            (std::vector<Writes>{{{0x2140, 0x81}, {0x2141, 0x81}, {0x2142, 0x81}, {0x2143, 0x81}, {0x2141, 0x81}},
+                                 {{0x2141, 0x81}}}));
+  EXPECT_EQ(t.machine.vblank_flag, 1);
+  EXPECT_EQ(t.machine.irq_line, 1);
+  EXPECT_EQ(t.machine.wram_port_address, 0x0100u);
 }
 
 //-----------------------------------------------------------------------------
@@ -238,27 +274,46 @@ struct EngineCase {
   uint8_t control;
   uint8_t b_address;
   std::vector<uint8_t> table;
-  std::vector<uint8_t> data_2000;
+  std::vector<uint8_t> data_2000;  // indirect data at $2000 of the indirect bank
+  Palette colours;                 // CGRAM after the frame
 };
 
 const EngineCase kEngineCases[] = {
-    {"DirectMode2", 0x02, 0x22, {0x83, 0x11, 0x01, 0x22, 0x02, 0x33, 0x03, 0x02, 0x44, 0x04, 0x01, 0x55, 0x05, 0x00}, {}},
-    {"IndirectMode0", 0x40, 0x22, {0x84, 0x00, 0x20, 0x03, 0x04, 0x20, 0x00}, {0x10, 0x11, 0x12, 0x13, 0x14}},
+    {"DirectMode2",
+     0x02,
+     0x22,
+     {0x83, 0x11, 0x01, 0x22, 0x02, 0x33, 0x03, 0x02, 0x44, 0x04, 0x01, 0x55, 0x05, 0x00},
+     {},
+     {0x0111, 0x0222, 0x0333, 0x0444, 0x0555}},
+    // Four lines of repeat, one single line (half a colour), one more line.
+    {"IndirectMode0",
+     0x40,
+     0x22,
+     {0x84, 0x00, 0x20, 0x03, 0x04, 0x20, 0x81, 0x05, 0x20, 0x00},
+     {0x10, 0x11, 0x12, 0x13, 0x14, 0x15},
+     {0x1110, 0x1312, 0x1514}},
     // Mode 3 to $2121: the address twice, then a colour.
     {"DirectMode3AddressAndData",
      0x03,
      0x21,
      {0x82, 0x00, 0x05, 0x66, 0x01, 0x00, 0x06, 0x77, 0x02, 0x01, 0x00, 0x07, 0x88, 0x03, 0x00},
-     {}},
+     {},
+     {0, 0, 0, 0, 0, 0x0166, 0x0277, 0x0388}},
+    {"IndirectMode3AddressAndData",
+     0x43,
+     0x21,
+     {0x82, 0x00, 0x20, 0x01, 0x08, 0x20, 0x00},
+     {0x00, 0x05, 0x66, 0x01, 0x00, 0x06, 0x77, 0x02, 0x00, 0x07, 0x88, 0x03},
+     {0, 0, 0, 0, 0, 0x0166, 0x0277, 0x0388}},
 };
 
 // CGRAM after a frame of HDMA through the line path or the engines.
 Palette frame_palette(const EngineCase& c, bool engines) {
   MachineFixture t;
   t.fill_wram(kTable, c.table);
-  t.fill_wram(0x7E2000, c.data_2000);
+  fill_indirect_data(t, 0x2000, c.data_2000);
   t.write_channel(3, c.control, c.b_address, kTable, 0);
-  dma_write_register(t.dma.get(), 0x4337, 0x7E);
+  dma_write_register(t.dma.get(), 0x4337, kIndirectBank);
   ppu_write(t.ppu.get(), 0x21, 0);
   dma_enable_write(t.dma.get(), 0x08, 1);
   if (engines) {
@@ -287,9 +342,11 @@ void PrintTo(const EngineCase& c, std::ostream* os) { *os << c.name; }
 class HdmaEngine : public ::testing::TestWithParam<EngineCase> {};
 
 TEST_P(HdmaEngine, FrameAtOnceMatchesTheLinePath) {
-  const Palette by_line = frame_palette(GetParam(), false);
-  EXPECT_NE(by_line, Palette{});
-  EXPECT_EQ(frame_palette(GetParam(), true), by_line);
+  // Each path against the colours the table spells out: two paths with the
+  // same fault would agree with each other.
+  const EngineCase& c = GetParam();
+  EXPECT_EQ(frame_palette(c, false), c.colours) << "line path";
+  EXPECT_EQ(frame_palette(c, true), c.colours) << "frame-at-once engines";
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, HdmaEngine, ::testing::ValuesIn(kEngineCases),

@@ -2,6 +2,8 @@
 // enables and the status reads with their clear-on-read bits.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "core/bridge/bridge.h"
 #include "core/bus/beam.h"
 #include "core/bus/bus.h"
@@ -138,6 +140,67 @@ TEST(IoRegs, HvbjoyBits) {
   g_bridge_interp_running = 0;
 }
 
+TEST(IoRegs, UndrivenStatusBitsReadAsOpenBus) {
+  TestMachine t;
+  g_bridge_interp_running = 1;
+  struct {
+    uint16_t address;
+    uint8_t open_bus, flag;  // the vblank flag for RDNMI, the IRQ line for TIMEUP
+    uint16_t line;
+    uint8_t expected;
+  } cases[] = {
+      {0x4210, 0xFF, 0, 10, 0x72},  {0x4210, 0x8F, 1, 10, 0x82},  {0x4211, 0xFF, 0, 10, 0x7F},
+      {0x4211, 0x2A, 1, 10, 0xAA},  {0x4211, 0x80, 0, 10, 0x00},  {0x4212, 0xFF, 0, 10, 0x3E},
+      {0x4212, 0xC1, 0, 230, 0x80},
+  };
+  for (const auto& c : cases) {
+    t.machine.vblank_flag = c.flag;
+    t.machine.irq_line = c.flag;
+    t.set_beam(c.line, 0);
+    g_cpu.open_bus = c.open_bus;
+    EXPECT_EQ(read(c.address), c.expected) << std::hex << c.address << " open bus " << int(c.open_bus);
+  }
+  // In a word read TIMEUP's open bits come from RDNMI just read, not from the
+  // byte the bus held before.
+  t.machine.vblank_flag = 1;
+  t.machine.irq_line = 0;
+  g_cpu.open_bus = 0x70;
+  EXPECT_EQ(snes_cpu_read16(&g_cpu, 0x00, 0x4210), 0x72F2);
+  g_bridge_interp_running = 0;
+}
+
+TEST(IoRegs, PeekGivesWhatTheReadGivesWithoutItsSideEffects) {
+  TestMachine t;
+  g_bridge_interp_running = 1;  // the HVBJOY read's beam nudge is a side effect too
+  t.machine.rddiv = 0x1234;
+  t.machine.rdmpy = 0xABCD;
+  struct {
+    uint16_t line, h, busy;
+    uint8_t vblank_flag, nmi_latched, irq_line;
+  } states[] = {
+      {10, 0, 0, 0, 0, 0}, {225, 1100, 500, 1, 0, 1}, {100, 1030, 0, 0, 1, 0}, {261, 5, 0, 0, 0, 1},
+  };
+  for (const auto& s : states) {
+    for (uint8_t open_bus : {0x00, 0xFF, 0x5A, 0xA5}) {
+      for (uint16_t address = 0x4210; address <= 0x421F; address++) {
+        t.set_beam(s.line, s.h);
+        t.machine.auto_joypad_busy = s.busy;
+        t.machine.vblank_flag = s.vblank_flag;
+        t.machine.nmi_latched = s.nmi_latched;
+        t.machine.irq_line = s.irq_line;
+        const uint8_t peeked = snes_io_reg_peek(&t.machine, address, open_bus);
+        EXPECT_EQ(t.machine.vblank_flag, s.vblank_flag);
+        EXPECT_EQ(t.machine.nmi_latched, s.nmi_latched);
+        EXPECT_EQ(t.machine.irq_line, s.irq_line);
+        g_cpu.open_bus = open_bus;
+        EXPECT_EQ(peeked, read(address)) << std::hex << address << " open bus " << int(open_bus) << " line "
+                                         << std::dec << s.line;
+      }
+    }
+  }
+  g_bridge_interp_running = 0;
+}
+
 TEST(IoRegs, HvbjoyNudgesTheBeamOutsideTheInterpreter) {
   TestMachine t;
   g_bridge_interp_running = 0;
@@ -155,13 +218,38 @@ TEST(IoRegs, HvbjoyNudgesTheBeamOutsideTheInterpreter) {
 
 TEST(IoRegs, WrioFallingBit7LatchesOnce) {
   TestMachine t;
-  write(0x4201, 0x80);
-  EXPECT_EQ(t.machine.wrio_bit7, 1);
-  write(0x4201, 0x00);
-  EXPECT_EQ(t.machine.wrio_bit7, 0);
-  write(0x4201, 0x00);
-  EXPECT_EQ(t.machine.wrio_bit7, 0);
-  // IOBit of both ports through RDIO.
+  // The counters as $213C/$213D give them, low byte then bit 8.
+  const auto counters = [] {
+    const uint16_t h = static_cast<uint16_t>(read(0x213C) | (read(0x213C) << 8));
+    const uint16_t v = static_cast<uint16_t>(read(0x213D) | (read(0x213D) << 8));
+    return std::pair<uint16_t, uint16_t>{h, v};
+  };
+  const std::pair<uint16_t, uint16_t> earlier{10, 5}, now{1300 / 4, 260};
+  struct {
+    uint8_t before, after;
+    bool latches;
+  } cases[] = {
+      {0x80, 0x00, true},  {0xFF, 0x7F, true},  {0x00, 0x00, false}, {0x7F, 0x00, false},
+      {0x00, 0x80, false}, {0x80, 0x80, false}, {0x80, 0xC0, false},
+  };
+  for (const auto& c : cases) {
+    // Bit 7 stored, then the counters latched at line 5, H 40 and the flag
+    // cleared.
+    write(0x4201, c.before);
+    t.set_beam(5, 40);
+    read(0x2137);
+    read(0x213F);
+    t.set_beam(260, 1300);
+    write(0x4201, c.after);
+    const bool flag = read(0x213F) & 0x40;
+    EXPECT_EQ(flag, c.latches) << std::hex << int(c.before) << " -> " << int(c.after);
+    EXPECT_EQ(counters(), c.latches ? now : earlier) << std::hex << int(c.before) << " -> " << int(c.after);
+    EXPECT_EQ(t.machine.wrio_bit7, c.after >> 7);
+  }
+}
+
+TEST(IoRegs, WrioBits6And7AreTheIoBitsOfThePorts) {
+  TestMachine t;
   write(0x4201, 0xC0);
   EXPECT_EQ(read(0x4213) & 0xC0, 0xC0);
   write(0x4201, 0x40);
@@ -208,7 +296,7 @@ TEST(IoRegs, UnmappedRegistersReadZero) {
   TestMachine t;
   for (uint16_t address : {0x4200, 0x4201, 0x420B, 0x421F - 0}) {
     if (address >= 0x4218) continue;
-    EXPECT_EQ(snes_io_reg_read(&t.machine, address), 0) << std::hex << address;
+    EXPECT_EQ(snes_io_reg_read(&t.machine, address, g_cpu.open_bus), 0) << std::hex << address;
   }
 }
 

@@ -33,7 +33,7 @@ struct Pads {
   }
   ~Pads() { g_joypad = saved; }
 
-  uint8_t read(uint16_t address) { return snes_io_reg_read(&machine, address); }
+  uint8_t read(uint16_t address) { return snes_io_reg_read(&machine, address, 0); }
   void strobe(uint8_t value) { snes_io_reg_write(&machine, 0x4016, value); }
   // Strobe high then low, as a game's manual read starts.
   void latch() {
