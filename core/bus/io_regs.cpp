@@ -49,18 +49,18 @@ void hvbjoy_nudge(SnesState* machine) {
   machine->scanline = static_cast<uint16_t>(v);
 }
 
-// The status registers leave some bits undriven; those read as open bus,
-// which a BIT of RDNMI sees in V. The read and the peek both take their
-// values from here.
+// The read and the peek both take the status registers' values from here.
+// RDNMI's bits 4-6 are undriven and read as open bus, which a BIT of RDNMI
+// sees in V.
 uint8_t rdnmi_value(const SnesState* machine, uint8_t open_bus) {
   const uint8_t driven = machine->vblank_flag || machine->nmi_latched ? 0x82 : 0x02;  // CPU version 2
   return static_cast<uint8_t>(driven | (open_bus & 0x70));
 }
-uint8_t timeup_value(const SnesState* machine, uint8_t open_bus) {
-  return static_cast<uint8_t>((machine->irq_line ? 0x80 : 0) | (open_bus & 0x7F));
-}
-uint8_t hvbjoy_value(const SnesState* machine, uint8_t open_bus) {
-  uint8_t value = open_bus & 0x3E;
+// TIMEUP and HVBJOY give their undriven bits as 0, as the register table
+// has them.
+uint8_t timeup_value(const SnesState* machine) { return static_cast<uint8_t>(machine->irq_line ? 0x80 : 0); }
+uint8_t hvbjoy_value(const SnesState* machine) {
+  uint8_t value = 0;
   if (machine->in_vblank || machine->scanline > kLastVisibleLine) value |= 0x80;
   if (machine->h_pos >= kHdmaPoint) value |= 0x40;
   if (machine->auto_joypad_busy) value |= 0x01;
@@ -130,13 +130,13 @@ uint8_t snes_io_reg_read(SnesState* machine, uint16_t address, uint8_t open_bus)
       return value;
     }
     case 0x4211: {
-      uint8_t value = timeup_value(machine, open_bus);
+      uint8_t value = timeup_value(machine);
       machine->irq_line = 0;
       return value;
     }
     case 0x4212:
       if (!g_bridge_interp_running) hvbjoy_nudge(machine);
-      return hvbjoy_value(machine, open_bus);
+      return hvbjoy_value(machine);
     case 0x4213:
       return joypad_read_rdio();
     case 0x4214:
@@ -159,9 +159,9 @@ uint8_t snes_io_reg_peek(SnesState* machine, uint16_t address, uint8_t open_bus)
     case 0x4210:
       return rdnmi_value(machine, open_bus);
     case 0x4211:
-      return timeup_value(machine, open_bus);
+      return timeup_value(machine);
     case 0x4212:
-      return hvbjoy_value(machine, open_bus);
+      return hvbjoy_value(machine);
     default:
       return snes_io_reg_read(machine, address, open_bus);  // $4213-$421F read without side effects
   }

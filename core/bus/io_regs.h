@@ -10,8 +10,8 @@
 
 struct SnesState;
 
-// `open_bus` is the byte the bus holds before the read: RDNMI bits 4-6, TIMEUP
-// bits 0-6 and HVBJOY bits 1-5 are not driven and read as its bits.
+// `open_bus` is the byte the bus holds before the read: RDNMI bits 4-6 are not
+// driven and read as its bits.
 uint8_t snes_io_reg_read(SnesState* machine, uint16_t address, uint8_t open_bus);
 void snes_io_reg_write(SnesState* machine, uint16_t address, uint8_t value);
 // What a read of $4210-$421F with the same open bus would give, without its

@@ -140,7 +140,7 @@ TEST(IoRegs, HvbjoyBits) {
   g_bridge_interp_running = 0;
 }
 
-TEST(IoRegs, UndrivenStatusBitsReadAsOpenBus) {
+TEST(IoRegs, RdnmiUndrivenBitsReadAsOpenBus) {
   TestMachine t;
   g_bridge_interp_running = 1;
   struct {
@@ -149,8 +149,8 @@ TEST(IoRegs, UndrivenStatusBitsReadAsOpenBus) {
     uint16_t line;
     uint8_t expected;
   } cases[] = {
-      {0x4210, 0xFF, 0, 10, 0x72},  {0x4210, 0x8F, 1, 10, 0x82},  {0x4211, 0xFF, 0, 10, 0x7F},
-      {0x4211, 0x2A, 1, 10, 0xAA},  {0x4211, 0x80, 0, 10, 0x00},  {0x4212, 0xFF, 0, 10, 0x3E},
+      {0x4210, 0xFF, 0, 10, 0x72},  {0x4210, 0x8F, 1, 10, 0x82},  {0x4211, 0xFF, 0, 10, 0x00},
+      {0x4211, 0x2A, 1, 10, 0x80},  {0x4211, 0x80, 0, 10, 0x00},  {0x4212, 0xFF, 0, 10, 0x00},
       {0x4212, 0xC1, 0, 230, 0x80},
   };
   for (const auto& c : cases) {
@@ -160,12 +160,11 @@ TEST(IoRegs, UndrivenStatusBitsReadAsOpenBus) {
     g_cpu.open_bus = c.open_bus;
     EXPECT_EQ(read(c.address), c.expected) << std::hex << c.address << " open bus " << int(c.open_bus);
   }
-  // In a word read TIMEUP's open bits come from RDNMI just read, not from the
-  // byte the bus held before.
+  // In a word read at $420F RDNMI's open bits come from the low byte just
+  // read, not from the byte the bus held before.
   t.machine.vblank_flag = 1;
-  t.machine.irq_line = 0;
   g_cpu.open_bus = 0x70;
-  EXPECT_EQ(snes_cpu_read16(&g_cpu, 0x00, 0x4210), 0x72F2);
+  EXPECT_EQ(snes_cpu_read16(&g_cpu, 0x00, 0x420F) >> 8, 0x82);
   g_bridge_interp_running = 0;
 }
 
