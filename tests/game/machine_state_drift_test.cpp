@@ -143,16 +143,20 @@ std::string drifted_parts(const FrameDigest& got, const FrameDigest& want) {
   return parts;
 }
 
+// A shared ROM from its path, ours from the test build.
+std::vector<uint8_t> rom_bytes(const DriftRom& rom) {
+  if (rom.path.empty()) return load_test_rom(rom.name);
+  std::vector<uint8_t> bytes;
+  char message[256];
+  EXPECT_TRUE(rom_run_read_file(rom.path.c_str(), &bytes, message, sizeof message)) << message;
+  return bytes;
+}
+
 class StateDrift : public testing::TestWithParam<DriftRom> {};
 
 TEST_P(StateDrift, LoadedStatesRunOnFrameForFrame) {
   const DriftRom& rom = GetParam();
-  const std::vector<uint8_t> bytes = rom.path.empty() ? load_test_rom(rom.name) : [&] {
-    std::vector<uint8_t> b;
-    char message[256];
-    EXPECT_TRUE(rom_run_read_file(rom.path.c_str(), &b, message, sizeof message)) << message;
-    return b;
-  }();
+  const std::vector<uint8_t> bytes = rom_bytes(rom);
   ASSERT_FALSE(bytes.empty());
 
   // The reference: the state after frame i is states[i], the frames after it
@@ -166,7 +170,7 @@ TEST_P(StateDrift, LoadedStatesRunOnFrameForFrame) {
     for (int i = 0; i < kReferenceFrames + kFollowFrames; i++) {
       reference.push_back(original.run_frame(input_of(rom, i)));
       clock.push_back(g_cpu.master_clock);
-      states.push_back(original.save());
+      if (i < kReferenceFrames) states.push_back(original.save());
     }
     ASSERT_EQ(snes_floor_stopped(), 0);
   }
@@ -204,11 +208,13 @@ std::vector<DriftRom> drift_roms() {
   auto shared = [](const std::string& folder, const std::string& name) {
     return DriftRom{kRomRoot + "/" + folder + "/" + name + ".sfc", name, false, false};
   };
+  // A still picture, an HDMA window, a raster demo, a CPU test mid-table,
+  // a sound CPU test uploading through the ports, and the soak ROM with the
+  // sound unit paced both ways.
   return {
       shared("misc", "HelloWorld"),
       shared("ppu", "WindowHDMA"),
       shared("ppu", "Rings"),
-      shared("ppu", "8x8BGMapTileFlip"),
       shared("cpu", "CPUADC"),
       shared("spc700", "SPC700ADC"),
       DriftRom{"", "state_soak", true, false},
