@@ -130,9 +130,9 @@ TEST_F(ResumeTest, AnUploadSavedHalfWayFinishesWhereTheOriginalPutIt) {
     const size_t cut = c.setup.size() + c.save_after;
     t.scribble(40);
     PpuState* ppu = t.ppu.get();
-    const std::vector<uint16_t> before = video_memory(*ppu);
     for (size_t i = 0; i < cut; i++) ppu_write(ppu, writes[i].reg, writes[i].value);
     const std::vector<uint8_t> image = t.save();
+    const std::vector<uint16_t> at_save = video_memory(*ppu);
     for (size_t i = cut; i < writes.size(); i++) ppu_write(ppu, writes[i].reg, writes[i].value);
     const std::vector<uint16_t> original = video_memory(*ppu);
 
@@ -142,9 +142,10 @@ TEST_F(ResumeTest, AnUploadSavedHalfWayFinishesWhereTheOriginalPutIt) {
     for (size_t i = cut; i < writes.size(); i++) ppu_write(ppu, writes[i].reg, writes[i].value);
     const std::vector<uint16_t> resumed = video_memory(*ppu);
 
+    // The words the rest of the upload writes.
     size_t written = 0, landed = 0;
     for (size_t i = 0; i < original.size(); i++) {
-      if (original[i] == before[i]) continue;
+      if (original[i] == at_save[i]) continue;
       written++;
       if (resumed[i] == original[i]) landed++;
     }
