@@ -133,6 +133,7 @@ void bridge_bus_reset_for_tests() {
 }
 
 uint64_t bridge_owed_apu_clocks() { return g_bridge_bus.owed_apu_clocks; }
+void bridge_set_owed_apu_clocks(uint64_t clocks) { g_bridge_bus.owed_apu_clocks = clocks; }
 uint64_t bridge_progress_counter() { return g_bridge_bus.progress_counter; }
 uint64_t bridge_io_read_counter() { return g_bridge_bus.io_read_counter; }
 uint64_t bridge_observation_changes() { return g_bridge_bus.observation_changes; }

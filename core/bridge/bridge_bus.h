@@ -38,6 +38,8 @@ void bridge_flush_apu(CpuState* cpu);
 
 // Bridge counters, for the snapshot, the diagnostics and tests.
 uint64_t bridge_owed_apu_clocks();
+// A state load puts back the owed clocks of the machine it saved.
+void bridge_set_owed_apu_clocks(uint64_t clocks);
 uint64_t bridge_progress_counter();
 uint64_t bridge_io_read_counter();
 uint64_t bridge_observation_changes();

@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 
+#include "core/bridge/bridge_bus.h"
 #include "core/bus/bus.h"
 #include "core/bus/dma.h"
 #include "core/bus/joypad.h"
@@ -514,10 +515,132 @@ void vblank_serialize(SnesState* m, StateStream* stream) {
   if (stream->direction == kStateLoad && !stream->error) m->vblank_flag = flag_byte(flag);
 }
 
+// ---- Resume block ----
+
+// The pending port writes of the block being saved or loaded; the emulation
+// thread is the only one that walks states.
+ApuResumeWrite g_resume_writes[kApuQueueSize];
+
+// What a load read from the resume block, applied only once the whole body
+// has loaded.
+struct LoadedResume {
+  bool present;
+  SnesResumeBlock block;
+};
+
+void resume_save(const SnesState* m, StateStream* stream) {
+  SnesResumeBlock b{};
+  b.cpu_stopped = flag_byte(m->cpu_stopped);
+  b.floor_idle = snes_floor_idle();
+  b.floor_resume_pc = snes_floor_resume_pc();
+  b.open_bus = g_cpu.open_bus;
+  b.fastrom = g_fastrom & 1;
+  b.hdma_pending = dma_hdma_active(m->dma);
+  uint64_t remainder = 0, last = 0;
+  snes_refresh_state(&remainder, &last);
+  // A last clock ahead of the master clock accounts nothing before it is
+  // reset, as one never set does.
+  b.refresh_running = last && last <= g_cpu.master_clock;
+  b.refresh_remainder = static_cast<uint32_t>(std::min<uint64_t>(remainder, kClocksPerLine - 1));
+  b.refresh_age = b.refresh_running ? std::min(g_cpu.master_clock - last, kSnesResumeRefreshAgeBound) : 0;
+  b.owed_sound_clocks = std::min(bridge_owed_apu_clocks(), kSnesResumeOwedClockBound);
+  const uint32_t pending = m->apu ? apu_capture_resume(m->apu, &b.sound, g_resume_writes) : 0;
+  if (m->ppu) ppu_capture_ports(m->ppu, &b.picture);
+
+  SnesResumeHeader header{};
+  memcpy(header.tag, kSnesResumeTag, sizeof header.tag);
+  header.version = kSnesResumeVersion;
+  header.length = static_cast<uint32_t>(sizeof b + pending * sizeof(ApuResumeWrite));
+  stream->transfer(stream, &header, sizeof header);
+  stream->transfer(stream, &b, sizeof b);
+  stream->transfer(stream, g_resume_writes, pending * sizeof(ApuResumeWrite));
+}
+
+// Reads the block when the stream holds one next; a body without it leaves
+// `out->present` false. A block that does not hold what its version says
+// sets the error flag.
+void resume_load(StateStream* stream, LoadedResume* out) {
+  out->present = false;
+  uint8_t tag[sizeof kSnesResumeTag];
+  if (stream->error || !stream->peek || !stream->peek(stream, 0, tag, sizeof tag) ||
+      memcmp(tag, kSnesResumeTag, sizeof tag) != 0)
+    return;
+  SnesResumeHeader header{};
+  stream->transfer(stream, &header, sizeof header);
+  if (stream->error) return;
+  if (header.version == 0 || header.length < sizeof(SnesResumeBlock) || header.length > kSnesResumeMaxPayload) {
+    stream->error = 1;
+    return;
+  }
+  stream->transfer(stream, &out->block, sizeof out->block);
+  if (stream->error) return;
+  const uint32_t pending = out->block.sound.pending;
+  const uint64_t known = sizeof(SnesResumeBlock) + uint64_t{pending} * sizeof(ApuResumeWrite);
+  if (pending > kApuQueueSize || header.length < known) {
+    stream->error = 1;
+    return;
+  }
+  stream->transfer(stream, g_resume_writes, pending * sizeof(ApuResumeWrite));
+  // What a later version of the block adds.
+  pass_bytes(stream, header.length - known);
+  out->present = !stream->error;
+}
+
+// Puts the block back into the machine once the body has loaded and the CPU
+// has taken the loaded registers; without the block, the defaults.
+void resume_apply(SnesState* m, const LoadedResume& loaded, const InterpRegs& regs) {
+  // HDMAEN is in the DMA block already: each channel keeps its bit.
+  uint8_t hdmaen = 0;
+  if (m->dma)
+    for (int ch = 0; ch < kDmaChannels; ch++)
+      hdmaen |= static_cast<uint8_t>(flag_byte(m->dma->channels[ch].hdma_enabled) << ch);
+  g_last_hdmaen = hdmaen;
+
+  if (!loaded.present) {
+    // The floor's state stays as the register block gave it.
+    m->cpu_stopped = 0;
+    g_cpu.open_bus = 0;
+    g_fastrom = 0;
+    dma_set_hdma_active(m->dma, 0);
+    snes_set_refresh_state(0, g_cpu.master_clock);
+    bridge_set_owed_apu_clocks(0);
+    if (m->apu) apu_default_resume(m->apu);
+    ppu_default_ports(m->ppu);
+    return;
+  }
+
+  const SnesResumeBlock& b = loaded.block;
+  m->cpu_stopped = flag_byte(b.cpu_stopped);
+  // The block says exactly where the floor resumes and whether it waits; it
+  // is taken when it agrees with the register block, which names the WAI a
+  // waiting floor resumes after.
+  const uint32_t pc = static_cast<uint32_t>(regs.PB) << 16 | regs.PC;
+  const uint32_t resume = b.floor_resume_pc & 0xFFFFFF;
+  const uint8_t idle = flag_byte(b.floor_idle);
+  const uint32_t after_pc = (pc & 0xFF0000) | ((pc + 1) & 0xFFFF);
+  if (resume == pc || (idle && resume == after_pc)) {
+    snes_floor_set_resume_pc(resume);
+    snes_floor_set_idle(idle);
+  }
+  g_cpu.open_bus = b.open_bus;
+  g_fastrom = b.fastrom & 1;
+  dma_set_hdma_active(m->dma, b.hdma_pending);
+  if (b.refresh_running) {
+    const uint64_t age = std::min(b.refresh_age, kSnesResumeRefreshAgeBound);
+    snes_set_refresh_state(std::min<uint64_t>(b.refresh_remainder, kClocksPerLine - 1),
+                           g_cpu.master_clock > age ? g_cpu.master_clock - age : 0);
+  } else {
+    snes_set_refresh_state(std::min<uint64_t>(b.refresh_remainder, kClocksPerLine - 1), 0);
+  }
+  bridge_set_owed_apu_clocks(std::min(b.owed_sound_clocks, kSnesResumeOwedClockBound));
+  if (m->apu) apu_restore_resume(m->apu, &b.sound, g_resume_writes);
+  ppu_restore_ports(m->ppu, &b.picture);
+}
+
 // The walk itself, in the stream's direction. On load it writes straight into
 // the machine; the caller has copied the machine and puts it back on error.
 // `regs` is the register block to move: a copy, never the live one.
-void walk_machine(SnesState* m, StateStream* stream, InterpRegs* regs, uint32_t version) {
+void walk_machine(SnesState* m, StateStream* stream, InterpRegs* regs, uint32_t version, LoadedResume* resume) {
   const bool load = stream->direction == kStateLoad;
   snes_regs_serialize(regs, stream);
 
@@ -572,6 +695,13 @@ void walk_machine(SnesState* m, StateStream* stream, InterpRegs* regs, uint32_t 
     vblank_serialize(m, stream);
   else if (load)
     m->vblank_flag = 0;
+
+  if (version >= 10) {
+    if (load)
+      resume_load(stream, resume);
+    else
+      resume_save(m, stream);
+  }
 }
 
 }  // namespace
@@ -593,7 +723,7 @@ void snes_serialize(SnesState* machine, StateStream* stream) {
   if (stream->direction == kStateSave) {
     // The running CPU is the truth; the live block is left as it is.
     snes_regs_from_cpu(&regs);
-    walk_machine(machine, stream, &regs, version);
+    walk_machine(machine, stream, &regs, version, nullptr);
     host_audio_unlock();
     return;
   }
@@ -603,7 +733,8 @@ void snes_serialize(SnesState* machine, StateStream* stream) {
     host_audio_unlock();
     return;
   }
-  walk_machine(machine, stream, &regs, version);
+  LoadedResume resume{};
+  walk_machine(machine, stream, &regs, version, &resume);
   if (stream->error) {
     g_machine_copy.restore();
     host_audio_unlock();
@@ -611,6 +742,7 @@ void snes_serialize(SnesState* machine, StateStream* stream) {
   }
   if (machine->regs) *machine->regs = regs;
   snes_cpu_from_regs(&regs);
+  resume_apply(machine, resume, regs);
   machine->machine_clock = g_cpu.master_clock;
   chip_clock_sync(machine);
   host_audio_unlock();

@@ -12,23 +12,52 @@
 // `snes_serialize` walks the whole machine through one `StateStream`, saving
 // or loading by the stream's direction, in this order: the 24-byte register
 // block, the sound unit, DMA, the picture unit, the cartridge, the timing
-// block, WRAM, WMADD, the pad latch bytes, the joypad block and the vblank
-// flag. The state version (`snes_set_state_version`) selects the layout: 10 is
-// written, 6 to 10 load, and older layouts drop or shrink some blocks.
+// block, WRAM, WMADD, the pad latch bytes, the joypad block, the vblank flag
+// and the resume block. The state version (`snes_set_state_version`) selects
+// the layout: 10 is written, 6 to 10 load, and older layouts drop or shrink
+// some blocks. At version 10 the body of the test fixture's machine (8 KiB of
+// SRAM, no chip, nothing queued for the sound unit) is 305,751 bytes:
+//
+//   offset   size     block
+//   0        24       register block
+//   24       99,255   sound unit (RAM and registers, S-DSP, SPC700)
+//   99,279   222      DMA
+//   99,501   66,664   picture unit ("PPU0")
+//   166,165  8,192    cartridge (SRAM here; its chips' blocks follow)
+//   174,357  96       timing block
+//   174,453  131,072  WRAM
+//   305,525  4        WMADD
+//   305,529  7        pad latches
+//   305,536  58       joypads
+//   305,594  1        vblank flag
+//   305,595  156      resume block, with no pending port writes
+//
+// The resume block carries what the others leave out: the DRAM refresh
+// phase, the bridge's owed sound clocks, the sound unit's port queue with its
+// anchors and pacing, the picture unit's port state, the CPU's STP flag and
+// open bus, MEMSEL, the HDMA pending mask and the floor's resume PC and WAI
+// state.
 //
 // The game runs on `CpuState` and the interpreter floor's resume PC; the file
 // carries the register block. A save fills a copy of the block from the
 // running CPU and leaves the live machine alone; a load puts the loaded
 // registers back into the running CPU, so that the game continues where the
-// state was saved. A load is all or nothing: the machine is copied first, and
+// state was saved; the resume block then says exactly where the floor resumes
+// and whether it waits in a WAI, which the register block alone can only
+// guess from the code at PB:PC. A load is all or nothing: the machine is copied first, and
 // a load that runs short, has a version outside 6..10 or meets a block it
-// refuses puts every byte back and leaves the stream's error flag set.
+// refuses puts every byte back and leaves the stream's error flag set; the
+// resume block is applied only once everything else has loaded.
 //
 // Everything runs on the emulation thread; both walks hold the audio lock.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "core/machine/machine.h"
+#include "core/ppu/ppu.h"
+#include "core/sound/apu.h"
 
 struct CartState;
 struct InterpRegs;
@@ -133,6 +162,78 @@ static_assert(offsetof(SnesLegacyTimingBlock, in_vblank) == 26);
 static_assert(offsetof(SnesLegacyTimingBlock, auto_joypad_busy) == 28);
 static_assert(offsetof(SnesLegacyTimingBlock, rdmpy) == 32);
 static_assert(offsetof(SnesLegacyTimingBlock, rddiv) == 36);
+
+// ---- Resume block --------------------------------------------------------------
+
+// The last block of a version-10 body: what a loaded machine needs to run on
+// as the machine that saved it, beyond what the older blocks hold. It is
+// framed, so that a title's state extension after the body stays apart and
+// later versions of the block can grow it:
+//
+//   offset  size  content
+//   0       4     tag "BRSM"
+//   4       4     u32 block version, 1
+//   8       4     u32 payload length in bytes (144 + 16 x pending writes)
+//   12      144   `SnesResumeBlock`
+//   156     16 n  the sound unit's pending port writes (`ApuResumeWrite`),
+//                 n = the block's pending count, oldest first
+//
+// A later version appends its fields after these; a reader takes what it
+// knows and skips the rest by the length. A payload shorter than its fields,
+// more than 1024 pending writes, a length above kSnesResumeMaxPayload or
+// version 0 fails the load. A body without the tag (an older file, or one
+// written before the block existed) loads with defaults taken from the loaded
+// registers where they hold the value and 0 otherwise, never the live
+// machine's: the floor's resume PC and WAI state from the register block, the
+// OAM address from OAMADDL/OAMADDH, the sound unit's queue empty as after a
+// reset, the refresh accounting restarted at the load.
+//
+// No value in the block is an absolute master clock (the body has none, and a
+// load keeps the live one): clocks are ages before the CPU master clock at the
+// save, put back before the live master clock; the sound unit's targets and
+// cycles are offsets (see `ApuResumeBlock`). Every loaded value is masked to
+// its range, flags to 0 or 1, clocks clamped to their bounds.
+inline constexpr uint8_t kSnesResumeTag[4] = {'B', 'R', 'S', 'M'};
+inline constexpr uint32_t kSnesResumeVersion = 1;
+inline constexpr uint32_t kSnesResumeMaxPayload = 1u << 20;
+
+struct SnesResumeHeader {
+  uint8_t tag[4];
+  uint32_t version;
+  uint32_t length;  // payload bytes after the header
+};
+static_assert(sizeof(SnesResumeHeader) == 12);
+
+struct SnesResumeBlock {
+  uint8_t cpu_stopped;  // STP: the CPU fetches nothing until a power cycle
+  uint8_t floor_idle;   // the floor waits for an interrupt (WAI)
+  uint8_t open_bus;     // the last byte on the CPU bus
+  uint8_t fastrom;      // MEMSEL bit 0
+  uint32_t floor_resume_pc;  // 24-bit PB:PC where the floor resumes; 0 = the reset vector
+  uint8_t hdma_pending;      // channels initialised at the next HDMA line
+  uint8_t refresh_running;   // 0: no refresh accounting yet
+  uint8_t reserved10[2];
+  uint32_t refresh_remainder;  // master clocks into the line, below 1364
+  uint64_t refresh_age;        // master clocks since the last accounting
+  uint64_t owed_sound_clocks;  // the bridge's master clocks not yet given to the sound unit
+  ApuResumeBlock sound;
+  PpuPortBlock picture;
+  uint8_t reserved140[4];
+};
+static_assert(sizeof(SnesResumeBlock) == 144);
+static_assert(offsetof(SnesResumeBlock, floor_resume_pc) == 4);
+static_assert(offsetof(SnesResumeBlock, hdma_pending) == 8);
+static_assert(offsetof(SnesResumeBlock, refresh_remainder) == 12);
+static_assert(offsetof(SnesResumeBlock, refresh_age) == 16);
+static_assert(offsetof(SnesResumeBlock, owed_sound_clocks) == 24);
+static_assert(offsetof(SnesResumeBlock, sound) == 32);
+static_assert(offsetof(SnesResumeBlock, picture) == 112);
+static_assert(offsetof(SnesResumeBlock, reserved140) == 140);
+
+// Load bounds: a refresh age of 4097 lines drops the remainder as any longer
+// one does; owed sound clocks of more than 16 frames are not a running game's.
+inline constexpr uint64_t kSnesResumeRefreshAgeBound = 4097ull * kClocksPerLine;
+inline constexpr uint64_t kSnesResumeOwedClockBound = 16ull * kClocksPerFrame;
 
 // ---- Reset ------------------------------------------------------------------
 

@@ -410,6 +410,76 @@ bool ppu_state_block_ahead(StateStream* stream, uint64_t offset) {
   return memcmp(header, kPpuStateTag, 4) == 0 && size == kPpuStatePayloadSize;
 }
 
+void ppu_capture_ports(const PpuState* ppu, PpuPortBlock* block) {
+  if (!ppu || !block) return;
+  *block = PpuPortBlock{};
+  block->vram_address = ppu->vram_address;
+  block->vram_read_latch = ppu->vram_read_latch;
+  block->vram_increment_high = ppu->vram_increment_high;
+  block->vram_remap = ppu->vram_remap;
+  block->vram_step = ppu->vram_step;
+  block->cgram_address = ppu->cgram_address;
+  block->cgram_flip = ppu->cgram_flip;
+  block->cgram_latch = ppu->cgram_latch;
+  block->oam_address = ppu->oam_address;
+  block->oam_high_select = ppu->oam_high_select;
+  block->oam_flip = ppu->oam_flip;
+  block->oam_latch = ppu->oam_latch;
+  block->time_over = ppu->time_over;
+  block->range_over = ppu->range_over;
+  block->scroll_latch = ppu->scroll_latch;
+  block->hscroll_latch = ppu->hscroll_latch;
+  block->mode7_latch = ppu->mode7_latch;
+  block->mosaic_start_line = ppu->mosaic_start_line;
+  block->h_latch = ppu->h_latch;
+  block->v_latch = ppu->v_latch;
+  block->ophct_flip = ppu->ophct_flip;
+  block->opvct_flip = ppu->opvct_flip;
+  block->counter_latched = ppu->counter_latched;
+  block->interlace_field = ppu->interlace_field;
+}
+
+void ppu_restore_ports(PpuState* ppu, const PpuPortBlock* block) {
+  if (!ppu || !block) return;
+  ppu->vram_address = block->vram_address;
+  ppu->vram_read_latch = block->vram_read_latch;
+  ppu->vram_increment_high = flag_byte(block->vram_increment_high);
+  ppu->vram_remap = block->vram_remap & 3;
+  // VMAIN can only give these three; anything else is read as its low bits.
+  ppu->vram_step = block->vram_step == 32 || block->vram_step == 128 ? block->vram_step : 1;
+  ppu->cgram_address = block->cgram_address;
+  ppu->cgram_flip = flag_byte(block->cgram_flip);
+  ppu->cgram_latch = block->cgram_latch;
+  ppu->oam_address = block->oam_address;
+  ppu->oam_high_select = flag_byte(block->oam_high_select);
+  ppu->oam_flip = flag_byte(block->oam_flip);
+  ppu->oam_latch = block->oam_latch;
+  ppu->time_over = flag_byte(block->time_over);
+  ppu->range_over = flag_byte(block->range_over);
+  ppu->scroll_latch = block->scroll_latch;
+  ppu->hscroll_latch = block->hscroll_latch;
+  ppu->mode7_latch = block->mode7_latch;
+  ppu->mosaic_start_line = flag_byte(block->mosaic_start_line);
+  ppu->h_latch = block->h_latch & 0x1FF;
+  ppu->v_latch = block->v_latch & 0x1FF;
+  ppu->ophct_flip = flag_byte(block->ophct_flip);
+  ppu->opvct_flip = flag_byte(block->opvct_flip);
+  ppu->counter_latched = flag_byte(block->counter_latched);
+  ppu->interlace_field = flag_byte(block->interlace_field);
+}
+
+void ppu_default_ports(PpuState* ppu) {
+  if (!ppu) return;
+  PpuPortBlock block{};
+  block.vram_step = 1;
+  block.vram_read_latch = ppu->vram[0];
+  // $2102/$2103 leave the OAM address and table select as their registers
+  // say; the image holds both.
+  block.oam_address = ppu->regs.oamaddl;
+  block.oam_high_select = ppu->regs.oamaddh & 1;
+  ppu_restore_ports(ppu, &block);
+}
+
 void ppu_capture_latches(const PpuState* ppu, PpuLatchSnapshot* snapshot) {
   if (!ppu || !snapshot) return;
   snapshot->oam_address = ppu->oam_address;

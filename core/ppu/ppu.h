@@ -11,9 +11,10 @@
 // it stands), the port state of the three memories and their latches, the
 // renderer's per-line state, the widescreen configuration the game code fills
 // in, the line buffers, the frame-buffer descriptors the host hands over, the
-// lookup tables, and finally CGRAM, OAM and VRAM. Only the register image and
-// the three memories go into a save state (`ppu_serialize`); the OAM latches
-// and the sprite motion tracker travel in the run-ahead block
+// lookup tables, and finally CGRAM, OAM and VRAM. The register image and the
+// three memories go into a save state's picture-unit block (`ppu_serialize`);
+// the port state follows in the machine's resume block (`PpuPortBlock`); the
+// OAM latches and the sprite motion tracker travel in the run-ahead block
 // (`PpuLatchSnapshot`).
 //
 // Rendering lives beside this file: `ppu_render.h` (frame and line entry
@@ -299,12 +300,62 @@ inline constexpr size_t kPpuStateBlockSize = 8 + kPpuStatePayloadSize;
 
 // One call both saves and loads the block (the stream decides); the payload is
 // the register image, CGRAM, OAM, the OAM high table and VRAM. The port state
-// is not part of it. Bumps the VRAM / OAM change counter when the load changed
+// is not part of it (`PpuPortBlock`). Bumps the VRAM / OAM change counter when the load changed
 // them.
 void ppu_serialize(PpuState* ppu, StateStream* stream);
 // True when a picture unit block starts `offset` bytes past the stream's
 // position (peeked, not read): the loaders tell older layouts apart by it.
 bool ppu_state_block_ahead(StateStream* stream, uint64_t offset);
+
+// The port state as a save state carries it (in the machine's resume block,
+// after the body): the three memories' addresses, flip-flops and latches,
+// VMAIN's step, remap and increment mode, the VRAM read latch, the scroll and
+// mode 7 latches, the H/V counter latches, time-over and range-over, the
+// mosaic start line and the interlace field.
+struct PpuPortBlock {
+  uint16_t vram_address;
+  uint16_t vram_read_latch;
+  uint8_t vram_increment_high;  // 0 or 1
+  uint8_t vram_remap;           // 0-3
+  uint8_t vram_step;            // 1, 32 or 128
+  uint8_t cgram_address;
+  uint8_t cgram_flip;  // 0 or 1
+  uint8_t cgram_latch;
+  uint8_t oam_address;
+  uint8_t oam_high_select;  // 0 or 1
+  uint8_t oam_flip;         // 0 or 1
+  uint8_t oam_latch;
+  uint8_t time_over;   // 0 or 1
+  uint8_t range_over;  // 0 or 1
+  uint8_t scroll_latch;
+  uint8_t hscroll_latch;
+  uint8_t mode7_latch;
+  uint8_t mosaic_start_line;  // 0 or 1
+  uint16_t h_latch;  // 9 bits
+  uint16_t v_latch;  // 9 bits
+  uint8_t ophct_flip;       // 0 or 1
+  uint8_t opvct_flip;       // 0 or 1
+  uint8_t counter_latched;  // 0 or 1
+  uint8_t interlace_field;  // 0 or 1
+};
+static_assert(sizeof(PpuPortBlock) == 28);
+static_assert(offsetof(PpuPortBlock, vram_increment_high) == 4);
+static_assert(offsetof(PpuPortBlock, cgram_address) == 7);
+static_assert(offsetof(PpuPortBlock, oam_address) == 10);
+static_assert(offsetof(PpuPortBlock, time_over) == 14);
+static_assert(offsetof(PpuPortBlock, mode7_latch) == 18);
+static_assert(offsetof(PpuPortBlock, h_latch) == 20);
+static_assert(offsetof(PpuPortBlock, ophct_flip) == 24);
+static_assert(offsetof(PpuPortBlock, interlace_field) == 27);
+
+// The port state out of the record, and back with every value in its range.
+void ppu_capture_ports(const PpuState* ppu, PpuPortBlock* block);
+void ppu_restore_ports(PpuState* ppu, const PpuPortBlock* block);
+// The port state of a state that does not carry it, from what the loaded
+// register image and memories hold: the OAM address from OAMADDL/OAMADDH,
+// VMAIN's power-on step of 1, the VRAM read latch from VRAM[0]; everything
+// else 0.
+void ppu_default_ports(PpuState* ppu);
 
 // Copy the OAM port latches and the sprite motion tracker out and back; either
 // does nothing when a pointer is null.

@@ -561,6 +561,147 @@ void apu_serialize(ApuState* apu, StateStream* stream) {
   }
 }
 
+namespace {
+
+// A cycle total for a loaded state: the loaded cycle counter, which runs with
+// the total, lifted clear of the offsets a block may hold below it.
+uint64_t loaded_cycle_total(const ApuState* apu) {
+  uint64_t total = apu->cycle_counter;
+  if (total < static_cast<uint64_t>(kApuResumeCycleBound)) total += uint64_t{1} << 32;
+  return total;
+}
+
+int64_t cycle_offset_in_range(int64_t offset) {
+  return std::clamp<int64_t>(offset, -kApuResumeCycleBound, kApuResumeCycleBound);
+}
+
+// The target the frame in progress started at, or the next frame starts at
+// between frames: no later target lies below it.
+uint64_t frame_base_target() {
+  const ApuPacing& p = g_apu_pacing;
+  return p.cycle_clock ? p.frame_end_target : static_cast<uint64_t>(g_frame_counter) * kApuCyclesPerFrame;
+}
+
+// The clock `age` master clocks before the present one, not before 0.
+uint64_t clock_before_now(uint64_t age) {
+  age = std::min(age, kApuResumeClockBound);
+  return g_cpu.master_clock > age ? g_cpu.master_clock - age : 0;
+}
+
+}  // namespace
+
+uint32_t apu_capture_resume(const ApuState* apu, ApuResumeBlock* block, ApuResumeWrite* writes) {
+  if (!apu || !block || !writes) return 0;
+  const ApuPacing& p = g_apu_pacing;
+  *block = ApuResumeBlock{};
+  const uint64_t base_target = frame_base_target();
+  const uint64_t cycles = apu->sound_cycles;
+  block->anchored = apu->anchored ? 1 : 0;
+  block->frame_clock_active = p.frame_clock_active ? 1 : 0;
+  if (apu->anchored) {
+    // No target from now on lies below the frame's base: an anchor further
+    // back moves up to it along the same line, and a last target further
+    // back is as good as the base.
+    uint64_t anchor_target = apu->anchor_target;
+    uint64_t anchor_cycle = apu->anchor_cycle;
+    if (anchor_target < base_target) {
+      anchor_cycle += base_target - anchor_target;
+      anchor_target = base_target;
+    }
+    // Stored as a load will take them: what it clamps is clamped here.
+    const uint64_t last_target = std::max(apu->last_target, base_target);
+    block->anchor_target = std::min<int64_t>(static_cast<int64_t>(anchor_target - base_target), kApuResumeCycleBound);
+    block->anchor_cycle = cycle_offset_in_range(static_cast<int64_t>(anchor_cycle - cycles));
+    block->last_target = std::min<int64_t>(static_cast<int64_t>(last_target - base_target), kApuResumeCycleBound);
+    block->last_due = cycle_offset_in_range(static_cast<int64_t>(apu->last_due - cycles));
+  }
+  const uint32_t pending = std::min(apu->queue_write_index - apu->queue_read_index, kApuQueueSize);
+  for (uint32_t i = 0; i < pending; i++) {
+    const ApuPortWrite& entry = apu->port_queue[(apu->queue_write_index - pending + i) % kApuQueueSize];
+    const int64_t due = cycle_offset_in_range(static_cast<int64_t>(entry.due - cycles));
+    writes[i] = ApuResumeWrite{due, entry.port, entry.value, {}};
+  }
+  block->pending = pending;
+  block->frame_start_age = std::min(clocks_since(g_cpu.master_clock, p.frame_start_clock), kApuResumeClockBound);
+  block->anchor_clock_age = std::min(clocks_since(g_cpu.master_clock, p.anchor_clock), kApuResumeClockBound);
+  const uint64_t gap = p.frame_end_target > p.frame_anchor_target ? p.frame_end_target - p.frame_anchor_target : 0;
+  block->frame_target_gap = std::min<uint64_t>(gap, kApuResumeCycleBound);
+  block->cycles_last_frame = std::min<uint64_t>(p.cycles_last_frame, kApuResumeCycleBound);
+  // Touches are credited only while the frame clock is off; once it runs they
+  // pile up unread until the next power cycle clears them.
+  block->touch_pending =
+      p.frame_clock_active ? 0 : std::min<uint64_t>(g_apu_touch_counter - p.last_touch_counter, kApuResumeCycleBound);
+  return pending;
+}
+
+void apu_restore_resume(ApuState* apu, const ApuResumeBlock* block, const ApuResumeWrite* writes) {
+  if (!apu || !block || (block->pending && !writes)) return;
+  // The pacing first: the frame's base target comes from it.
+  ApuPacing& p = g_apu_pacing;
+  p.frame_clock_active = block->frame_clock_active ? 1 : 0;
+  p.frame_start_clock = clock_before_now(block->frame_start_age);
+  p.anchor_clock = clock_before_now(block->anchor_clock_age);
+  if (p.cycle_clock) {
+    // The next frame starts at the live frame-end target, as it would have
+    // without the load; the frame in progress opened the gap below it.
+    const uint64_t gap = std::min<uint64_t>(block->frame_target_gap, kApuResumeCycleBound);
+    p.frame_anchor_target = p.frame_end_target - std::min(p.frame_end_target, gap);
+    p.frame_end_target = p.frame_anchor_target + gap;
+  }
+  p.cycles_last_frame = std::min<uint64_t>(block->cycles_last_frame, kApuResumeCycleBound);
+  // Touches count 256 each; more than the bound's worth would only hit the
+  // owed-cycle cap.
+  p.last_touch_counter = g_apu_touch_counter - std::min<uint64_t>(block->touch_pending, kApuResumeCycleBound);
+
+  const uint64_t base_target = frame_base_target();
+  const uint64_t cycles = loaded_cycle_total(apu);
+  apu->sound_cycles = cycles;
+  apu->anchored = block->anchored ? 1 : 0;
+  apu->anchor_target = apu->anchor_cycle = apu->last_target = apu->last_due = 0;
+  if (apu->anchored) {
+    int64_t anchor_target = std::clamp<int64_t>(block->anchor_target, -kApuResumeCycleBound, kApuResumeCycleBound);
+    int64_t anchor_cycle = cycle_offset_in_range(block->anchor_cycle);
+    if (anchor_target < 0) {
+      anchor_cycle -= anchor_target;
+      anchor_target = 0;
+    }
+    apu->anchor_target = base_target + static_cast<uint64_t>(anchor_target);
+    apu->anchor_cycle = cycles + static_cast<uint64_t>(cycle_offset_in_range(anchor_cycle));
+    const int64_t last_target = std::clamp<int64_t>(block->last_target, 0, kApuResumeCycleBound);
+    apu->last_target = base_target + static_cast<uint64_t>(last_target);
+    apu->last_due = cycles + static_cast<uint64_t>(cycle_offset_in_range(block->last_due));
+  }
+  const uint32_t pending = std::min(block->pending, kApuQueueSize);
+  uint64_t due = 0;
+  for (uint32_t i = 0; i < pending; i++) {
+    // Queued writes never reorder.
+    due = std::max(due, cycles + static_cast<uint64_t>(cycle_offset_in_range(writes[i].due)));
+    ApuPortWrite& entry = apu->port_queue[i];
+    entry.due = due;
+    entry.port = writes[i].port & 3;
+    entry.value = writes[i].value;
+    std::memset(entry.reserved, 0, sizeof entry.reserved);
+  }
+  if (pending) apu->last_due = std::max(apu->last_due, due);
+  apu->queue_read_index = 0;
+  apu->queue_write_index = pending;
+}
+
+void apu_default_resume(ApuState* apu) {
+  if (!apu) return;
+  apu->queue_read_index = apu->queue_write_index = 0;
+  apu->sound_cycles = apu->cycle_counter;
+  apu->anchor_target = apu->anchor_cycle = 0;
+  apu->last_target = apu->last_due = 0;
+  apu->anchored = 0;
+  ApuPacing& p = g_apu_pacing;
+  p.frame_clock_active = 0;
+  p.frame_start_clock = p.anchor_clock = g_cpu.master_clock;
+  if (p.cycle_clock) p.frame_anchor_target = p.frame_end_target;
+  p.cycles_last_frame = 0;
+  p.last_touch_counter = g_apu_touch_counter;
+}
+
 void apu_capture_port_queue(const ApuState* apu, ApuQueueSnapshot* snapshot) {
   if (!apu || !snapshot) return;
   std::memset(static_cast<void*>(snapshot), 0, sizeof *snapshot);

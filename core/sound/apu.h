@@ -114,6 +114,54 @@ static_assert(sizeof(ApuQueueSnapshot) == 16440, "ApuQueueSnapshot layout");
 static_assert(offsetof(ApuQueueSnapshot, read_index) == 16384, "ApuQueueSnapshot layout");
 static_assert(offsetof(ApuQueueSnapshot, anchored) == 16432, "ApuQueueSnapshot layout");
 
+// The port queue, its anchors and the clock pacing as a save state carries
+// them (in the machine's resume block, after the body). Nothing in it is an
+// absolute clock: master clocks are ages before the master clock at the save;
+// CPU-side targets are offsets from the frame's base target (the target the
+// frame in progress started at, or between frames the one the next frame
+// starts at: the frame-end target with the cycle clock, else the completed
+// frames x 17088); sound-unit cycles are offsets from the unit's cycle total.
+// A load puts them back on the live master clock, the live pacing's base
+// target and a cycle total taken from the loaded cycle counter. No later
+// target lies below the base, so the writer moves an older anchor up to it
+// along the same mapping of targets onto cycles, and the target offsets are
+// never negative. The queued writes still pending follow the block, oldest
+// first.
+struct ApuResumeBlock {
+  uint32_t pending;  // writes that follow, at most 1024
+  uint8_t anchored;
+  uint8_t frame_clock_active;
+  uint8_t reserved[2];
+  int64_t anchor_target;  // - the frame's base target; 0 or more
+  int64_t anchor_cycle;   // - the cycle total
+  int64_t last_target;    // - the frame's base target; 0 or more
+  int64_t last_due;       // - the cycle total
+  uint64_t frame_start_age;   // master clocks since the frame start clock
+  uint64_t anchor_clock_age;  // master clocks since the anchor clock
+  uint64_t frame_target_gap;  // frame-end target - frame anchor target (cycle clock)
+  uint64_t cycles_last_frame;
+  uint64_t touch_pending;  // touch counter - last touch counter; 0 once the frame clock runs
+};
+static_assert(sizeof(ApuResumeBlock) == 80, "ApuResumeBlock layout");
+static_assert(offsetof(ApuResumeBlock, anchor_target) == 8, "ApuResumeBlock layout");
+static_assert(offsetof(ApuResumeBlock, last_due) == 32, "ApuResumeBlock layout");
+static_assert(offsetof(ApuResumeBlock, frame_start_age) == 40, "ApuResumeBlock layout");
+static_assert(offsetof(ApuResumeBlock, touch_pending) == 72, "ApuResumeBlock layout");
+
+// One pending write of the resume block.
+struct ApuResumeWrite {
+  int64_t due;  // - the cycle total
+  uint8_t port;
+  uint8_t value;
+  uint8_t reserved[6];
+};
+static_assert(sizeof(ApuResumeWrite) == 16, "ApuResumeWrite layout");
+
+// Offsets a load accepts: larger ones are clamped. Sixteen frames of sound
+// cycles and of master clocks; a running game stays within one or two.
+inline constexpr int64_t kApuResumeCycleBound = 16 * 17088;
+inline constexpr uint64_t kApuResumeClockBound = 16ull * 357368;
+
 // Clock pacing, module state of the sound unit.
 struct ApuPacing {
   uint8_t cycle_clock;         // 1: targets follow the master clock; 0: frame formula
@@ -192,8 +240,21 @@ bool apu_queue_port_write(ApuState* apu, int port, uint8_t value, uint64_t targe
 // Stores the value in the input port at once.
 void apu_write_port_now(ApuState* apu, int port, uint8_t value);
 // Saves or loads RAM and the register block (65576 bytes), then the S-DSP
-// block, then the SPC700 block. The queue and the anchors are not saved.
+// block, then the SPC700 block. The queue, the anchors and the pacing are not
+// part of it (`ApuResumeBlock`).
 void apu_serialize(ApuState* apu, StateStream* stream);
+// The queue, its anchors and the pacing into `block`, the pending writes into
+// `writes` (room for kApuQueueSize); returns the pending count.
+uint32_t apu_capture_resume(const ApuState* apu, ApuResumeBlock* block, ApuResumeWrite* writes);
+// Puts them back on the live clocks (see `ApuResumeBlock`), every value in its
+// range; `block->pending` writes are read from `writes`. The cycle counter
+// must already hold the loaded value.
+void apu_restore_resume(ApuState* apu, const ApuResumeBlock* block, const ApuResumeWrite* writes);
+// For a state without the block: the queue empty and unanchored as after a
+// reset, the cycle total on the loaded cycle counter, and the pacing at a
+// frame boundary at the present with the frame clock off until the next
+// frame starts.
+void apu_default_resume(ApuState* apu);
 // Copy the queue and its anchors out and back; nothing with a null pointer.
 void apu_capture_port_queue(const ApuState* apu, ApuQueueSnapshot* snapshot);
 void apu_restore_port_queue(ApuState* apu, const ApuQueueSnapshot* snapshot);

@@ -41,25 +41,6 @@ int first_difference(const Wram& a, const Wram& b) {
   return a.size() == b.size() ? -1 : static_cast<int>(std::min(a.size(), b.size()));
 }
 
-// The DRAM refresh accounting: its remainder within the line and how long ago
-// it last ran. The state layout has no room for it (run-ahead's runtime
-// snapshot carries it beside the state); without it a loaded game's CPU
-// timing differs by up to one refresh from the run that saved it.
-struct Refresh {
-  uint64_t remainder;
-  uint64_t age;
-};
-
-Refresh refresh_now() {
-  uint64_t remainder = 0, last = 0;
-  snes_refresh_state(&remainder, &last);
-  return Refresh{remainder, g_cpu.master_clock - last};
-}
-
-void put_refresh(const Refresh& refresh) {
-  snes_set_refresh_state(refresh.remainder, g_cpu.master_clock - refresh.age);
-}
-
 // The test ROM's machine, run frame by frame as the host runs it.
 struct SoakMachine {
   void boot() {
@@ -110,7 +91,6 @@ class StateSoak : public testing::Test {
   struct Soak {
     std::vector<std::vector<uint8_t>> images;
     std::vector<uint8_t> idle;  // the floor waited in WAI when the state was saved
-    std::vector<Refresh> refresh;
     std::vector<Wram> reference;  // WRAM after frame kWarmUpFrames + 1 + i
   };
   static inline Soak* soak_ = nullptr;
@@ -123,7 +103,6 @@ class StateSoak : public testing::Test {
     for (int p = 0; p < kSavePoints; p++) {
       soak_->images.push_back(runner.save());
       soak_->idle.push_back(snes_floor_idle());
-      soak_->refresh.push_back(refresh_now());
       soak_->reference.push_back(runner.run(1).front());
     }
     for (Wram& w : runner.run(kFollowFrames)) soak_->reference.push_back(std::move(w));
@@ -156,8 +135,8 @@ TEST_F(StateSoak, SavingDoesNotChangeTheRun) {
 }
 
 // Each state, loaded into a machine that has run on past it, gives back the
-// bytes it was saved from; with the refresh phase put back beside it, the game
-// then runs frame for frame as the run that saved it.
+// bytes it was saved from, and the game then runs frame for frame as the run
+// that saved it.
 TEST_F(StateSoak, LoadedStatesRunOnAsIfNeverSaved) {
   m_.boot();
   m_.run(kWarmUpFrames + kSavePoints + kFollowFrames + 17);
@@ -166,7 +145,6 @@ TEST_F(StateSoak, LoadedStatesRunOnAsIfNeverSaved) {
                                     << (soak_->idle[p] ? " in WAI" : " in a burst"));
     ASSERT_TRUE(m_.load(soak_->images[p]));
     EXPECT_EQ(m_.save(), soak_->images[p]);
-    put_refresh(soak_->refresh[p]);
     m_.frame = static_cast<uint32_t>(kWarmUpFrames + p);
     const std::vector<Wram> after = m_.run(kFollowFrames);
     expect_running();
@@ -176,16 +154,10 @@ TEST_F(StateSoak, LoadedStatesRunOnAsIfNeverSaved) {
 }
 
 // Each state, loaded into another machine that has only run its own first
-// frame, resumes where it was saved. That machine's sound-unit pacing and port
-// queue are its own (a state does not carry them), so what the sound CPU
-// answers drifts after a while; everything else, with the refresh phase put
-// back, runs as the run that saved it.
+// frame, resumes where it was saved and runs as the run that saved it, the
+// sound CPU's answers included: the state carries the sound unit's port queue
+// and pacing, not the new machine's.
 TEST_F(StateSoak, StatesLoadIntoANewMachineAndResumeWhereTheyWereSaved) {
-  // Everything but the sound CPU's answers in the NMI log.
-  auto without_sound_answers = [](Wram wram) {
-    for (uint32_t entry = 0; entry < 64; entry++) wram[0x100 + entry * 4 + 2] = wram[0x100 + entry * 4 + 3] = 0;
-    return wram;
-  };
   for (int p = 0; p < kSavePoints; p++) {
     SCOPED_TRACE(testing::Message() << "saved after frame " << kWarmUpFrames + p
                                     << (soak_->idle[p] ? " in WAI" : " in a burst"));
@@ -193,14 +165,11 @@ TEST_F(StateSoak, StatesLoadIntoANewMachineAndResumeWhereTheyWereSaved) {
     m_.run(1);
     ASSERT_TRUE(m_.load(soak_->images[p]));
     EXPECT_EQ(m_.save(), soak_->images[p]);
-    put_refresh(soak_->refresh[p]);
     m_.frame = static_cast<uint32_t>(kWarmUpFrames + p);
     const std::vector<Wram> after = m_.run(kFollowFrames);
     expect_running();
     for (int i = 0; i < kFollowFrames; i++)
-      ASSERT_EQ(first_difference(without_sound_answers(after[i]), without_sound_answers(soak_->reference[p + i])),
-                -1)
-          << (i + 1) << " frames after the load";
+      ASSERT_EQ(first_difference(after[i], soak_->reference[p + i]), -1) << (i + 1) << " frames after the load";
   }
 }
 

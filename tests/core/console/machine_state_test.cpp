@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bridge/bridge_bus.h"
 #include "core/console/frame.h"
 #include "core/console/machine_state.h"
 #include "core/sound/apu.h"
@@ -18,33 +19,32 @@
 
 namespace {
 
-// The body's blocks at version 10 for the fixture's cartridge (SRAM, no chip).
+// The body's blocks at version 10 for the fixture's cartridge (SRAM, no chip),
+// as literals: a block that grows or moves shows here even when the code's
+// own size constants grow with it.
 struct BlockSpan {
   const char* name;
+  size_t offset;
   size_t size;
 };
-constexpr size_t kApuBody = kApuSaveBlockSize + kDspSaveBlockSize + 15;
-constexpr size_t kPpuBody = 8 + 66656;
 const BlockSpan kBlocks[] = {
-    {"registers", kSnesRegsBlockSize},   {"sound unit", kApuBody},
-    {"DMA", kDmaStateBlockSize},         {"picture unit", kPpuBody},
-    {"cartridge", StateMachine::kSramSize}, {"timing", kSnesTimingBlockSize},
-    {"WRAM", kWramSize},                 {"WMADD", kSnesWmaddBlockSize},
-    {"pad latches", kSnesPadLatchBlockSize}, {"joypads", sizeof(JoypadState)},
-    {"vblank flag", kSnesVblankBlockSize},
+    {"registers", 0, 24},           {"sound unit", 24, 99255},   {"DMA", 99279, 222},
+    {"picture unit", 99501, 66664}, {"cartridge", 166165, 8192}, {"timing", 174357, 96},
+    {"WRAM", 174453, 131072},       {"WMADD", 305525, 4},        {"pad latches", 305529, 7},
+    {"joypads", 305536, 58},        {"vblank flag", 305594, 1},  {"resume", 305595, 156},
 };
+constexpr size_t kBodySize = 305751;  // nothing queued for the sound unit
+constexpr size_t kResumeHeaderSize = 12;
+constexpr size_t kResumePayloadSize = 144;  // and 16 per pending port write
 
 size_t block_offset(const char* name) {
-  size_t at = 0;
-  for (const BlockSpan& block : kBlocks) {
-    if (std::string(block.name) == name) return at;
-    at += block.size;
-  }
+  for (const BlockSpan& block : kBlocks)
+    if (std::string(block.name) == name) return block.offset;
   ADD_FAILURE() << "no block " << name;
   return 0;
 }
 
-size_t body_size() { return block_offset("vblank flag") + kSnesVblankBlockSize; }
+size_t body_size() { return kBodySize; }
 
 template <typename T>
 void put(std::vector<uint8_t>& image, size_t offset, T value) {
@@ -66,9 +66,20 @@ struct MachineStateTest : ::testing::Test {
 //-----------------------------------------------------------------------------
 
 TEST_F(MachineStateTest, BodyHoldsEveryBlockInOrderAtItsSize) {
+  // The table itself: the blocks follow one another to the end of the body.
+  size_t at = 0;
+  for (const BlockSpan& block : kBlocks) {
+    EXPECT_EQ(block.offset, at) << block.name;
+    at += block.size;
+  }
+  EXPECT_EQ(at, kBodySize);
+
   t.scribble(1);
   const std::vector<uint8_t> image = t.save();
-  ASSERT_EQ(image.size(), body_size());
+  ASSERT_EQ(image.size(), kBodySize);
+  StateStream sizing = state_stream_memory(nullptr, 0, kStateSave);
+  snes_serialize(&t.machine, &sizing);
+  EXPECT_EQ(sizing.position, kBodySize) << "the sizing pass counts the resume block";
 
   const size_t apu = block_offset("sound unit");
   EXPECT_EQ(memcmp(image.data() + apu, t.apu->ram, kApuSaveBlockSize), 0);
@@ -97,7 +108,60 @@ TEST_F(MachineStateTest, BodyHoldsEveryBlockInOrderAtItsSize) {
   EXPECT_EQ(image[pads + 2], t.machine.serial_count[1]);
   EXPECT_EQ(get<uint16_t>(image, pads + 5), t.machine.latched_word[1]);
   EXPECT_EQ(memcmp(image.data() + block_offset("joypads"), &g_joypad, sizeof g_joypad), 0);
-  EXPECT_EQ(image.back(), t.machine.vblank_flag);
+  EXPECT_EQ(image[block_offset("vblank flag")], t.machine.vblank_flag);
+
+  const size_t resume = block_offset("resume");
+  EXPECT_EQ(memcmp(image.data() + resume, "BRSM", 4), 0);
+  EXPECT_EQ(get<uint32_t>(image, resume + 4), 1u) << "block version";
+  EXPECT_EQ(get<uint32_t>(image, resume + 8), kResumePayloadSize) << "payload length";
+}
+
+// The resume block's payload, field by field at literal offsets from the
+// block's start (the 12-byte header included).
+TEST_F(MachineStateTest, ResumeBlockHoldsItsFieldsAtTheirOffsets) {
+  t.scribble(27);
+  t.machine.cpu_stopped = 1;
+  g_cpu.open_bus = 0x5A;
+  g_fastrom = 1;
+  t.dma->hdma_pending = 0x81;
+  g_cpu.master_clock = 1000000;
+  snes_set_refresh_state(777, 1000000 - 3000);
+  bridge_set_owed_apu_clocks(4321);
+  ppu_write(t.ppu.get(), 0x15, 0x81);  // step 32 after the high byte
+  ppu_write(t.ppu.get(), 0x16, 0x34);
+  ppu_write(t.ppu.get(), 0x17, 0x12);
+  ppu_write(t.ppu.get(), 0x21, 0x44);
+  ppu_write(t.ppu.get(), 0x22, 0x99);
+  t.ppu->h_latch = 0x155;
+  t.ppu->interlace_field = 1;
+  const uint32_t resume_pc = snes_floor_resume_pc();
+  const std::vector<uint8_t> image = t.save();
+  const size_t at = block_offset("resume") + kResumeHeaderSize;
+  ASSERT_EQ(image.size(), at + kResumePayloadSize);
+
+  EXPECT_EQ(image[at + 0], 1) << "STP flag";
+  EXPECT_EQ(image[at + 1], 0) << "floor idle";
+  EXPECT_EQ(image[at + 2], 0x5A) << "open bus";
+  EXPECT_EQ(image[at + 3], 1) << "MEMSEL";
+  EXPECT_EQ(get<uint32_t>(image, at + 4), resume_pc) << "floor resume PC";
+  EXPECT_EQ(image[at + 8], 0x81) << "HDMA pending mask";
+  EXPECT_EQ(image[at + 9], 1) << "refresh running";
+  EXPECT_EQ(get<uint32_t>(image, at + 12), 777u) << "refresh remainder";
+  EXPECT_EQ(get<uint64_t>(image, at + 16), 3000u) << "refresh age";
+  EXPECT_EQ(get<uint64_t>(image, at + 24), 4321u) << "owed sound clocks";
+  EXPECT_EQ(get<uint32_t>(image, at + 32), 0u) << "pending port writes";
+  const size_t picture = at + 112;
+  EXPECT_EQ(get<uint16_t>(image, picture + 0), 0x1234) << "VRAM address";
+  EXPECT_EQ(get<uint16_t>(image, picture + 2), t.ppu->vram[0x1234]) << "VRAM read latch";
+  EXPECT_EQ(image[picture + 4], 1) << "increment after the high byte";
+  EXPECT_EQ(image[picture + 6], 32) << "VRAM step";
+  EXPECT_EQ(image[picture + 7], 0x44) << "CGRAM address";
+  EXPECT_EQ(image[picture + 8], 1) << "CGRAM flip-flop";
+  EXPECT_EQ(image[picture + 9], 0x99) << "CGRAM latch";
+  EXPECT_EQ(get<uint16_t>(image, picture + 20), 0x155) << "H latch";
+  EXPECT_EQ(image[picture + 27], 1) << "interlace field";
+  for (size_t reserved : {size_t{10}, size_t{11}, size_t{140}, size_t{141}, size_t{142}, size_t{143}})
+    EXPECT_EQ(image[at + reserved], 0) << "reserved byte " << reserved;
 }
 
 TEST_F(MachineStateTest, OlderVersionsLeaveOutTheirLaterBlocks) {
@@ -105,11 +169,9 @@ TEST_F(MachineStateTest, OlderVersionsLeaveOutTheirLaterBlocks) {
     uint32_t version;
     size_t size;
   } cases[] = {
-      {10, body_size()},
-      {9, body_size() - kSnesVblankBlockSize},
-      {8, body_size() - kSnesVblankBlockSize},
-      {7, body_size() - kSnesVblankBlockSize - sizeof(JoypadState)},
-      {6, body_size() - kSnesVblankBlockSize - sizeof(JoypadState) - kSnesPadLatchBlockSize},
+      // Only version 10 has the vblank flag and the resume block, only 8 and
+      // later the joypad block, only 7 and later the pad latches.
+      {10, 305751}, {9, 305594}, {8, 305594}, {7, 305536}, {6, 305529},
   };
   t.scribble(2);
   for (const auto& c : cases) {
@@ -239,12 +301,16 @@ TEST_F(MachineStateTest, TruncatedStateIsRefusedAndChangesNothing) {
   const std::vector<uint8_t> before = t.fingerprint();
 
   std::vector<size_t> cuts = {0, 1, 23, 25, 100, 65000, 2 * kApuSaveBlockSize / 3, body_size() - 1};
-  size_t at = 0;
   for (const BlockSpan& block : kBlocks) {
-    cuts.push_back(at);
-    cuts.push_back(at + block.size / 2);
-    at += block.size;
+    // A body that ends where the resume block would start is a body written
+    // before it existed; it loads (see the resume-block tests).
+    if (std::string(block.name) != "resume") cuts.push_back(block.offset);
+    cuts.push_back(block.offset + block.size / 2);
   }
+  // Inside the resume block, from its tag on: the header, the payload.
+  const size_t resume = block_offset("resume");
+  for (size_t into : {size_t{4}, size_t{8}, size_t{11}, size_t{12}, size_t{13}, size_t{12 + 143}})
+    cuts.push_back(resume + into);
   for (size_t cut : cuts) {
     if (cut >= image.size()) continue;
     EXPECT_FALSE(t.load(image, cut)) << "cut at " << cut;
@@ -321,7 +387,7 @@ TEST_F(MachineStateTest, LoadedMachineFieldsAreMaskedToTheirRegisters) {
   image[joypads + offsetof(JoypadState, multitap)] = 7;
   image[joypads + offsetof(JoypadState, iobit) + 1] = 0x40;
   image[joypads + offsetof(JoypadState, seat_present) + 3] = 5;
-  image.back() = 0x80;
+  image[block_offset("vblank flag")] = 0x80;
   // The register block: a flag byte of 2, emulation mode with 16-bit index
   // registers and a stack outside page 1.
   InterpRegs regs;
