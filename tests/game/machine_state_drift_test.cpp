@@ -25,6 +25,7 @@
 #include "core/sound/apu.h"
 #include "core/sound/sdsp.h"
 #include "game/dustfall_game.h"
+#include "game/rom_image.h"
 #include "host/base/game_info.h"
 #include "host/base/state_stream.h"
 #include "rom_fixture.h"
@@ -148,7 +149,7 @@ std::vector<uint8_t> rom_bytes(const DriftRom& rom) {
   if (rom.path.empty()) return load_test_rom(rom.name);
   std::vector<uint8_t> bytes;
   char message[256];
-  EXPECT_TRUE(rom_run_read_file(rom.path.c_str(), &bytes, message, sizeof message)) << message;
+  EXPECT_TRUE(rom_image_read_file(rom.path.c_str(), &bytes, message, sizeof message)) << message;
   return bytes;
 }
 
