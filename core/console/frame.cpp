@@ -139,7 +139,9 @@ void snes_floor_clear() {
 
 void snes_floor_interrupt(uint16_t vector) {
   g_cpu.P = cpu_state_pack_p(&g_cpu);
-  if (!g_cpu.e) push_byte(static_cast<uint8_t>(g_resume_pc >> 16));
+  // PB goes on the stack in emulation mode too: the interpreter's RTI always
+  // pulls it.
+  push_byte(static_cast<uint8_t>(g_resume_pc >> 16));
   push_byte(static_cast<uint8_t>(g_resume_pc >> 8));
   push_byte(static_cast<uint8_t>(g_resume_pc));
   push_byte(g_cpu.P);

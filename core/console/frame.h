@@ -34,6 +34,10 @@ uint64_t snes_state_epoch();
 void snes_floor_run_frame();
 void snes_floor_render_frame();
 void snes_run_until(uint64_t target);
+// Interrupt entry through the bank-0 vector at `vector` (the caller picks the
+// emulation or native one): pushes PB, PC high, PC low and P in either mode,
+// since the interpreter's RTI always pulls four bytes; sets I, clears D, and
+// resumes at the vector's target with PB = 0.
 void snes_floor_interrupt(uint16_t vector);
 void snes_floor_idle_until(uint64_t target);
 
