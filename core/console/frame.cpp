@@ -80,6 +80,20 @@ void push_byte(uint8_t value) {
 
 void floor_stop() { g_floor_stopped = 1; }
 
+// The CPU does nothing up to `target` while the machine goes on: the beam,
+// the chips and the refresh accounting. A waiting CPU owes no refresh stall,
+// so the accounting moves across the time, keeping its place in the line.
+void pass_time(SnesState* machine, uint64_t target) {
+  uint64_t remainder = 0;
+  uint64_t last = 0;
+  snes_refresh_state(&remainder, &last);
+  if (last && target >= last) snes_set_refresh_state((remainder + (target - last)) % kClocksPerLine, target);
+  g_cpu.master_clock = target;
+  g_cpu.idle_clock = target;
+  snes_catch_up(machine, target);
+  if (machine && machine->cart) cart_catch_up(machine->cart, target);
+}
+
 }  // namespace
 
 //-----------------------------------------------------------------------------
@@ -160,10 +174,7 @@ void snes_floor_idle_until(uint64_t target) {
   snes_catch_up(machine, g_cpu.master_clock);
   const uint32_t to_irq = snes_clocks_to_irq(machine);
   if (to_irq && !g_cpu.flag_i) target = std::min<uint64_t>(target, g_cpu.master_clock + to_irq + 1);
-  g_cpu.master_clock = target;
-  g_cpu.idle_clock = target;
-  snes_catch_up(machine, target);
-  if (machine && machine->cart) cart_catch_up(machine->cart, target);
+  pass_time(machine, target);
 }
 
 void snes_run_until(uint64_t target) {

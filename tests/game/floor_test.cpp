@@ -117,6 +117,40 @@ TEST(Floor, HandlersReturnToTheInterruptedCodeWithTheStackAsItWas) {
   }
 }
 
+TEST(Floor, WaiEndsOnTheIrqLine) {
+  // With I clear the IRQ is entered on its line: the time the CPU waited
+  // owes no refresh stall.
+  struct {
+    const char* what;
+    uint8_t mask;  // CLI or SEI
+    uint8_t nmitimen;
+    uint8_t second;     // the byte after the WAI
+    uint32_t line_at;   // where the line the CPU went on at is stored
+  } cases[] = {
+      {"I clear: the handler starts on the IRQ's line", 0x58, 0x20, 0xEA, 0x21},
+  };
+  for (const auto& c : cases) {
+    BuiltMachine m;
+    // CLI or SEI; V-IRQ at line 100; WAI; NOP or WAI; LDA $2137 (latch the
+    // beam); LDA $213D; STA $20 (the line); LDA $4211; loop: INC $10; BRA loop.
+    // NMI: RTI. IRQ: NOP; the same latch into $21; LDA $4211; RTI.
+    ASSERT_TRUE(m.build(image_with({c.mask, 0xA9, 0x64, 0x8D, 0x09, 0x42, 0x9C, 0x0A, 0x42, 0xA9, c.nmitimen, 0x8D,
+                                    0x00, 0x42, 0xCB, c.second, 0xAD, 0x37, 0x21, 0xAD, 0x3D, 0x21, 0x8D, 0x20, 0x00,
+                                    0xAD, 0x11, 0x42, 0xEE, 0x10, 0x00, 0x80, 0xFB},
+                                   {0x40},
+                                   {0xEA, 0xAD, 0x37, 0x21, 0xAD, 0x3D, 0x21, 0x8D, 0x21, 0x00, 0xAD, 0x11, 0x42, 0x40})));
+    snes_floor_run_frame();
+    ASSERT_FALSE(snes_floor_stopped()) << c.what;
+    EXPECT_EQ(g_wram[c.line_at], 100) << c.what << ": the line the CPU went on at";
+    if (c.line_at == 0x20) {
+      EXPECT_EQ(g_wram[0x21], 0) << c.what << ": no interrupt entry";
+    }
+    EXPECT_GT(g_wram[0x10], 0) << c.what << ": the program went on counting";
+    const uint32_t pc = snes_floor_resume_pc();
+    EXPECT_TRUE(pc >= 0x00801C && pc < 0x008021) << c.what << ": resumes at $" << std::hex << pc;
+  }
+}
+
 TEST(Floor, AFailedRunStopsTheFloorForGood) {
   // A loop that makes no progress and is no spin: the step cap (1000, the
   // least it can be) ends the run as failed.
