@@ -680,9 +680,10 @@ int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
 
       if (ic.waiting) {
         // WAI waits for the interrupt the scheduler delivers; a call-mode run
-        // has nobody to deliver it and goes on.
+        // has nobody to deliver it and goes on. A raised IRQ that I masks
+        // leaves nothing to wait for: the next instruction runs at once.
         ic.waiting = 0;
-        if (!call_mode) {
+        if (!call_mode && !(ic.flag_i && snes_irq_asserted(g_snes))) {
           g_bridge.stop_pc = pc_of(ic);
           g_bridge.wai_report = 1;
           return finish(bridge_end_run(run, 1), run);

@@ -8,8 +8,9 @@
 // three callers, told apart by its mode:
 // - the scheduler (`snes_run_until`) runs the game in slices up to a deadline
 //   with `bridge_run_slice` (scheduler mode, -2). A slice ends at the deadline,
-//   at a raised IRQ line, at WAI, at a detected spin (core/bridge_idle.h) or at
-//   the step cap, and leaves where to resume in `bridge_stop_pc`;
+//   at a raised IRQ line, at WAI (unless a raised IRQ that I masks makes the
+//   WAI go straight on), at a detected spin (core/bridge_idle.h) or at the
+//   step cap, and leaves where to resume in `bridge_stop_pc`;
 // - a translated body calls `interp_bridge` for code it does not cover and
 //   gets control back when that code returns above the entry stack (call
 //   mode, 0);

@@ -172,8 +172,9 @@ void snes_floor_interrupt(uint16_t vector) {
 void snes_floor_idle_until(uint64_t target) {
   SnesState* machine = g_snes;
   snes_catch_up(machine, g_cpu.master_clock);
+  // The next IRQ ends the wait whether or not I masks it.
   const uint32_t to_irq = snes_clocks_to_irq(machine);
-  if (to_irq && !g_cpu.flag_i) target = std::min<uint64_t>(target, g_cpu.master_clock + to_irq + 1);
+  if (to_irq) target = std::min<uint64_t>(target, g_cpu.master_clock + to_irq + 1);
   pass_time(machine, target);
 }
 
@@ -181,7 +182,11 @@ void snes_run_until(uint64_t target) {
   SnesState* machine = g_snes;
   for (int slice = 0; slice < kSliceLimit; slice++) {
     if (g_floor_stopped || g_cpu.master_clock >= target) return;
-    if (snes_irq_asserted(machine) && !g_cpu.flag_i) snes_floor_interrupt(g_cpu.e ? 0xFFFE : 0xFFEE);
+    const bool irq = snes_irq_asserted(machine);
+    if (irq && !g_cpu.flag_i) snes_floor_interrupt(g_cpu.e ? 0xFFFE : 0xFFEE);
+    // A raised IRQ ends WAI even while I masks it: the CPU goes on after the
+    // WAI without an interrupt entry.
+    if (irq) g_floor_idle = 0;
     if (g_floor_idle) {
       snes_floor_idle_until(target);
       continue;
@@ -198,8 +203,11 @@ void snes_run_until(uint64_t target) {
       floor_stop();
       return;
     }
-    const bool irq_pending = snes_irq_asserted(machine) && !g_cpu.flag_i;
-    if (!irq_pending && g_cpu.master_clock < target && (g_floor_idle || spin)) snes_floor_idle_until(target);
+    // A raised IRQ wakes a WAI whatever I holds, but breaks into a spin only
+    // when it is taken.
+    const bool irq_now = snes_irq_asserted(machine);
+    const bool waits = g_floor_idle ? !irq_now : spin && !(irq_now && !g_cpu.flag_i);
+    if (waits && g_cpu.master_clock < target) snes_floor_idle_until(target);
   }
   if (!g_floor_stopped && g_cpu.master_clock < target) {
     fprintf(stderr, "[dustfall] scheduler slice limit: pc=$%06X\n", g_resume_pc);

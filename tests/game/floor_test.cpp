@@ -117,9 +117,10 @@ TEST(Floor, HandlersReturnToTheInterruptedCodeWithTheStackAsItWas) {
   }
 }
 
-TEST(Floor, WaiEndsOnTheIrqLine) {
-  // With I clear the IRQ is entered on its line: the time the CPU waited
-  // owes no refresh stall.
+TEST(Floor, WaiEndsOnTheIrqLineWhetherOrNotIMasksIt) {
+  // On the chip a raised IRQ ends WAI whatever I holds. With I clear the IRQ
+  // is entered, on its line: the time the CPU waited owes no refresh stall.
+  // With I set the instruction after the WAI runs and nothing is entered.
   struct {
     const char* what;
     uint8_t mask;  // CLI or SEI
@@ -128,6 +129,9 @@ TEST(Floor, WaiEndsOnTheIrqLine) {
     uint32_t line_at;   // where the line the CPU went on at is stored
   } cases[] = {
       {"I clear: the handler starts on the IRQ's line", 0x58, 0x20, 0xEA, 0x21},
+      {"I set: V-IRQ alone", 0x78, 0x20, 0xEA, 0x20},
+      {"I set, NMI enabled too: not woken by the NMI at vblank", 0x78, 0xA0, 0xEA, 0x20},
+      {"I set: a second WAI while the line is still up goes straight on", 0x78, 0x20, 0xCB, 0x20},
   };
   for (const auto& c : cases) {
     BuiltMachine m;
