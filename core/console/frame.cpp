@@ -90,8 +90,15 @@ void pass_time(SnesState* machine, uint64_t target) {
   if (last && target >= last) snes_set_refresh_state((remainder + (target - last)) % kClocksPerLine, target);
   g_cpu.master_clock = target;
   g_cpu.idle_clock = target;
-  snes_catch_up(machine, target);
-  if (machine && machine->cart) cart_catch_up(machine->cart, target);
+  if (!machine) return;
+  // The beam's catch-up halts where it raises an IRQ, for the CPU to take it
+  // at once; here nobody takes it on the way, so the beam is walked on.
+  uint64_t beam_before;
+  do {
+    beam_before = machine->machine_clock;
+    snes_catch_up(machine, target);
+  } while (machine->machine_clock < target && machine->machine_clock != beam_before);
+  if (machine->cart) cart_catch_up(machine->cart, target);
 }
 
 }  // namespace
@@ -152,6 +159,8 @@ void snes_floor_clear() {
 }
 
 void snes_floor_interrupt(uint16_t vector) {
+  // A CPU stopped by STP takes no interrupt until the reset line.
+  if (g_snes && g_snes->cpu_stopped) return;
   g_cpu.P = cpu_state_pack_p(&g_cpu);
   // PB goes on the stack in emulation mode too: the interpreter's RTI always
   // pulls it.
@@ -182,6 +191,12 @@ void snes_run_until(uint64_t target) {
   SnesState* machine = g_snes;
   for (int slice = 0; slice < kSliceLimit; slice++) {
     if (g_floor_stopped || g_cpu.master_clock >= target) return;
+    // After STP only time passes: the beam, DMA and HDMA, the chips and the
+    // sound unit go on while the CPU executes nothing.
+    if (machine && machine->cpu_stopped) {
+      pass_time(machine, target);
+      return;
+    }
     const bool irq = snes_irq_asserted(machine);
     if (irq && !g_cpu.flag_i) snes_floor_interrupt(g_cpu.e ? 0xFFFE : 0xFFEE);
     // A raised IRQ ends WAI even while I masks it: the CPU goes on after the

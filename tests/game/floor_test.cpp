@@ -1,10 +1,13 @@
 // The interpreter floor's frame on a machine built from a small image: frame
-// length, the NMI and IRQ entries and their return, and a floor stop that is
-// permanent.
+// length, the NMI and IRQ entries and their return, WAI ended by an IRQ, a CPU
+// stopped by STP, and a floor stop that is permanent.
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "core/bridge/bridge.h"
 #include "core/console/frame.h"
+#include "core/console/machine_state.h"
 #include "core/machine/machine.h"
 #include "tests/game/rom_fixture.h"
 
@@ -153,6 +156,40 @@ TEST(Floor, WaiEndsOnTheIrqLineWhetherOrNotIMasksIt) {
     const uint32_t pc = snes_floor_resume_pc();
     EXPECT_TRUE(pc >= 0x00801C && pc < 0x008021) << c.what << ": resumes at $" << std::hex << pc;
   }
+}
+
+TEST(Floor, StpHaltsTheCpuWhileTimeGoesOnUntilThePowerCycle) {
+  BuiltMachine m;
+  // SEI; H-IRQ at H 10 of every line and NMI on; INC $10; STP; INC $11
+  // (never); BRA *. NMI: INC $12; RTI. The beam stops at every IRQ point it
+  // raises; with nobody to take the IRQ it must still reach each frame's end.
+  ASSERT_TRUE(m.build(image_with({0x78, 0xA9, 0x0A, 0x8D, 0x07, 0x42, 0x9C, 0x08, 0x42, 0xA9, 0x90, 0x8D, 0x00, 0x42,
+                                  0xEE, 0x10, 0x00, 0xDB, 0xEE, 0x11, 0x00, 0x80, 0xFE},
+                                 {0xEE, 0x12, 0x00, 0x40})));
+  testing::internal::CaptureStderr();
+  for (int frame = 0; frame < 5; frame++) {
+    const uint64_t start = g_cpu.master_clock;
+    snes_floor_run_frame();
+    EXPECT_EQ(g_cpu.master_clock - start, kClocksPerFrame) << "frame " << frame;
+    EXPECT_EQ(g_snes->scanline, 0) << "frame " << frame;
+    EXPECT_EQ(g_snes->h_pos, 0) << "frame " << frame;
+  }
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(g_snes->cpu_stopped, 1);
+  EXPECT_FALSE(snes_floor_stopped()) << printed;
+  EXPECT_EQ(printed.find("execution stopped"), std::string::npos) << printed;
+  EXPECT_EQ(g_wram[0x10], 1);
+  EXPECT_EQ(g_wram[0x11], 0) << "nothing after the STP ran";
+  EXPECT_EQ(g_wram[0x12], 0) << "no NMI was taken";
+  EXPECT_EQ(g_snes->nmi_latched, 1) << "the NMI flag still rises at vblank";
+
+  // The console's reset line starts the CPU again from the reset vector.
+  snes_power_cycle(0);
+  EXPECT_EQ(g_snes->cpu_stopped, 0);
+  snes_floor_run_frame();
+  EXPECT_EQ(g_wram[0x10], 1) << "WRAM cleared, then the program ran once more";
+  EXPECT_EQ(g_wram[0x11], 0);
+  EXPECT_EQ(g_snes->cpu_stopped, 1);
 }
 
 TEST(Floor, AFailedRunStopsTheFloorForGood) {
