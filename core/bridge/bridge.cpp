@@ -327,6 +327,16 @@ BridgeFlow end_run_without_flush(BridgeRun* run, int32_t result) {
   return BridgeFlow::kEndRun;
 }
 
+// STP: the CPU executes nothing more until the console is reset, and the
+// machine keeps it so across runs. A scheduler run ends normally, so the floor
+// lets time pass; any other caller learns that its run stopped.
+BridgeFlow cpu_stopped_exit(BridgeRun* run) {
+  if (g_snes) g_snes->cpu_stopped = 1;
+  if (run->mode != kBridgeSchedulerMode) return bridge_end_run(run, 0);
+  g_bridge.stop_pc = pc_of(run->ic);
+  return bridge_end_run(run, 1);
+}
+
 BridgeFlow step_cap(BridgeRun* run) {
   const uint8_t flag_byte = run->mode != kBridgeCallMode ? bridge_peek8(run->cpu, g_bridge.yield_flag_address) : 0;
   bridge_diag_step_cap(run, flag_byte);
@@ -407,6 +417,11 @@ BridgeFlow bounce(BridgeRun* run, const BounceArgs& call) {
   if (run->watched)
     fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X sp_pre=$%04X aot_ret=%d sp_post=$%04X\n", call.opcode,
             call.at, target, s_before, r, ic.S);
+  // The body, or a run nested in it, executed STP.
+  if (g_snes && g_snes->cpu_stopped) {
+    set_pc(ic, return_pc);
+    return cpu_stopped_exit(run);
+  }
 
   if (r == 0) {
     continue_after_call(run, return_pc, call.continue_flag);
@@ -584,6 +599,7 @@ int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
   const bool coverage = coverage_enabled() != 0;
   const int32_t step_cap_steps = switches.step_cap;
 
+  if (ic.stopped) return finish(cpu_stopped_exit(run), run);
   for (;;) {
     const uint32_t at = pc_of(ic);
     run->at = at;
@@ -693,11 +709,17 @@ int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
         run->j = 0;
       }
 
-      if (ic.waiting) {
+      // WAI and STP are told by one load of the two bytes.
+      static_assert(offsetof(InterpCpu, stopped) == offsetof(InterpCpu, waiting) + 1);
+      uint16_t halted;
+      memcpy(&halted, &ic.waiting, sizeof halted);
+      if (halted) [[unlikely]] {
+        if (ic.stopped) return finish(cpu_stopped_exit(run), run);
         // WAI waits for the interrupt the scheduler delivers; a call-mode run
-        // has nobody to deliver it and goes on.
+        // has nobody to deliver it and goes on. A raised IRQ that I masks
+        // leaves nothing to wait for: the next instruction runs at once.
         ic.waiting = 0;
-        if (!call_mode) {
+        if (!call_mode && !(ic.flag_i && snes_irq_asserted(g_snes))) {
           g_bridge.stop_pc = pc_of(ic);
           g_bridge.wai_report = 1;
           return finish(bridge_end_run(run, 1), run);
@@ -795,6 +817,8 @@ int32_t interp_bridge(CpuState* cpu, uint32_t entry_pc, uint16_t entry_s, int32_
   ic.write16 = bridge_write16;
   cpu_state_to_interp(cpu, &ic);
   set_pc(ic, entry_pc & kPcMask);
+  // STP outlives the run that executed it.
+  ic.stopped = g_snes ? g_snes->cpu_stopped : 0;
   ic.brk_ignored = 1;
   run->cpu = cpu;
   run->entry_pc = entry_pc & kPcMask;

@@ -8,14 +8,21 @@
 // three callers, told apart by its mode:
 // - the scheduler (`snes_run_until`) runs the game in slices up to a deadline
 //   with `bridge_run_slice` (scheduler mode, -2). A slice ends at the deadline,
-//   at a raised IRQ line, at WAI, at a detected spin (core/bridge_idle.h) or at
-//   the step cap, and leaves where to resume in `bridge_stop_pc`;
+//   at a raised IRQ line, at WAI (unless a raised IRQ that I masks makes the
+//   WAI go straight on), at a detected spin (core/bridge_idle.h) or at the
+//   step cap, and leaves where to resume in `bridge_stop_pc`;
 // - a translated body calls `interp_bridge` for code it does not cover and
 //   gets control back when that code returns above the entry stack (call
 //   mode, 0);
 // - a translated body waiting in a polling loop for a flag byte hands the loop
 //   over with the flag's address and wanted value (yield-owner mode: the
 //   owner loop's 24-bit PC).
+//
+// STP outlives the run that executes it: the run ends at once and the
+// machine keeps the CPU stopped (`SnesState::cpu_stopped`) until the power
+// cycle, so every later run ends before its first instruction. A scheduler
+// run then ends normally (1, with a stop PC) and the scheduler lets time
+// pass; a call-mode or yield-owner run returns 0.
 //
 // At a JSR, JSL or JSR (abs,X) whose target has a body (core/aot_table.h) the
 // bridge calls the body ("bounce") and goes on after the call and the
@@ -50,9 +57,9 @@ inline constexpr int32_t kBridgeCallMode = 0;
 // bounce that returned normally. `exit_pcs` lists PCs at which the run ends
 // (calling the body there, if any). A nonzero `handler` marks an interrupt
 // handler: the run ends after RTI and returns never end it.
-// Returns 1 when the run ended normally, 0 when it stopped (step cap, or an
-// abnormal body return outside call mode); a nested call-mode run passes a
-// body's abnormal result r on as r + 2.
+// Returns 1 when the run ended normally, 0 when it stopped (step cap, STP
+// outside scheduler mode, or an abnormal body return outside call mode); a
+// nested call-mode run passes a body's abnormal result r on as r + 2.
 int32_t interp_bridge(CpuState* cpu, uint32_t entry_pc, uint16_t entry_s, int32_t* progress_pc, int32_t* return_pc,
                       int32_t mode, uint16_t flag_address, uint8_t wanted, int32_t continue_flag,
                       const int32_t* exit_pcs, int32_t exit_count, int32_t handler);

@@ -80,6 +80,27 @@ void push_byte(uint8_t value) {
 
 void floor_stop() { g_floor_stopped = 1; }
 
+// The CPU does nothing up to `target` while the machine goes on: the beam,
+// the chips and the refresh accounting. A waiting CPU owes no refresh stall,
+// so the accounting moves across the time, keeping its place in the line.
+void pass_time(SnesState* machine, uint64_t target) {
+  uint64_t remainder = 0;
+  uint64_t last = 0;
+  snes_refresh_state(&remainder, &last);
+  if (last && target >= last) snes_set_refresh_state((remainder + (target - last)) % kClocksPerLine, target);
+  g_cpu.master_clock = target;
+  g_cpu.idle_clock = target;
+  if (!machine) return;
+  // The beam's catch-up halts where it raises an IRQ, for the CPU to take it
+  // at once; here nobody takes it on the way, so the beam is walked on.
+  uint64_t beam_before;
+  do {
+    beam_before = machine->machine_clock;
+    snes_catch_up(machine, target);
+  } while (machine->machine_clock < target && machine->machine_clock != beam_before);
+  if (machine->cart) cart_catch_up(machine->cart, target);
+}
+
 }  // namespace
 
 //-----------------------------------------------------------------------------
@@ -138,8 +159,12 @@ void snes_floor_clear() {
 }
 
 void snes_floor_interrupt(uint16_t vector) {
+  // A CPU stopped by STP takes no interrupt until the reset line.
+  if (g_snes && g_snes->cpu_stopped) return;
   g_cpu.P = cpu_state_pack_p(&g_cpu);
-  if (!g_cpu.e) push_byte(static_cast<uint8_t>(g_resume_pc >> 16));
+  // PB goes on the stack in emulation mode too: the interpreter's RTI always
+  // pulls it.
+  push_byte(static_cast<uint8_t>(g_resume_pc >> 16));
   push_byte(static_cast<uint8_t>(g_resume_pc >> 8));
   push_byte(static_cast<uint8_t>(g_resume_pc));
   push_byte(g_cpu.P);
@@ -156,19 +181,27 @@ void snes_floor_interrupt(uint16_t vector) {
 void snes_floor_idle_until(uint64_t target) {
   SnesState* machine = g_snes;
   snes_catch_up(machine, g_cpu.master_clock);
+  // The next IRQ ends the wait whether or not I masks it.
   const uint32_t to_irq = snes_clocks_to_irq(machine);
-  if (to_irq && !g_cpu.flag_i) target = std::min<uint64_t>(target, g_cpu.master_clock + to_irq + 1);
-  g_cpu.master_clock = target;
-  g_cpu.idle_clock = target;
-  snes_catch_up(machine, target);
-  if (machine && machine->cart) cart_catch_up(machine->cart, target);
+  if (to_irq) target = std::min<uint64_t>(target, g_cpu.master_clock + to_irq + 1);
+  pass_time(machine, target);
 }
 
 void snes_run_until(uint64_t target) {
   SnesState* machine = g_snes;
   for (int slice = 0; slice < kSliceLimit; slice++) {
     if (g_floor_stopped || g_cpu.master_clock >= target) return;
-    if (snes_irq_asserted(machine) && !g_cpu.flag_i) snes_floor_interrupt(g_cpu.e ? 0xFFFE : 0xFFEE);
+    // After STP only time passes: the beam, DMA and HDMA, the chips and the
+    // sound unit go on while the CPU executes nothing.
+    if (machine && machine->cpu_stopped) {
+      pass_time(machine, target);
+      return;
+    }
+    const bool irq = snes_irq_asserted(machine);
+    if (irq && !g_cpu.flag_i) snes_floor_interrupt(g_cpu.e ? 0xFFFE : 0xFFEE);
+    // A raised IRQ ends WAI even while I masks it: the CPU goes on after the
+    // WAI without an interrupt entry.
+    if (irq) g_floor_idle = 0;
     if (g_floor_idle) {
       snes_floor_idle_until(target);
       continue;
@@ -185,8 +218,11 @@ void snes_run_until(uint64_t target) {
       floor_stop();
       return;
     }
-    const bool irq_pending = snes_irq_asserted(machine) && !g_cpu.flag_i;
-    if (!irq_pending && g_cpu.master_clock < target && (g_floor_idle || spin)) snes_floor_idle_until(target);
+    // A raised IRQ wakes a WAI whatever I holds, but breaks into a spin only
+    // when it is taken.
+    const bool irq_now = snes_irq_asserted(machine);
+    const bool waits = g_floor_idle ? !irq_now : spin && !(irq_now && !g_cpu.flag_i);
+    if (waits && g_cpu.master_clock < target) snes_floor_idle_until(target);
   }
   if (!g_floor_stopped && g_cpu.master_clock < target) {
     fprintf(stderr, "[dustfall] scheduler slice limit: pc=$%06X\n", g_resume_pc);

@@ -10,8 +10,11 @@
 // The floor's hooks (`snes_floor_run_frame`, `snes_floor_render_frame`) run
 // the game on the interpreter bridge from the reset vector, slice by slice up
 // to the master-clock deadlines of vblank and the frame end, entering NMI and
-// IRQ through their vectors and idling through WAI and spins. A floor stop is
-// permanent for the process: later frames do nothing.
+// IRQ through their vectors and idling through WAI and spins. After the CPU
+// executes STP the floor only lets time pass (the beam, DMA and HDMA, the
+// chips, the sound unit and the frames go on) and enters no interrupt, until
+// the power cycle starts the CPU again; that is not a floor stop. A floor
+// stop is permanent for the process: later frames do nothing.
 #pragma once
 
 #include <csetjmp>
@@ -33,8 +36,20 @@ uint64_t snes_state_epoch();
 
 void snes_floor_run_frame();
 void snes_floor_render_frame();
+// Runs the game on the bridge, slice by slice, until the CPU master clock
+// reaches `target`. Between slices it enters an IRQ the I flag lets through;
+// a raised IRQ also ends a WAI while I masks it, and the CPU then goes on
+// after the WAI without an entry. With the CPU stopped by STP it only moves
+// the machine to `target`.
 void snes_run_until(uint64_t target);
+// Interrupt entry through the bank-0 vector at `vector` (the caller picks the
+// emulation or native one): pushes PB, PC high, PC low and P in either mode,
+// since the interpreter's RTI always pulls four bytes; sets I, clears D, and
+// resumes at the vector's target with PB = 0. Does nothing while the CPU is
+// stopped by STP.
 void snes_floor_interrupt(uint16_t vector);
+// Lets the CPU wait up to `target`, or to the clock after the next timer IRQ
+// rises if that comes first, whatever I holds.
 void snes_floor_idle_until(uint64_t target);
 
 // The floor's own state: where it resumes (PB:PC, 0 = not started: the reset

@@ -157,7 +157,9 @@ void snes_power_cycle(uint32_t flags) {
     machine->machine_clock = g_cpu.master_clock;
   }
   // The floor runs the ROM's own reset code, so the CPU restarts as the reset
-  // line leaves it, with the stack at the top of page 1.
+  // line leaves it, with the stack at the top of page 1, and running again
+  // after an STP.
+  if (machine) machine->cpu_stopped = 0;
   InterpRegs* regs = machine && machine->regs ? machine->regs : &reset_regs;
   if (regs == &reset_regs) snes_regs_power_on(regs);
   regs->S = 0x01FF;

@@ -7,7 +7,7 @@
 // cycle adds what lives beside the machine: the frame counter, the sound
 // unit's pacing, the refresh accounting, SRAM, the host's resampler, and the
 // CPU, which restarts at the ROM's reset vector as the console's reset line
-// leaves it.
+// leaves it, running again if an STP had stopped it.
 //
 // `snes_serialize` walks the whole machine through one `StateStream`, saving
 // or loading by the stream's direction, in this order: the 24-byte register
@@ -238,15 +238,17 @@ inline constexpr uint64_t kSnesResumeOwedClockBound = 16ull * kClocksPerFrame;
 // ---- Reset ------------------------------------------------------------------
 
 // The console reset: frame counter, sound-unit pacing and refresh accounting
-// cleared, the machine reset with WRAM zeroed, the CPU at the reset vector,
-// SRAM zeroed unless `flags` has kPowerCycleKeepSram, the host's resampler
-// back to priming; then the game's reset hook. Bumps the state epoch. The pad
-// words and the skip-render byte stay.
+// cleared, the machine reset with WRAM zeroed, the CPU at the reset vector
+// and no longer stopped by an STP, SRAM zeroed unless `flags` has
+// kPowerCycleKeepSram, the host's resampler back to priming; then the game's
+// reset hook. Bumps the state epoch. The pad words and the skip-render byte
+// stay.
 void snes_power_cycle(uint32_t flags);
 
 // Every part of `machine` in its power-on state; WRAM zeroed when
 // `clear_wram` is nonzero. Leaves the pad words, the skip-render byte,
-// frame-at-once HDMA, the machine clock and the diagnostic counters alone.
+// frame-at-once HDMA, the machine clock, the diagnostic counters and the CPU's
+// STP flag alone (the power cycle, which restarts the CPU, clears that).
 // Ends by putting the coprocessors' clocks on the CPU master clock.
 void snes_reset(SnesState* machine, uint8_t clear_wram);
 

@@ -337,11 +337,25 @@ TEST(Romshot, WritesTheLastFrameAndWramOfTheRun) {
 // after some 27 s of console time; the other ROMs settle within 3 s.
 constexpr uint32_t kSoundCpuSettleFrames = 1800;
 
+// A rectangle of a picture, in frame pixels (row 0 is SNES line 1).
+struct FrameRegion {
+  int x, y, width, height;
+  bool holds(int px, int py) const { return px >= x && px < x + width && py >= y && py < y + height; }
+};
+
+// CPUMSC passes STP only after the console's reset button, which keeps WRAM:
+// its reset code finds the marker written before the STP and prints "PASS"
+// in this cell, and its reference picture was taken after such a reset. A
+// run presses no reset, so the STP halts the CPU for good and the cell must
+// stay blank.
+constexpr FrameRegion kCpumscStpVerdict = {200, 94, 32, 8};
+
 struct ConformanceRom {
   std::string folder;  // cpu, ppu, misc, spc700
   std::string name;    // file name without .sfc
   uint32_t render_flags;
   uint32_t frames;
+  FrameRegion after_reset;  // drawn only after a reset; width 0: none
 };
 
 void PrintTo(const ConformanceRom& rom, std::ostream* os) {
@@ -359,7 +373,8 @@ std::vector<ConformanceRom> roms_in(const std::string& folder, std::initializer_
   std::vector<ConformanceRom> roms;
   const uint32_t frames = folder == "spc700" ? kSoundCpuSettleFrames : kSettleFrames;
   for (const std::string& name : names)
-    for (uint32_t flags : renderers) roms.push_back({folder, name, flags, frames});
+    for (uint32_t flags : renderers)
+      roms.push_back({folder, name, flags, frames, name == "CPUMSC" ? kCpumscStpVerdict : FrameRegion{}});
   return roms;
 }
 
@@ -394,11 +409,21 @@ TEST_P(RomConformance, LastFrameMatchesTheReferencePicture) {
   std::unique_ptr<RomRun> run(new RomRun);
   ASSERT_TRUE(rom_run(rom.data(), rom.size(), param.frames, param.render_flags, run.get())) << run->message;
   std::unique_ptr<RomFrame> diff = make_frame(0);
-  const uint32_t mismatches = rom_frame_compare(run->frame, *expected, diff.get());
+  uint32_t mismatches = rom_frame_compare(run->frame, *expected, diff.get());
   // The raster demos (Rings, GreenSpace) animate, but a run is deterministic
   // and lands on the reference's phase at the settle frame: they match
   // exactly like the rest.
-  const bool passed = !run->floor_stopped && mismatches == 0;
+  // What the reference shows only after a reset is not compared; the run
+  // must have drawn nothing there (the background of the reference's corner).
+  bool reset_part_blank = true;
+  for (int y = 0; y < kRomFrameHeight; y++)
+    for (int x = 0; x < kRomFrameWidth; x++) {
+      if (!param.after_reset.holds(x, y)) continue;
+      const int i = y * kRomFrameWidth + x;
+      if (diff->pixels[i] == kRomFrameDiffColour) mismatches--;
+      if (!rom_pixel_matches(run->frame.pixels[i], expected->pixels[0])) reset_part_blank = false;
+    }
+  const bool passed = !run->floor_stopped && mismatches == 0 && reset_part_blank;
 
   const std::string stem = kOutputDir + "/" + param.name + (param.render_flags & 1 ? ".optimized" : "");
   const std::string frame_path = stem + ".frame.png";
@@ -419,6 +444,9 @@ TEST_P(RomConformance, LastFrameMatchesTheReferencePicture) {
                                    << std::hex << run->stop_pc << std::dec << "; " << where;
   EXPECT_EQ(mismatches, 0u) << param.name << ": " << mismatches << " of " << kRomFramePixels
                                  << " pixels differ, in rows " << mismatch_rows(*diff) << "; " << where;
+  EXPECT_TRUE(reset_part_blank) << param.name << ": drew what only a reset shows (" << param.after_reset.x << ", "
+                                << param.after_reset.y << ") " << param.after_reset.width << " x "
+                                << param.after_reset.height << "; " << where;
 }
 
 // Both line renderers draw what the console shows.

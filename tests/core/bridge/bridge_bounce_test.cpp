@@ -1,8 +1,8 @@
 // Bounces into translated bodies and the other ways a run leaves the
 // interpreter: each call kind with its return PC past the inline bytes, the
 // width slots, the mirror bank and the RAM guard, the targets that are always
-// interpreted, call-mode returns and WAI, abnormal body results, PC hooks and
-// exit PCs.
+// interpreted, call-mode returns, WAI and STP, abnormal body results, PC hooks
+// and exit PCs.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -340,6 +340,68 @@ TEST_F(BridgeBounce, WaiInCallModeIsANoOp) {
 
 // The nested run's result as the outer body saw it.
 int g_inner_result = -1;
+
+// STP stops the CPU until the console is reset, so the machine keeps it
+// across runs: the run that executes it ends at once, and every later run
+// executes nothing. Only a scheduler run ends normally; the floor lets time
+// pass while the CPU is stopped.
+TEST_F(BridgeBounce, StpEndsTheRunAndLaterRunsExecuteNothing) {
+  code(0x008000, {0xDB, 0xE6, 0x30, 0x60});              // STP; INC $30; RTS
+  code(0x008100, {0x22, 0x00, 0x90, 0x00, 0xE6, 0x31});  // JSL body; INC $31
+  bodies.add(0x009000, [](CpuState* cpu) {
+    cpu->S += 3;
+    g_inner_result = interp_bridge(cpu, 0x008000, cpu->S, nullptr, nullptr, kBridgeCallMode, 0, 0, 0, nullptr, 0, 0);
+    return 0;
+  });
+  enum Kind { kSlice, kCall, kYieldOwner };
+  struct {
+    const char* what;
+    Kind kind;
+    uint32_t pc;
+    int32_t result;
+  } cases[] = {
+      {"scheduler slice", kSlice, 0x008000, 1},
+      {"call mode", kCall, 0x008000, 0},
+      {"yield owner", kYieldOwner, 0x008000, 0},
+      {"scheduler slice whose body's own run stops", kSlice, 0x008100, 1},
+  };
+  for (const auto& c : cases) {
+    auto run = [&] {
+      switch (c.kind) {
+        case kSlice: return slice(c.pc, 20000);
+        case kCall: return call(c.pc);
+        case kYieldOwner:
+          return interp_bridge(&g_cpu, c.pc, g_cpu.S, nullptr, nullptr, 0x00A100, 0x0040, 1, 0, nullptr, 0, 0);
+      }
+      return -1;
+    };
+    m.machine.cpu_stopped = 0;
+    set_native(1, 1);
+    wram(0x30) = wram(0x31) = 0;
+    g_inner_result = -1;
+    EXPECT_EQ(run(), c.result) << c.what;
+    EXPECT_EQ(m.machine.cpu_stopped, 1) << c.what;
+    EXPECT_EQ(wram(0x30), 0) << c.what;
+    EXPECT_EQ(wram(0x31), 0) << c.what << ": nothing after the body ran";
+    if (c.pc == 0x008100) {
+      EXPECT_EQ(g_inner_result, 0) << c.what;
+    }
+    if (c.kind == kSlice) {
+      EXPECT_NE(bridge_stop_pc(), 0u) << c.what << ": the floor must not take it for a failed run";
+    }
+
+    const uint64_t steps = bridge_interp_steps();
+    const uint64_t clock = g_cpu.master_clock;
+    EXPECT_EQ(run(), c.result) << c.what << ", stopped";
+    EXPECT_EQ(bridge_interp_steps(), steps) << c.what << ", stopped";
+    EXPECT_EQ(g_cpu.master_clock, clock) << c.what << ", stopped";
+    EXPECT_EQ(wram(0x30), 0) << c.what << ", stopped";
+    if (c.kind == kSlice) {
+      EXPECT_NE(bridge_stop_pc(), 0u) << c.what << ", stopped";
+    }
+  }
+  m.machine.cpu_stopped = 0;
+}
 
 TEST_F(BridgeBounce, AbnormalBodyResults) {
   code(0x008000, {0x22, 0x00, 0x90, 0x00});

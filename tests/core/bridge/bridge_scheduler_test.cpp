@@ -66,33 +66,49 @@ TEST_F(BridgeScheduler, EachInstructionCostsItsAccessesPlusSixClocksPerInternalC
 }
 
 TEST_F(BridgeScheduler, IrqInputEndsTheSliceFromTheSecondStepOn) {
+  enum Outcome {
+    kIrqExit,  // the slice ends for the scheduler to take the IRQ
+    kPastWai,  // masked: the WAI finds the IRQ raised and does not wait
+    kWai,      // the WAI ends the slice
+  };
   struct {
     const char* what;
     uint8_t timer_line;
     bool cart_line;
     uint8_t i_flag;
-    bool exits;
+    Outcome outcome;
   } cases[] = {
-      {"timer IRQ line", 1, false, 0, true},
-      {"cartridge IRQ (coprocessor)", 0, true, 0, true},
-      {"IRQ masked by I", 1, false, 1, false},
-      {"no IRQ", 0, false, 0, false},
+      {"timer IRQ line", 1, false, 0, kIrqExit},
+      {"cartridge IRQ (coprocessor)", 0, true, 0, kIrqExit},
+      {"IRQ masked by I", 1, false, 1, kPastWai},
+      {"cartridge IRQ masked by I", 0, true, 1, kPastWai},
+      {"no IRQ", 0, false, 0, kWai},
   };
   static bool cart_line;
   bridge_set_cart_irq_probe_for_tests([](const CartState*) { return cart_line; });
   for (const auto& c : cases) {
     code(0x008000, {0xEA, 0xEA, 0xCB});  // NOP, NOP, WAI
+    counting_loop(*this, 0x008003);
+    wram(0x10) = 0;
     m.machine.irq_line = c.timer_line;
     cart_line = c.cart_line;
     g_cpu.flag_i = c.i_flag;
     EXPECT_EQ(snes_irq_asserted(&m.machine), c.timer_line || c.cart_line) << c.what;
-    EXPECT_EQ(slice(0x008000, 0), 1) << c.what;
-    if (c.exits) {
-      EXPECT_EQ(bridge_stop_pc(), 0x008001u) << c.what << ": the first instruction still runs";
-      EXPECT_EQ(bridge_take_wai(), 0u) << c.what;
-    } else {
-      EXPECT_EQ(bridge_stop_pc(), 0x008003u) << c.what << ": runs on to the WAI";
-      EXPECT_EQ(bridge_take_wai(), 1u) << c.what;
+    EXPECT_EQ(slice(0x008000, 20000), 1) << c.what;
+    switch (c.outcome) {
+      case kIrqExit:
+        EXPECT_EQ(bridge_stop_pc(), 0x008001u) << c.what << ": the first instruction still runs";
+        EXPECT_EQ(bridge_take_wai(), 0u) << c.what;
+        break;
+      case kPastWai:
+        EXPECT_EQ(bridge_take_wai(), 0u) << c.what;
+        EXPECT_GT(wram(0x10), 0) << c.what << ": runs on after the WAI up to the deadline";
+        break;
+      case kWai:
+        EXPECT_EQ(bridge_stop_pc(), 0x008003u) << c.what << ": runs on to the WAI";
+        EXPECT_EQ(bridge_take_wai(), 1u) << c.what;
+        EXPECT_EQ(wram(0x10), 0) << c.what;
+        break;
     }
   }
   m.machine.irq_line = 0;
