@@ -141,16 +141,16 @@ bool parse_range(const char* value, uint32_t* low, uint32_t* high) {
 const BridgeDiagSwitches& bridge_diag_switches() {
   if (g_diag_read) return g_diag;
   BridgeDiagSwitches& d = g_diag;
-  d.trace = env_value_switch("BRINDLE_INTERP_TRACE");
-  d.dtrace = env_value_switch("BRINDLE_INTERP_DTRACE");
+  d.trace = env_presence("BRINDLE_INTERP_TRACE");
+  d.dtrace = env_presence("BRINDLE_INTERP_DTRACE");
   if (const char* n = env_text("BRINDLE_INTERP_PCTRACE"); n && *n) {
     const long every = strtol(n, nullptr, 10);
     d.pctrace = every > 0 ? static_cast<int32_t>(every) : 0;
   }
-  d.xce = env_value_switch("BRINDLE_XCE_TRACE");
-  d.c2watch = env_value_switch("BRINDLE_C2WATCH");
-  d.trap_badpb = env_value_switch("BRINDLE_TRAP_BADPB");
-  d.yield_diag = env_value_switch("BRINDLE_YIELD_DIAG");
+  d.xce = env_presence("BRINDLE_XCE_TRACE");
+  d.c2watch = env_presence("BRINDLE_C2WATCH");
+  d.trap_badpb = env_presence("BRINDLE_TRAP_BADPB");
+  d.yield_diag = env_presence("BRINDLE_YIELD_DIAG");
   d.cyc_watch = parse_range(env_text("BRINDLE_CYC_WATCH"), &d.cyc_low, &d.cyc_high);
   d.watch = parse_range(env_text("BRINDLE_IBRWATCH"), &d.watch_low, &d.watch_high);
   const char* frame = env_text("BRINDLE_IBRWATCH_FRAME");

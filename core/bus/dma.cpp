@@ -72,7 +72,7 @@ inline uint8_t hdma_read(SnesState* machine, uint8_t bank, uint16_t* address) {
 
 bool dma_debug_enabled() {
   static int cached = -1;
-  if (cached < 0) cached = env_value_switch("BRINDLE_DMA_DEBUG") ? 1 : 0;
+  if (cached < 0) cached = env_presence("BRINDLE_DMA_DEBUG") ? 1 : 0;
   return cached != 0;
 }
 

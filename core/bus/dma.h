@@ -170,5 +170,5 @@ void dma_reset(DmaState* dma);
 // Saves or loads the 222-byte block (loads the 216-byte form of older files
 // too). The pending mask is not part of it.
 void dma_serialize(DmaState* dma, StateStream* stream);
-// "BRINDLE_DMA_DEBUG" set, not empty and not beginning with "0"; read once.
+// "BRINDLE_DMA_DEBUG" present (any value); read once.
 bool dma_debug_enabled();

@@ -56,7 +56,7 @@ uint32_t drop_opposite_directions(uint32_t input) {
 void fps_tick() {
   if (!g_fps.checked) {
     g_fps.checked = 1;
-    g_fps.enabled = env_value_switch("BRINDLE_FPS");
+    g_fps.enabled = env_presence("BRINDLE_FPS");
   }
   if (!g_fps.enabled) return;
   long now = static_cast<long>(time(nullptr));

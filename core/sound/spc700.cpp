@@ -50,7 +50,7 @@ uint32_t g_trace_count = 0;
 int8_t g_spc_trace_switch = -1;
 
 bool spc_trace_read_switch() {
-  g_spc_trace_switch = env_value_switch("BRINDLE_SPC_TRACE") ? 1 : 0;
+  g_spc_trace_switch = env_presence("BRINDLE_SPC_TRACE") ? 1 : 0;
   return g_spc_trace_switch != 0;
 }
 

@@ -14,9 +14,9 @@
 // the functions here run them on the sound unit's bus, tests run them on a
 // flat 64 KiB memory.
 //
-// With the value switch `BRINDLE_SPC_TRACE` on (set, not empty, not
-// beginning with "0") the core keeps a ring of the last 65536 executed
-// (PC, opcode) pairs and prints it when the core halts.
+// With `BRINDLE_SPC_TRACE` in the environment (any value) the core keeps a
+// ring of the last 65536 executed (PC, opcode) pairs and prints it when the
+// core halts.
 #pragma once
 
 #include <cstdint>

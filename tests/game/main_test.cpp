@@ -112,36 +112,4 @@ TEST(BrindleCommandLine, RomFilesThatCannotBeRunExitWithOneAndSayWhy) {
   }
 }
 
-// Switches read once into a process-wide cache, seen from outside: a value
-// switch is off at "0" and empty. BRINDLE_FPS prints once a wall-clock second,
-// so its runs go on until the time limit ends them.
-TEST(BrindleEnvironment, DiagnosticSwitchesAreOffAtZero) {
-  const std::string dir = scratch_dir("switches");
-  const std::string dma_rom = std::string(BRINDLE_TEST_ROM_DIR) + "/dma_block.sfc";
-  struct {
-    const char* variable;
-    const char* value;
-    std::string rom;
-    const char* frames;
-    int timeout_seconds;
-    const char* line;  // on standard error while the switch is on
-    bool on;
-  } cases[] = {
-      {"BRINDLE_DMA_DEBUG", "1", dma_rom, "5", 30, "[DMA_CFG] ch0", true},
-      {"BRINDLE_DMA_DEBUG", "0", dma_rom, "5", 30, "[DMA_CFG]", false},
-      {"BRINDLE_DMA_DEBUG", "", dma_rom, "5", 30, "[DMA_CFG]", false},
-      {"BRINDLE_FPS", "1", kRom, "4294967295", 2, "[fps] ", true},
-      {"BRINDLE_FPS", "0", kRom, "4294967295", 2, "[fps]", false},
-  };
-  for (const auto& c : cases) {
-    ChildRun run;
-    run.args = {c.rom, c.frames};
-    run.env = {{c.variable, c.value}};
-    run.timeout_seconds = c.timeout_seconds;
-    const ChildResult result = run_child(BRINDLE_PROGRAM, run, dir);
-    EXPECT_EQ(result.err.find(c.line) != std::string::npos, c.on)
-        << c.variable << "=" << c.value << ": " << result.err.substr(0, 400);
-  }
-}
-
 }  // namespace

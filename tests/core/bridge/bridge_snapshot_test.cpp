@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <utility>
 
 #include "core/bridge/bridge.h"
 #include "core/bridge/bridge_bus.h"
@@ -138,15 +137,15 @@ TEST_F(BridgeSnapshotTest, DiagnosticSwitchesPrintTheirLines) {
     const char* expected;
   } cases[] = {
       {"BRINDLE_IBRWATCH", "8000-8000", {0xCB}, "[ibr] ENTER frame=4 pc=$008000 s_exit=$01FF cpu->S=$01FF\n"},
-      {"BRINDLE_INTERP_DTRACE", "1", {0xC2, 0x20, 0xA9, 0x34, 0x12, 0x5B, 0xCB},
+      {"BRINDLE_INTERP_DTRACE", "", {0xC2, 0x20, 0xA9, 0x34, 0x12, 0x5B, 0xCB},
        "[interp_d] f=4 pc=$008005 op=$5B D=$0000->$1234 S=$01FF->$01FF\n"},
-      {"BRINDLE_XCE_TRACE", "1", {0x18, 0xFB, 0xCB}, "[xce] f=4 pc=$008001 e=0->0 sp=$01FF\n"},
+      {"BRINDLE_XCE_TRACE", "", {0x18, 0xFB, 0xCB}, "[xce] f=4 pc=$008001 e=0->0 sp=$01FF\n"},
       {"BRINDLE_INTERP_PCTRACE", "2", {0xEA, 0xEA, 0xCB},
        "[pctrace] step=0 pc=008000 op=EA\n[pctrace] step=0 pre-runOpcode pc=008000\n"
        "[pctrace] step=0 post-runOpcode cyc=2 pc=00:8001\n"},
       {"BRINDLE_CYC_WATCH", "8000-8000", {0xEA, 0xCB},
        "[cyc] f=4 pc=$008000 op=$EA cyc=2 bus_xfers=1 bus_master=8 internal=1 master_delta=14\n"},
-      {"BRINDLE_INTERP_TRACE", "1", {0x4C, 0x00, 0x10},
+      {"BRINDLE_INTERP_TRACE", "", {0x4C, 0x00, 0x10},
        "[interp_low_exec] from=$008000/4C to=$001000 m=1 x=1 db=$00 sp=$01FF a=$0000 prior: $008000/4C\n"},
   };
   wram(0x1000) = 0xCB;  // WAI in low WRAM for the low-execution trace
@@ -163,30 +162,6 @@ TEST_F(BridgeSnapshotTest, DiagnosticSwitchesPrintTheirLines) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find(c.expected), std::string::npos) << c.variable << ":\n" << err;
   }
-}
-
-// The on/off diagnostics are value switches: "0" and empty leave them off.
-TEST_F(BridgeSnapshotTest, DiagnosticOnOffSwitchesAreValueSwitches) {
-  struct {
-    const char* variable;
-    bool BridgeDiagSwitches::*field;
-  } switches[] = {
-      {"BRINDLE_INTERP_TRACE", &BridgeDiagSwitches::trace},
-      {"BRINDLE_INTERP_DTRACE", &BridgeDiagSwitches::dtrace},
-      {"BRINDLE_XCE_TRACE", &BridgeDiagSwitches::xce},
-      {"BRINDLE_C2WATCH", &BridgeDiagSwitches::c2watch},
-      {"BRINDLE_TRAP_BADPB", &BridgeDiagSwitches::trap_badpb},
-      {"BRINDLE_YIELD_DIAG", &BridgeDiagSwitches::yield_diag},
-  };
-  const std::pair<const char*, bool> values[] = {{"1", true}, {"yes", true}, {"0", false}, {"", false}};
-  for (const auto& s : switches) {
-    for (const auto& [value, on] : values) {
-      ScopedEnv env(s.variable, value);
-      bridge_reset_for_tests();
-      EXPECT_EQ(bridge_diag_switches().*s.field, on) << s.variable << "=" << value;
-    }
-  }
-  bridge_reset_for_tests();
 }
 
 TEST_F(BridgeSnapshotTest, StepCapRegisterLineNamesACompareOperand) {
@@ -209,7 +184,7 @@ TEST_F(BridgeSnapshotTest, StepCapRegisterLineNamesACompareOperand) {
 }
 
 TEST_F(BridgeSnapshotTest, BadBankTrapEndsTheProcess) {
-  ScopedEnv trap("BRINDLE_TRAP_BADPB", "1");
+  ScopedEnv trap("BRINDLE_TRAP_BADPB", "");
   bridge_reset_for_tests();
   code(0xC08000, {0xEA});
   EXPECT_EXIT(slice(0xC08000, 0), testing::ExitedWithCode(43), "\\[trap-badpb\\] interp entered PB=\\$C0 at pc=\\$C08000");

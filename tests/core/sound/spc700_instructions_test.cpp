@@ -3,10 +3,8 @@
 // then the bus order of stores, SLEEP/STOP and the halt trace.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "core/sound/spc700.h"
@@ -351,18 +349,6 @@ TEST(Spc700, HaltWithTracingPrintsTheTraceOnce) {
   const std::string tail = "[spc] 0200: bc\n[spc] 0201: bc\n[spc] 0202: ef\n";
   ASSERT_GE(out.size(), tail.size());
   EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
-}
-
-TEST(Spc700, TraceSwitchIsAValueSwitch) {
-  const int8_t saved = g_spc_trace_switch;
-  const std::pair<const char*, bool> values[] = {{"1", true}, {"yes", true}, {"0", false}, {"", false}};
-  for (const auto& [value, on] : values) {
-    setenv("BRINDLE_SPC_TRACE", value, 1);
-    EXPECT_EQ(spc_trace_read_switch(), on) << "BRINDLE_SPC_TRACE=" << value;
-  }
-  unsetenv("BRINDLE_SPC_TRACE");
-  EXPECT_FALSE(spc_trace_read_switch());
-  g_spc_trace_switch = saved;
 }
 
 TEST(Spc700, SerializedBlockIsFifteenBytesAndNormalisesFlags) {
