@@ -95,21 +95,8 @@ class DriftMachine {
     return digest();
   }
 
-  std::vector<uint8_t> save() {
-    StateStream sizing = state_stream_memory(nullptr, 0, kStateSave);
-    snes_serialize(g_snes, &sizing);
-    std::vector<uint8_t> image(sizing.position);
-    StateStream stream = state_stream_memory(image.data(), image.size(), kStateSave);
-    snes_serialize(g_snes, &stream);
-    EXPECT_FALSE(stream.error);
-    return image;
-  }
-
-  bool load(const std::vector<uint8_t>& image) {
-    StateStream stream = state_stream_memory(const_cast<uint8_t*>(image.data()), image.size(), kStateLoad);
-    snes_serialize(g_snes, &stream);
-    return !stream.error;
-  }
+  std::vector<uint8_t> save() { return save_machine_image(); }
+  bool load(const std::vector<uint8_t>& image) { return load_machine_image(image); }
 
  private:
   FrameDigest digest() const {

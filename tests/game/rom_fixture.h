@@ -16,8 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "core/console/machine_state.h"
+#include "core/machine/machine.h"
 #include "game/rom_image.h"
 #include "game/snes_init_rom.h"
+#include "host/base/state_stream.h"
 
 inline constexpr uint32_t kKiB = 1024;
 inline constexpr uint32_t kMiB = 1024 * 1024;
@@ -108,6 +111,24 @@ inline std::vector<uint8_t> load_test_rom(const std::string& name) {
   char message[512];
   if (!rom_image_read_file(path.c_str(), &bytes, message, sizeof message)) ADD_FAILURE() << message;
   return bytes;
+}
+
+// The running machine's state as a memory image (the sizing pass first), and
+// loaded back; false when the load refused it.
+inline std::vector<uint8_t> save_machine_image() {
+  StateStream sizing = state_stream_memory(nullptr, 0, kStateSave);
+  snes_serialize(g_snes, &sizing);
+  std::vector<uint8_t> image(sizing.position);
+  StateStream stream = state_stream_memory(image.data(), image.size(), kStateSave);
+  snes_serialize(g_snes, &stream);
+  EXPECT_FALSE(stream.error);
+  return image;
+}
+
+inline bool load_machine_image(const std::vector<uint8_t>& image) {
+  StateStream stream = state_stream_memory(const_cast<uint8_t*>(image.data()), image.size(), kStateLoad);
+  snes_serialize(g_snes, &stream);
+  return !stream.error;
 }
 
 // The machine of one test; gone when the test ends.

@@ -29,6 +29,18 @@
 #include "host/base/state_stream.h"
 #include "tests/support/wired_machine.h"
 
+// A value of type T at an image offset, unaligned.
+template <typename T>
+void put(std::vector<uint8_t>& image, size_t offset, T value) {
+  memcpy(image.data() + offset, &value, sizeof value);
+}
+template <typename T>
+T get(const std::vector<uint8_t>& image, size_t offset) {
+  T value;
+  memcpy(&value, image.data() + offset, sizeof value);
+  return value;
+}
+
 struct StateMachine : WiredMachine {
   static constexpr uint32_t kRomSize = 0x8000;
   static constexpr uint32_t kSramSize = 0x2000;

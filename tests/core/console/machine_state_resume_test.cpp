@@ -21,17 +21,6 @@ namespace {
 constexpr size_t kResumeOffset = 305595;
 constexpr size_t kResumePayload = kResumeOffset + sizeof(SnesResumeHeader);
 
-template <typename T>
-void put(std::vector<uint8_t>& image, size_t offset, T value) {
-  memcpy(image.data() + offset, &value, sizeof value);
-}
-template <typename T>
-T get(const std::vector<uint8_t>& image, size_t offset) {
-  T value;
-  memcpy(&value, image.data() + offset, sizeof value);
-  return value;
-}
-
 // The globals around the machine a load writes, put back after each test.
 struct ResumeTest : ::testing::Test {
   void SetUp() override {

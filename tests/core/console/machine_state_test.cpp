@@ -46,17 +46,6 @@ size_t block_offset(const char* name) {
 
 size_t body_size() { return kBodySize; }
 
-template <typename T>
-void put(std::vector<uint8_t>& image, size_t offset, T value) {
-  memcpy(image.data() + offset, &value, sizeof value);
-}
-template <typename T>
-T get(const std::vector<uint8_t>& image, size_t offset) {
-  T value;
-  memcpy(&value, image.data() + offset, sizeof value);
-  return value;
-}
-
 struct MachineStateTest : ::testing::Test {
   StateMachine t;
 };
