@@ -45,7 +45,7 @@
 # Pinned versions are reproducible builds: when a pin is gone from its suite the
 # script stops and names it; hand the tarball in by path, or allow a newer
 # release of the same series (e.g. Dear ImGui 1.92.x) from the signed index.
-# (The design names Dear ImGui 1.91.9b; we build against the 1.92 API.)
+# (The program is written against the Dear ImGui 1.92 API.)
 #
 # Environment overrides (all optional):
 #   BRINDLE_DEBIAN_MIRROR   Debian archive base URI (default: taken from the
