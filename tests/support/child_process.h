@@ -44,11 +44,22 @@ inline std::string child_read_text(const std::string& path) {
 inline ChildResult run_child(const std::string& program, const ChildRun& run, const std::string& scratch) {
   const std::string out_path = scratch + "/child-stdout.txt";
   const std::string err_path = scratch + "/child-stderr.txt";
-  std::string command = "timeout " + std::to_string(run.timeout_seconds) + " env";
-  for (const auto& [name, value] : run.env) command += " " + child_shell_quote(name + "=" + value);
-  command += " " + child_shell_quote(program);
-  for (const std::string& arg : run.args) command += " " + child_shell_quote(arg);
-  command += " </dev/null >" + child_shell_quote(out_path) + " 2>" + child_shell_quote(err_path);
+  // Appended piece by piece: GCC 12 at -O3 takes "literal" + a temporary
+  // string for an overlapping copy (-Wrestrict) and fails the Release build.
+  std::string command = "timeout ";
+  command += std::to_string(run.timeout_seconds);
+  command += " env";
+  const auto add = [&command](const std::string& word) {
+    command += ' ';
+    command += child_shell_quote(word);
+  };
+  for (const auto& [name, value] : run.env) add(name + "=" + value);
+  add(program);
+  for (const std::string& arg : run.args) add(arg);
+  command += " </dev/null >";
+  command += child_shell_quote(out_path);
+  command += " 2>";
+  command += child_shell_quote(err_path);
   const int status = std::system(command.c_str());
   ChildResult result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, child_read_text(out_path),
                      child_read_text(err_path)};
