@@ -61,11 +61,11 @@ void PrintTo(const DriftRom& rom, std::ostream* os) {
 
 const std::string kRomRoot = std::string(BRINDLE_SHARED_DIR) + "/testdata/roms";
 
-// The reference run's length, how often a state is loaded back and how many
-// frames follow each load.
+// The reference run's length, how often a state is loaded back (every frame's
+// state is) and how many frames follow each load.
 constexpr int kReferenceFrames = 48;
-constexpr int kLoadEvery = 6;
-constexpr int kFollowFrames = 12;
+constexpr int kLoadEvery = 1;
+constexpr int kFollowFrames = 8;
 // Frames the second machine runs on its own before its first load.
 constexpr int kDetourFrames = 5;
 
