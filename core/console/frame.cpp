@@ -130,6 +130,10 @@ void snes_run_frame(uint32_t input) {
 
   if (setjmp(g_frame_jump_buffer) == 0) {
     if (g_game_info && g_game_info->run_frame) g_game_info->run_frame();
+  } else if (g_snes && g_snes->dma) {
+    // Left early, perhaps from a hook inside a general DMA: the transfer is
+    // over, and later $420B writes must start theirs.
+    g_snes->dma->in_general_dma = 0;
   }
 
   if (g_frame_callback) g_frame_callback(g_frame_counter, g_wram);

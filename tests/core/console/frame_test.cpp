@@ -4,6 +4,8 @@
 
 #include <csetjmp>
 
+#include "core/bus/bus.h"
+#include "core/bus/dma.h"
 #include "core/console/frame.h"
 #include "host/base/game_info.h"
 #include "mods/mods.h"
@@ -90,6 +92,40 @@ TEST_F(FrameDriverTest, GameCodeCanAbandonAFrame) {
   EXPECT_FALSE(FrameProbe::after_jump);
   EXPECT_EQ(g_frame_counter, 1u);  // the frame still completes
   EXPECT_EQ(FrameProbe::mod_frames, 1);
+}
+
+// A frame that starts a four-byte DMA from $7E:0040 to VRAM, and a VRAM-DMA
+// observer that leaves the frame from inside the transfer.
+struct DmaLeaver {
+  static inline int starts = 0;
+  static void leave(uint8_t, uint16_t, uint16_t, uint16_t) {
+    starts++;
+    std::longjmp(g_frame_jump_buffer, 1);
+  }
+  static void run_frame() {
+    const uint8_t program[][2] = {{0x00, 0x01}, {0x01, 0x18}, {0x02, 0x40}, {0x03, 0x00},
+                                  {0x04, 0x7E}, {0x05, 0x04}, {0x06, 0x00}};
+    for (const auto& [reg, value] : program) snes_cpu_write8(&g_cpu, 0x00, static_cast<uint16_t>(0x4300 | reg), value);
+    snes_cpu_write8(&g_cpu, 0x00, 0x420B, 0x01);
+  }
+};
+
+const GameInfo kDmaLeaverInfo = {"probe", nullptr, DmaLeaver::run_frame, nullptr, nullptr, "save", nullptr, nullptr,
+                                 nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr};
+
+// Game code that leaves a frame from a hook inside a general DMA ends the
+// transfer: the next frame's $420B starts its own.
+TEST_F(FrameDriverTest, AFrameLeftInsideADmaLetsTheNextDmaRun) {
+  DmaLeaver::starts = 0;
+  g_dma_vram_observer = DmaLeaver::leave;
+  snes_set_game_info(&kDmaLeaverInfo);
+  snes_run_frame(0);
+  EXPECT_EQ(DmaLeaver::starts, 1);
+  snes_run_frame(0);
+  EXPECT_EQ(DmaLeaver::starts, 2) << "the second frame's DMA was ignored";
+  g_dma_vram_observer = nullptr;
+  snes_run_frame(0);
+  EXPECT_EQ(snes_cpu_read8(&g_cpu, 0x00, 0x4305), 0x00) << "a DMA that runs through moves all its bytes";
 }
 
 TEST_F(FrameDriverTest, SpeculativeFramesSkipSoundAndModHooksButCount) {
