@@ -58,8 +58,8 @@
 #                           pinned SHA256
 #   BRINDLE_SDL3_ACCEPT_NEWER=1, BRINDLE_IMGUI_ACCEPT_NEWER=1
 #                           when the pin is gone, take the newest version of
-#                           the same series (3.2.x, 1.92.x) from the signed
-#                           index instead of stopping
+#                           the same series (3.2.x, 1.92.x) newer than the pin
+#                           from the signed index instead of stopping
 set -euo pipefail
 
 # --------------------------------------------------------------------------
@@ -299,16 +299,21 @@ fetch_source() {
   if grep -qxF -- "$pin" <<<"$versions"; then
     ver=$pin
   elif [[ -n $versions ]]; then
-    local same_series
-    same_series=$(awk -v want="$(series "$pin")" '{ v = $0; sub(/^[0-9]+:/, "", v); split(v, n, /[^0-9]+/);
-                                                     if (n[1] "." n[2] == want) print }' <<<"$versions")
+    local same_series="" v
+    # Newer than the pin and of its series, newest first.
+    while read -r v; do
+      if dpkg --compare-versions "$v" gt "$pin" && [[ $(series "$v") == "$(series "$pin")" ]]; then
+        same_series+="$v"$'\n'
+      fi
+    done <<<"$versions"
+    same_series=${same_series%$'\n'}
     if [[ ${!newer_var:-0} == 1 ]] && [[ -n $same_series ]]; then
       ver=$(head -n1 <<<"$same_series")
       warn "$pkg $pin is no longer in $suite; taking $ver from the signed index as $newer_var=1 asks"
     else
       die "$pkg $pin (the pinned version) is no longer in $suite; it has: $(tr '\n' ' ' <<<"$versions")
     Hand the pinned tarball in by path: $tarball_var=/path/to/the .orig.tar.* (SHA256 $pin_sha),
-    or set $newer_var=1 to take the newest $(series "$pin").x from the signed index$([[ -z $same_series ]] && printf ' (there is none now)')."
+    or set $newer_var=1 to take the newest $(series "$pin").x newer than the pin from the signed index$([[ -z $same_series ]] && printf ' (there is none now)')."
     fi
   elif ((APT_SIG_FAILED)); then
     # Unverifiable Release file: only a hash-pinned version may pass.
