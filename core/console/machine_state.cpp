@@ -399,14 +399,9 @@ void timing_save(const SnesState* m, StateStream* stream) {
   stream->transfer(stream, &b, sizeof b);
 }
 
-void timing_load(SnesState* m, StateStream* stream) {
-  SnesTimingBlock b{};
-  stream->transfer(stream, &b, sizeof b);
-  if (stream->error) return;
-  if (!beam_loadable(b.h_pos, b.scanline, b.apu_owed_cycles)) {
-    stream->error = 1;
-    return;
-  }
+// The fields the current and the legacy timing block share, by name.
+template <typename Block>
+void timing_shared_load(SnesState* m, const Block& b) {
   m->h_pos = b.h_pos;
   m->scanline = b.scanline;
   m->apu_owed_cycles = owed_cycles_in_range(b.apu_owed_cycles);
@@ -417,6 +412,23 @@ void timing_load(SnesState* m, StateStream* stream) {
   m->vtime = b.vtime & 0x1FF;
   m->nmi_latched = flag_byte(b.nmi_latched);
   m->irq_line = flag_byte(b.irq_line);
+  m->in_vblank = flag_byte(b.in_vblank);
+  m->auto_joypad_enable = flag_byte(b.auto_joypad_enable);
+  m->auto_joypad_busy = std::min<uint16_t>(b.auto_joypad_busy, kAutoJoypadBusyClocks);
+  m->rdmpy = b.rdmpy;
+  m->wrdiv = b.wrdiv;
+  m->rddiv = b.rddiv;
+}
+
+void timing_load(SnesState* m, StateStream* stream) {
+  SnesTimingBlock b{};
+  stream->transfer(stream, &b, sizeof b);
+  if (stream->error) return;
+  if (!beam_loadable(b.h_pos, b.scanline, b.apu_owed_cycles)) {
+    stream->error = 1;
+    return;
+  }
+  timing_shared_load(m, b);
   m->irq_raised_count = b.irq_raised_count;
   m->unfired_frames = b.unfired_frames;
   m->unfired_vtime = b.unfired_vtime;
@@ -428,15 +440,9 @@ void timing_load(SnesState* m, StateStream* stream) {
   m->vtime_behind_count = b.vtime_behind_count;
   m->vtime_behind_value = b.vtime_behind_value;
   m->vtime_behind_line = b.vtime_behind_line;
-  m->in_vblank = flag_byte(b.in_vblank);
   m->frame_at_once_hdma = flag_byte(b.frame_at_once_hdma);
-  m->auto_joypad_enable = flag_byte(b.auto_joypad_enable);
-  m->auto_joypad_busy = std::min<uint16_t>(b.auto_joypad_busy, kAutoJoypadBusyClocks);
   m->wrio_bit7 = flag_byte(b.wrio_bit7);
   m->wrmpya = b.wrmpya;
-  m->rdmpy = b.rdmpy;
-  m->wrdiv = b.wrdiv;
-  m->rddiv = b.rddiv;
 }
 
 void legacy_timing_load(SnesState* m, StateStream* stream) {
@@ -448,22 +454,7 @@ void legacy_timing_load(SnesState* m, StateStream* stream) {
     return;
   }
   clear_timing_fields(m);
-  m->h_pos = b.h_pos;
-  m->scanline = b.scanline;
-  m->apu_owed_cycles = owed_cycles_in_range(b.apu_owed_cycles);
-  m->h_irq_enable = flag_byte(b.h_irq_enable);
-  m->v_irq_enable = flag_byte(b.v_irq_enable);
-  m->nmi_enable = flag_byte(b.nmi_enable);
-  m->htime = b.htime & 0x1FF;
-  m->vtime = b.vtime & 0x1FF;
-  m->nmi_latched = flag_byte(b.nmi_latched);
-  m->irq_line = flag_byte(b.irq_line);
-  m->in_vblank = flag_byte(b.in_vblank);
-  m->auto_joypad_enable = flag_byte(b.auto_joypad_enable);
-  m->auto_joypad_busy = std::min<uint16_t>(b.auto_joypad_busy, kAutoJoypadBusyClocks);
-  m->rdmpy = b.rdmpy;
-  m->wrdiv = b.wrdiv;
-  m->rddiv = b.rddiv;
+  timing_shared_load(m, b);
 }
 
 // The 216-byte DMA block of legacy files.
