@@ -63,7 +63,7 @@ void BM_BridgeSchedulerMix(benchmark::State& state) {
   }
   bridge_set_deadline(0);
   const uint64_t steps = bridge_interp_steps() - steps_before;
-  bench_callgrind::end("BM_BridgeSchedulerMix", steps);
+  bench_callgrind::end("BM_BridgeSchedulerMix", steps, "instruction");
   // One pass of the loop is about 400 instructions; the settling runs of one
   // slice are shorter.
   if (steps > 1000 && !bench_mix::wram_shows_loop(g_wram)) state.SkipWithError("the mix loop did not run");

@@ -23,12 +23,15 @@ inline void begin() {
 #endif
 }
 
-// `name` is the benchmark's; `items` the items of this call, in the unit its
-// items/s counts.
-inline void end([[maybe_unused]] const char* name, [[maybe_unused]] uint64_t items) {
+// `name` is the benchmark's; `items` what this call processed, counted in
+// `unit` (one word: "instruction", "frame", "emulated_second"); `instructions`,
+// when not 0, the 65816 instructions the bridge interpreted meanwhile.
+inline void end([[maybe_unused]] const char* name, [[maybe_unused]] uint64_t items,
+                [[maybe_unused]] const char* unit, [[maybe_unused]] uint64_t instructions = 0) {
 #ifdef BENCH_CALLGRIND
-  char reason[160];
-  snprintf(reason, sizeof reason, "bench=%s items=%llu", name, static_cast<unsigned long long>(items));
+  char reason[240];
+  snprintf(reason, sizeof reason, "bench=%s items=%llu unit=%s instructions=%llu", name,
+           static_cast<unsigned long long>(items), unit, static_cast<unsigned long long>(instructions));
   CALLGRIND_DUMP_STATS_AT(reason);
 #endif
 }

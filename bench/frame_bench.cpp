@@ -52,7 +52,7 @@ void shut_down() {
 
 void report(benchmark::State& state, const char* name, uint64_t steps) {
   const auto frames = static_cast<double>(state.iterations() ? state.iterations() : 1);
-  bench_callgrind::end(name, state.iterations());
+  bench_callgrind::end(name, state.iterations(), "frame", steps);
   state.SetItemsProcessed(state.iterations());
   state.counters["x_console"] =
       benchmark::Counter(static_cast<double>(state.iterations()) / kConsoleFramesPerSecond, benchmark::Counter::kIsRate);

@@ -45,7 +45,7 @@ void run_mix(benchmark::State& state, const char* name, bool word_callbacks) {
   for (auto _ : state) {
     for (int n = 0; n < kStepsPerIteration; n++) cycles += cpu_step(&cpu);
   }
-  bench_callgrind::end(name, state.iterations() * kStepsPerIteration);
+  bench_callgrind::end(name, state.iterations() * kStepsPerIteration, "instruction");
   benchmark::DoNotOptimize(cycles);
   state.SetItemsProcessed(state.iterations() * kStepsPerIteration);
   state.counters["cycles_per_instruction"] =

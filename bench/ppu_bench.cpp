@@ -29,7 +29,7 @@ void BM_PpuPerPixelFrameMode1(benchmark::State& state) {
     benchmark::DoNotOptimize(frame.data());
     benchmark::ClobberMemory();
   }
-  bench_callgrind::end("BM_PpuPerPixelFrameMode1", state.iterations());
+  bench_callgrind::end("BM_PpuPerPixelFrameMode1", state.iterations(), "frame");
   // Items are frames: the time column is the cost of one frame.
   state.SetItemsProcessed(state.iterations());
 }
