@@ -54,8 +54,8 @@ void report(benchmark::State& state, const char* name, uint64_t steps) {
   const auto frames = static_cast<double>(state.iterations() ? state.iterations() : 1);
   bench_callgrind::end(name, state.iterations(), "frame", steps);
   state.SetItemsProcessed(state.iterations());
-  state.counters["x_console"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) / kConsoleFramesPerSecond, benchmark::Counter::kIsRate);
+  state.counters["x_console"] = benchmark::Counter(static_cast<double>(state.iterations()) / kConsoleFramesPerSecond,
+                                                   benchmark::Counter::kIsRate);
   state.counters["instructions_per_frame"] = static_cast<double>(steps) / frames;
 }
 

@@ -108,7 +108,8 @@ def main():
     if BARE in results and BRIDGE in results:
         bare = results[BARE][0] / results[BARE][1]
         bridge = results[BRIDGE][0] / results[BRIDGE][1]
-        print(f"bridge / bare interpreter, Ir per emulated instruction: {bridge:.1f} / {bare:.1f} = {bridge / bare:.2f}")
+        print(f"bridge / bare interpreter, Ir per emulated instruction: "
+              f"{bridge:.1f} / {bare:.1f} = {bridge / bare:.2f}")
     return 0
 
 
