@@ -72,7 +72,8 @@ def run(binary, name, min_time, cpu, workdir):
         raise SystemExit(f"bench_callgrind: {name} failed under callgrind")
     dump = last_dump(out_base, name)
     if dump is None:
-        raise SystemExit(f"bench_callgrind: {name} left no marked dump (is it built with valgrind's header?)")
+        raise SystemExit(f"bench_callgrind: {name} left no marked dump: it does not mark its loop, or the bench was "
+                         "built before valgrind's header was installed")
     return dump
 
 
