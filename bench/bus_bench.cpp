@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/callgrind_region.h"
 #include "core/bus/bus.h"
 #include "core/bus/dma.h"
 #include "core/cart/cart.h"
@@ -57,38 +58,44 @@ struct Region {
   uint16_t mask;  // addresses walk first + (i & mask)
 };
 
-void run_reads(benchmark::State& state, Region region) {
+void run_reads(benchmark::State& state, const char* name, Region region) {
   BenchMachine m;
   uint32_t i = 0;
   uint32_t sum = 0;
+  bench_callgrind::begin();
   for (auto _ : state) {
     for (int k = 0; k < 256; k++, i++)
       sum += snes_cpu_read8(&g_cpu, region.bank, static_cast<uint16_t>(region.first + (i & region.mask)));
   }
+  bench_callgrind::end(name, state.iterations() * 256, "access");
   benchmark::DoNotOptimize(sum);
   state.SetItemsProcessed(state.iterations() * 256);
 }
 
-void run_writes(benchmark::State& state, Region region) {
+void run_writes(benchmark::State& state, const char* name, Region region) {
   BenchMachine m;
   uint32_t i = 0;
+  bench_callgrind::begin();
   for (auto _ : state) {
     for (int k = 0; k < 256; k++, i++)
       snes_cpu_write8(&g_cpu, region.bank, static_cast<uint16_t>(region.first + (i & region.mask)),
                       static_cast<uint8_t>(i));
   }
+  bench_callgrind::end(name, state.iterations() * 256, "access");
   state.SetItemsProcessed(state.iterations() * 256);
 }
 
-void BM_BusReadWram(benchmark::State& state) { run_reads(state, {0x7E, 0x0000, 0x0FFF}); }
-void BM_BusReadLowWramMirror(benchmark::State& state) { run_reads(state, {0x00, 0x0000, 0x0FFF}); }
-void BM_BusReadRom(benchmark::State& state) { run_reads(state, {0x80, 0x8000, 0x3FFF}); }
+void BM_BusReadWram(benchmark::State& state) { run_reads(state, "BM_BusReadWram", {0x7E, 0x0000, 0x0FFF}); }
+void BM_BusReadLowWramMirror(benchmark::State& state) {
+  run_reads(state, "BM_BusReadLowWramMirror", {0x00, 0x0000, 0x0FFF});
+}
+void BM_BusReadRom(benchmark::State& state) { run_reads(state, "BM_BusReadRom", {0x80, 0x8000, 0x3FFF}); }
 // Multiplier/divider results and the timer status: pure register reads.
-void BM_BusReadIo(benchmark::State& state) { run_reads(state, {0x00, 0x4214, 0x0003}); }
-void BM_BusWriteWram(benchmark::State& state) { run_writes(state, {0x7E, 0x0000, 0x0FFF}); }
-void BM_BusWriteSram(benchmark::State& state) { run_writes(state, {0x70, 0x0000, 0x0FFF}); }
+void BM_BusReadIo(benchmark::State& state) { run_reads(state, "BM_BusReadIo", {0x00, 0x4214, 0x0003}); }
+void BM_BusWriteWram(benchmark::State& state) { run_writes(state, "BM_BusWriteWram", {0x7E, 0x0000, 0x0FFF}); }
+void BM_BusWriteSram(benchmark::State& state) { run_writes(state, "BM_BusWriteSram", {0x70, 0x0000, 0x0FFF}); }
 // WRMPYA/WRMPYB: each write catches the beam up and dispatches to the registers.
-void BM_BusWriteIo(benchmark::State& state) { run_writes(state, {0x00, 0x4202, 0x0001}); }
+void BM_BusWriteIo(benchmark::State& state) { run_writes(state, "BM_BusWriteIo", {0x00, 0x4202, 0x0001}); }
 
 BENCHMARK(BM_BusReadWram);
 BENCHMARK(BM_BusReadLowWramMirror);

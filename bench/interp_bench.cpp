@@ -1,41 +1,25 @@
 // Interpreter throughput: instructions per second of a loop that mixes 16-bit
 // and 8-bit loads, stores and arithmetic, indexed and indirect addressing,
-// branches, a subroutine call with PHP/PLP, and width switches, on a flat
-// 16 MiB bus reached only through the callbacks. Only the cost of the
-// interpreter and its callback calls is measured; a console bus adds its own.
+// branches, a subroutine call with PHP/PLP, and width switches, on the flat
+// bus of bench/flat_bus.h. BM_InterpMix serves words byte by byte through
+// read8/write8, BM_InterpMixWordCallbacks through the word callbacks as the
+// bridge does.
 
 #include <benchmark/benchmark.h>
-
-#include "bench/mix_program.h"
 
 #include <cstdint>
 #include <vector>
 
+#include "bench/callgrind_region.h"
+#include "bench/flat_bus.h"
+#include "bench/mix_program.h"
 #include "core/cpu/interp.h"
 
 namespace {
 
 using bench_mix::kProgram;
 
-// The context is the 16 MiB memory itself.
-uint8_t flat_read8(void* context, uint32_t address) { return static_cast<uint8_t*>(context)[address]; }
-
-void flat_write8(void* context, uint32_t address, uint8_t value) { static_cast<uint8_t*>(context)[address] = value; }
-
-bool flat_read16(void* context, uint32_t low, uint32_t high, uint16_t* value) {
-  const uint8_t* memory = static_cast<uint8_t*>(context);
-  *value = static_cast<uint16_t>(memory[low] | memory[high] << 8);
-  return true;
-}
-
-bool flat_write16(void* context, uint32_t low, uint32_t high, uint16_t value, bool) {
-  uint8_t* memory = static_cast<uint8_t*>(context);
-  memory[low] = static_cast<uint8_t>(value);
-  memory[high] = static_cast<uint8_t>(value >> 8);
-  return true;
-}
-
-void run_mix(benchmark::State& state, bool word_callbacks) {
+void run_mix(benchmark::State& state, const char* name, bool word_callbacks) {
   std::vector<uint8_t> memory(1 << 24);
   for (size_t n = 0; n < sizeof kProgram; n++) memory[0x8000 + n] = kProgram[n];
   memory[0x0020] = 0x00;  // ($20) -> $7E:4000
@@ -45,11 +29,11 @@ void run_mix(benchmark::State& state, bool word_callbacks) {
 
   InterpCpu cpu{};
   cpu.context = memory.data();
-  cpu.read8 = flat_read8;
-  cpu.write8 = flat_write8;
+  cpu.read8 = bench_flat::read8;
+  cpu.write8 = bench_flat::write8;
   if (word_callbacks) {
-    cpu.read16 = flat_read16;
-    cpu.write16 = flat_write16;
+    cpu.read16 = bench_flat::read16;
+    cpu.write16 = bench_flat::write16;
   }
   cpu.S = 0x1FFF;
   cpu.PC = 0x8000;
@@ -57,17 +41,19 @@ void run_mix(benchmark::State& state, bool word_callbacks) {
 
   constexpr int kStepsPerIteration = 1000;
   int64_t cycles = 0;
+  bench_callgrind::begin();
   for (auto _ : state) {
     for (int n = 0; n < kStepsPerIteration; n++) cycles += cpu_step(&cpu);
   }
+  bench_callgrind::end(name, state.iterations() * kStepsPerIteration, "instruction");
   benchmark::DoNotOptimize(cycles);
   state.SetItemsProcessed(state.iterations() * kStepsPerIteration);
   state.counters["cycles_per_instruction"] =
       static_cast<double>(cycles) / static_cast<double>(state.iterations() * kStepsPerIteration);
 }
 
-void BM_InterpMix(benchmark::State& state) { run_mix(state, false); }
-void BM_InterpMixWordCallbacks(benchmark::State& state) { run_mix(state, true); }
+void BM_InterpMix(benchmark::State& state) { run_mix(state, "BM_InterpMix", false); }
+void BM_InterpMixWordCallbacks(benchmark::State& state) { run_mix(state, "BM_InterpMixWordCallbacks", true); }
 
 BENCHMARK(BM_InterpMix);
 BENCHMARK(BM_InterpMixWordCallbacks);
