@@ -88,6 +88,8 @@ SYSTEM_PACKAGES=(
   libstb-dev libfreetype-dev fonts-noto-color-emoji libepoxy-dev zlib1g-dev
   cc65
   xvfb xauth libgl1-mesa-dri mesa-utils
+  # The benchmarks mark their timed loops for callgrind through its header.
+  valgrind
 )
 
 # --------------------------------------------------------------------------
