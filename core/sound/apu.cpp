@@ -80,6 +80,7 @@ inline uint8_t step_spc(ApuState* apu) {
 //-----------------------------------------------------------------------------
 
 void apu_reset(ApuState* apu) {
+  apu->owed_run = 0;
   apu->ipl_enable = 1;
   if (apu->spc) spc_reset(apu->spc);
   if (apu->dsp) dsp_reset(apu->dsp);
@@ -200,8 +201,9 @@ inline void step_timer(ApuTimer& timer, uint8_t reload) {
 
 }  // namespace
 
-void apu_step_cycle(ApuState* apu) {
-  if (!apu) return;
+namespace {
+
+void step_cycle(ApuState* apu) {
   if (apu->queue_read_index != apu->queue_write_index) apply_due_writes(apu);
   if (apu->spc_cycles_left == 0) {
     if (apu->spc) apu->spc_cycles_left = static_cast<uint8_t>(step_spc(apu) - 1);
@@ -216,9 +218,37 @@ void apu_step_cycle(ApuState* apu) {
   apu->cycle_counter++;
 }
 
+void step_cycles(ApuState* apu, uint64_t n);
+
+}  // namespace
+
+void apu_step_cycle(ApuState* apu) {
+  if (!apu) return;
+  apu_settle(apu);
+  step_cycle(apu);
+}
+
+void apu_step_cycles(ApuState* apu, uint64_t n) {
+  if (!apu) return;
+  apu_settle(apu);
+  step_cycles(apu, n);
+}
+
+void apu_settle(ApuState* apu) {
+  if (!apu || apu->owed_run == 0) return;
+  const uint64_t n = apu->owed_run;
+  apu->owed_run = 0;
+  // Booked cycles ran inside a flush or a port synchronisation, both
+  // marked as catch-up.
+  const uint8_t context = g_audio_diag.context;
+  audio_diag_set_context(1);
+  step_cycles(apu, n);
+  audio_diag_set_context(context);
+}
+
 namespace {
 
-// While `apu_step_cycles` runs, the timers are not stepped cycle by cycle:
+// While `step_cycles` runs, the timers are not stepped cycle by cycle:
 // each remembers the cycle of the run it was last brought up to, and is caught
 // up when the SPC700 touches its registers and when the run ends. Only those
 // registers can observe a timer.
@@ -280,8 +310,10 @@ void apu_catch_up_timers(ApuState* apu) {
   for (int n = 0; n < 3; n++) apu_catch_up_timer(apu, n);
 }
 
-void apu_step_cycles(ApuState* apu, uint64_t n) {
-  if (!apu || n == 0) return;
+namespace {
+
+void step_cycles(ApuState* apu, uint64_t n) {
+  if (n == 0) return;
   g_lazy_timer_unit = apu;
   g_timer_synced[0] = g_timer_synced[1] = g_timer_synced[2] = 0;
   uint64_t clock = 0;
@@ -316,12 +348,15 @@ void apu_step_cycles(ApuState* apu, uint64_t n) {
   g_lazy_timer_unit = nullptr;
 }
 
+}  // namespace
+
 //-----------------------------------------------------------------------------
 // [SECTION] Port queue
 //-----------------------------------------------------------------------------
 
 bool apu_queue_port_write(ApuState* apu, int port, uint8_t value, uint64_t target) {
   if (!apu) return true;
+  apu_settle(apu);
   if (apu->queue_write_index - apu->queue_read_index >= kApuQueueSize) return false;
   if (!apu->anchored || target < apu->last_target) {
     apu->anchor_cycle = apu->sound_cycles;
@@ -350,12 +385,15 @@ bool apu_queue_port_write(ApuState* apu, int port, uint8_t value, uint64_t targe
 
 void apu_write_port_now(ApuState* apu, int port, uint8_t value) {
   if (!apu) return;
+  apu_settle(apu);
   apu->input_ports[port & 3] = value;
   audio_diag_note_port_applied(port & 3, value);
 }
 
 bool apu_run_until(ApuState* apu, uint64_t target, int32_t budget) {
-  if (!apu || !apu->anchored || target < apu->anchor_target) return true;
+  if (!apu) return true;
+  apu_settle(apu);
+  if (!apu->anchored || target < apu->anchor_target) return true;
   const uint64_t goal = std::max(apu->last_due, target - apu->anchor_target + apu->anchor_cycle);
   int64_t left = budget;
   for (;;) {
@@ -364,14 +402,14 @@ bool apu_run_until(ApuState* apu, uint64_t target, int32_t budget) {
                            apu->port_queue[apu->queue_read_index % kApuQueueSize].due <= goal;
       if (!pending) return true;
       if (left <= 0) return false;
-      apu_step_cycle(apu);
+      step_cycle(apu);
       left--;
       continue;
     }
     // Below the goal nothing can end the run but the budget.
     if (left <= 0) return false;
     const uint64_t n = std::min<uint64_t>(goal - apu->sound_cycles, static_cast<uint64_t>(left));
-    apu_step_cycles(apu, n);
+    step_cycles(apu, n);
     left -= static_cast<int64_t>(n);
   }
 }
@@ -452,12 +490,13 @@ void apu_accrue_touch_cycles() {
 //-----------------------------------------------------------------------------
 
 void apu_sync_for_port() {
+  ApuState* apu = machine_apu();
+  apu_settle(apu);
   if (!g_apu_pacing.frame_clock_active) {
     apu_accrue_touch_cycles();
     snes_flush_apu_owed(g_snes);
     return;
   }
-  ApuState* apu = machine_apu();
   if (!apu) return;
   audio_diag_set_context(1);
   const uint64_t before = apu->sound_cycles;
@@ -465,6 +504,54 @@ void apu_sync_for_port() {
   audio_diag_add_apu_cycles(0, apu->sound_cycles - before);
   audio_diag_set_context(0);
   if (!done) std::fputs("[apu] CPU-port guest-clock sync timed out\n", stderr);
+}
+
+void apu_owe_sync_for_port() {
+  if (!g_apu_pacing.frame_clock_active) {
+    // The touch accrual returns at once under the interpreter.
+    if (g_bridge_interp_running) {
+      apu_owe_flush(g_snes);
+      return;
+    }
+    host_audio_lock();
+    apu_sync_for_port();
+    host_audio_unlock();
+    return;
+  }
+  // What `apu_run_until` would run from where the booked cycles leave the
+  // unit. Between port accesses nothing else changes the queue or its anchor.
+  ApuState* apu = machine_apu();
+  if (!apu || !apu->anchored) return;
+  const uint64_t target = apu_target_cycle();
+  if (target < apu->anchor_target) return;
+  const uint64_t goal = std::max(apu->last_due, target - apu->anchor_target + apu->anchor_cycle);
+  const uint64_t now = apu->sound_cycles + apu->owed_run;
+  uint64_t run = goal > now ? goal - now : 0;
+  if (run >= static_cast<uint64_t>(kApuRunBudget)) {
+    // A run that may time out runs as it would have.
+    host_audio_lock();
+    apu_sync_for_port();
+    host_audio_unlock();
+    return;
+  }
+  // Writes due before the last cycle run have applied; a write due at the goal
+  // or earlier still waiting costs one more cycle, which applies it and every
+  // write up to the goal.
+  const uint64_t reached = now + run;
+  uint32_t head = apu->queue_read_index;
+  if (apu->owed_run + run > 0)
+    while (head != apu->queue_write_index && apu->port_queue[head % kApuQueueSize].due < reached) head++;
+  if (head != apu->queue_write_index && apu->port_queue[head % kApuQueueSize].due <= goal) run++;
+  apu->owed_run += run;
+  audio_diag_add_apu_cycles(0, run);
+}
+
+void apu_settle_now() {
+  ApuState* apu = machine_apu();
+  if (!apu || apu->owed_run == 0) return;
+  host_audio_lock();
+  apu_settle(apu);
+  host_audio_unlock();
 }
 
 bool apu_add_port_read_hook(ApuPortReadHook hook) {
@@ -498,6 +585,7 @@ void apu_frame_start() {
 void apu_frame_end() {
   ApuPacing& p = g_apu_pacing;
   host_audio_lock();
+  apu_settle(machine_apu());
   audio_diag_set_context(1);
   uint64_t target;
   if (p.cycle_clock) {
@@ -538,6 +626,7 @@ void apu_reset_pacing() {
 //-----------------------------------------------------------------------------
 
 void apu_serialize(ApuState* apu, StateStream* stream) {
+  apu_settle(apu);
   stream->transfer(stream, apu->ram, kApuSaveBlockSize);
   if (stream->direction == kStateLoad && !stream->error) {
     apu->ipl_enable = apu->ipl_enable != 0;
@@ -590,8 +679,9 @@ uint64_t clock_before_now(uint64_t age) {
 
 }  // namespace
 
-uint32_t apu_capture_resume(const ApuState* apu, ApuResumeBlock* block, ApuResumeWrite* writes) {
+uint32_t apu_capture_resume(ApuState* apu, ApuResumeBlock* block, ApuResumeWrite* writes) {
   if (!apu || !block || !writes) return 0;
+  apu_settle(apu);
   const ApuPacing& p = g_apu_pacing;
   *block = ApuResumeBlock{};
   const uint64_t base_target = frame_base_target();
@@ -636,6 +726,7 @@ uint32_t apu_capture_resume(const ApuState* apu, ApuResumeBlock* block, ApuResum
 
 void apu_restore_resume(ApuState* apu, const ApuResumeBlock* block, const ApuResumeWrite* writes) {
   if (!apu || !block || (block->pending && !writes)) return;
+  apu_settle(apu);
   // The pacing first: the frame's base target comes from it.
   ApuPacing& p = g_apu_pacing;
   p.frame_clock_active = block->frame_clock_active ? 1 : 0;
@@ -689,6 +780,7 @@ void apu_restore_resume(ApuState* apu, const ApuResumeBlock* block, const ApuRes
 
 void apu_default_resume(ApuState* apu) {
   if (!apu) return;
+  apu_settle(apu);
   apu->queue_read_index = apu->queue_write_index = 0;
   apu->sound_cycles = apu->cycle_counter;
   apu->anchor_target = apu->anchor_cycle = 0;
@@ -702,8 +794,9 @@ void apu_default_resume(ApuState* apu) {
   p.last_touch_counter = g_apu_touch_counter;
 }
 
-void apu_capture_port_queue(const ApuState* apu, ApuQueueSnapshot* snapshot) {
+void apu_capture_port_queue(ApuState* apu, ApuQueueSnapshot* snapshot) {
   if (!apu || !snapshot) return;
+  apu_settle(apu);
   std::memset(static_cast<void*>(snapshot), 0, sizeof *snapshot);
   std::memcpy(snapshot->entries, apu->port_queue, sizeof snapshot->entries);
   snapshot->read_index = apu->queue_read_index;
@@ -718,6 +811,7 @@ void apu_capture_port_queue(const ApuState* apu, ApuQueueSnapshot* snapshot) {
 
 void apu_restore_port_queue(ApuState* apu, const ApuQueueSnapshot* snapshot) {
   if (!apu || !snapshot) return;
+  apu_settle(apu);
   std::memcpy(apu->port_queue, snapshot->entries, sizeof apu->port_queue);
   apu->queue_read_index = snapshot->read_index;
   apu->queue_write_index = snapshot->write_index;
@@ -732,13 +826,16 @@ void apu_restore_port_queue(ApuState* apu, const ApuQueueSnapshot* snapshot) {
   apu->anchored = snapshot->anchored != 0;
 }
 
-void snes_flush_apu_owed(SnesState* machine) {
+void apu_owe_flush(SnesState* machine) {
   if (!machine) return;
   if (machine->apu_owed_cycles > kApuOwedCycleCap) machine->apu_owed_cycles = kApuOwedCycleCap;
   if (machine->apu_owed_cycles < 1.0) return;
-  int cycles = static_cast<int>(machine->apu_owed_cycles);
-  audio_diag_set_context(1);
-  for (int i = 0; i < cycles; i++) apu_step_cycle(machine->apu);
-  audio_diag_set_context(0);
+  const int cycles = static_cast<int>(machine->apu_owed_cycles);
+  if (machine->apu) machine->apu->owed_run += static_cast<uint64_t>(cycles);
   machine->apu_owed_cycles = std::max(0.0, machine->apu_owed_cycles - cycles);
+}
+
+void snes_flush_apu_owed(SnesState* machine) {
+  apu_owe_flush(machine);
+  if (machine) apu_settle(machine->apu);
 }

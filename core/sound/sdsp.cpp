@@ -508,8 +508,10 @@ namespace {
 DspState* machine_dsp() { return g_snes && g_snes->apu ? g_snes->apu->dsp : nullptr; }
 }  // namespace
 
+// Both run the machine's booked cycles first: the ring holds what they produce.
 uint32_t audio_ring_write_pos() {
   host_audio_lock();
+  if (g_snes) apu_settle(g_snes->apu);
   const uint32_t index = dsp_ring_write_index(machine_dsp());
   host_audio_unlock();
   return index;
@@ -517,6 +519,7 @@ uint32_t audio_ring_write_pos() {
 
 void audio_ring_set_write_pos(uint32_t index) {
   host_audio_lock();
+  if (g_snes) apu_settle(g_snes->apu);
   dsp_ring_set_write_index(machine_dsp(), index);
   host_audio_unlock();
 }
