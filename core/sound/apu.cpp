@@ -280,22 +280,6 @@ void advance_timer(ApuTimer& timer, int reload_shift, uint64_t cycles) {
   timer.stage = static_cast<uint8_t>(beyond % period);
 }
 
-// Cycles from now on in which only counters move: no queued write falls due,
-// the SPC700 is inside an instruction (or halted) and no S-DSP frame is due.
-inline uint64_t quiet_cycles(const ApuState* apu) {
-  const bool cpu_idle = !apu->spc || apu->spc->halted;
-  uint64_t k = apu->spc_cycles_left == 0 && cpu_idle ? UINT64_MAX : apu->spc_cycles_left;
-  if (apu->dsp) {
-    const uint32_t phase = apu->cycle_counter & 31;
-    k = std::min<uint64_t>(k, phase ? 32 - phase : 0);
-  }
-  if (apu->queue_read_index != apu->queue_write_index) {
-    const uint64_t due = apu->port_queue[apu->queue_read_index % kApuQueueSize].due;
-    k = due > apu->sound_cycles ? std::min(k, due - apu->sound_cycles) : 0;
-  }
-  return k;
-}
-
 }  // namespace
 
 void apu_catch_up_timer(ApuState* apu, int n) {
@@ -312,38 +296,58 @@ void apu_catch_up_timers(ApuState* apu) {
 
 namespace {
 
+// Runs from event to event: the next queued write falling due, the next
+// SPC700 instruction, the next S-DSP frame. The cycles between them move only
+// counters, which are brought up at the end (the timers lazily, see above).
+// Within one cycle the order is that of `step_cycle`: writes, SPC700, S-DSP.
 void step_cycles(ApuState* apu, uint64_t n) {
   if (n == 0) return;
+  constexpr uint64_t kNever = UINT64_MAX;
   g_lazy_timer_unit = apu;
   g_timer_synced[0] = g_timer_synced[1] = g_timer_synced[2] = 0;
-  uint64_t clock = 0;
-  while (n > 0) {
-    // One whole cycle as `apu_step_cycle` runs it, the timers deferred.
-    if (apu->queue_read_index != apu->queue_write_index) apply_due_writes(apu);
-    if (apu->spc_cycles_left == 0) {
-      if (apu->spc) {
-        g_run_clock = clock;
-        apu->spc_cycles_left = static_cast<uint8_t>(step_spc(apu) - 1);
+  SpcState* spc = apu->spc;
+  DspState* dsp = apu->dsp;
+  const uint64_t start_cycles = apu->sound_cycles;
+  // Run cycles (from 0) at which the next instruction and frame fall.
+  uint64_t next_spc = apu->spc_cycles_left;
+  uint64_t next_dsp = dsp ? (32 - (apu->cycle_counter & 31)) & 31 : kNever;
+  for (;;) {
+    uint64_t t = std::min({next_spc, next_dsp, n});
+    const bool queued = apu->queue_read_index != apu->queue_write_index;
+    uint64_t due_at = kNever;
+    if (queued) {
+      const uint64_t due = apu->port_queue[apu->queue_read_index % kApuQueueSize].due;
+      // A write due in the past applies at the first cycle run.
+      due_at = due > start_cycles ? due - start_cycles : 0;
+      t = std::min(t, due_at);
+    }
+    if (t >= n) break;
+    if (queued && due_at <= t) {
+      apu->sound_cycles = start_cycles + t;
+      apply_due_writes(apu);
+    }
+    if (next_spc == t) {
+      if (!spc) {
+        next_spc = kNever;
+      } else if (spc->halted) {
+        // A halted core idles: the same as a step every cycle from now on.
+        spc->cycles = 0;
+        next_spc = kNever;
+      } else {
+        g_run_clock = t;
+        next_spc = t + step_spc(apu);
       }
-    } else {
-      apu->spc_cycles_left--;
     }
-    if ((apu->cycle_counter & 31) == 0 && apu->dsp) dsp_generate_sample(apu->dsp);
-    apu->sound_cycles++;
-    apu->cycle_counter++;
-    clock++;
-    n--;
-    // Then the cycles up to the next event at once.
-    const uint64_t k = std::min(quiet_cycles(apu), n);
-    if (k) {
-      if (apu->spc_cycles_left) apu->spc_cycles_left = static_cast<uint8_t>(apu->spc_cycles_left - k);
-      apu->sound_cycles += k;
-      apu->cycle_counter += static_cast<uint32_t>(k);
-      clock += k;
-      n -= k;
+    if (next_dsp == t) {
+      dsp_generate_sample(dsp);
+      next_dsp = t + 32;
     }
+    // Every event of cycle `t` has run; each next one lies later.
   }
-  g_run_clock = clock;
+  apu->sound_cycles = start_cycles + n;
+  apu->cycle_counter += static_cast<uint32_t>(n);
+  apu->spc_cycles_left = next_spc == kNever ? 0 : static_cast<uint8_t>(next_spc - n);
+  g_run_clock = n;
   apu_catch_up_timers(apu);
   g_lazy_timer_unit = nullptr;
 }
