@@ -187,25 +187,42 @@ void decode_brr_block(DspState* dsp, int v) {
   voice.block_flags = header & 3;
   const int filter = (header >> 2) & 3;
   const int shift = header >> 4;
-  int p1 = voice.previous1;
-  int p2 = voice.previous2;
+  // The nibbles as scaled samples first: the shift is the block's.
+  int scaled[16];
   for (int n = 0; n < 16; n++) {
     const uint8_t byte = ram[static_cast<uint16_t>(address + 1 + n / 2)];
     const int nibble = (n & 1) ? (byte & 15) : (byte >> 4);
-    int s = (nibble ^ 8) - 8;
+    scaled[n] = (nibble ^ 8) - 8;
+  }
+  if (shift <= 12) {
+    for (int& s : scaled) s = (s << shift) >> 1;
+  } else {
     // Shifts 13-15 are out of range on the console: the nibble keeps only its sign.
-    s = shift <= 12 ? (s << shift) >> 1 : s & ~0x7FF;
-    switch (filter) {
-      case 1: s += p1 + (-p1 >> 4); break;
-      case 2: s += 2 * p1 + ((-3 * p1) >> 5) - p2 + (p2 >> 4); break;
-      case 3: s += 2 * p1 + ((-13 * p1) >> 6) - p2 + ((3 * p2) >> 4); break;
-      default: break;
-    }
-    s = clamp16(s);
-    s = static_cast<int16_t>(s * 2) >> 1;  // samples are 15 bits wide
+    for (int& s : scaled) s &= ~0x7FF;
+  }
+  int p1 = voice.previous1;
+  int p2 = voice.previous2;
+  // Then the block's filter over its previous two samples; samples are 15
+  // bits wide after the clamp.
+  auto finish = [&](int n, int s) {
+    s = static_cast<int16_t>(clamp16(s) * 2) >> 1;
     voice.buffer[3 + n] = static_cast<int16_t>(s);
     p2 = p1;
     p1 = s;
+  };
+  switch (filter) {
+    case 0:
+      for (int n = 0; n < 16; n++) finish(n, scaled[n]);
+      break;
+    case 1:
+      for (int n = 0; n < 16; n++) finish(n, scaled[n] + p1 + (-p1 >> 4));
+      break;
+    case 2:
+      for (int n = 0; n < 16; n++) finish(n, scaled[n] + 2 * p1 + ((-3 * p1) >> 5) - p2 + (p2 >> 4));
+      break;
+    default:
+      for (int n = 0; n < 16; n++) finish(n, scaled[n] + 2 * p1 + ((-13 * p1) >> 6) - p2 + ((3 * p2) >> 4));
+      break;
   }
   voice.previous1 = static_cast<int16_t>(p1);
   voice.previous2 = static_cast<int16_t>(p2);
@@ -247,7 +264,8 @@ void envelope_step(DspVoice& voice) {
 
 void run_envelope(DspVoice& voice) {
   if (voice.envelope_state == kDspEnvRelease) {
-    envelope_step(voice);
+    // Released to silence, it stays there.
+    if (voice.envelope != 0) voice.envelope = static_cast<uint16_t>(std::max(voice.envelope - 8, 0));
     return;
   }
   if (voice.gain_mode && voice.direct_gain) {
@@ -288,12 +306,18 @@ void step_voice(DspState* dsp, int v) {
   if (voice.pitch_counter + step > 0xFFFF) decode_brr_block(dsp, v);
   voice.pitch_counter = static_cast<uint16_t>(voice.pitch_counter + step);
 
-  const int sample = voice.noise_enable ? dsp->noise_value : interpolate(voice);
+  // The sample is taken from the buffer as it stands now, but only needed
+  // when the envelope leaves the voice audible: a key-on below empties the
+  // buffer, so it takes the sample first.
+  int sample = 0;
+  bool sampled = false;
 
   if (dsp->odd_frame) {
     if (voice.key_off) {
       voice.envelope_state = kDspEnvRelease;
     } else if (voice.key_on_pending) {
+      sample = voice.noise_enable ? dsp->noise_value : interpolate(voice);
+      sampled = true;
       // The pitch counter and the filter history carry over from before.
       voice.key_on_pending = 0;
       voice.block_flags = 0;
@@ -309,7 +333,12 @@ void step_voice(DspState* dsp, int v) {
   }
   run_envelope(voice);
 
-  voice.output = static_cast<int16_t>((sample * voice.envelope) >> 11);
+  if (voice.envelope == 0) {
+    voice.output = 0;
+  } else {
+    if (!sampled) sample = voice.noise_enable ? dsp->noise_value : interpolate(voice);
+    voice.output = static_cast<int16_t>((sample * voice.envelope) >> 11);
+  }
   dsp->registers[(v << 4) | 0x8] = static_cast<uint8_t>(voice.envelope >> 4);
   dsp->registers[(v << 4) | 0x9] = static_cast<uint8_t>(voice.output >> 7);
 }
@@ -337,8 +366,12 @@ void run_echo(DspState* dsp, int* left, int* right, int in_left, int in_right) {
   dsp->fir_history_left[dsp->fir_index] = static_cast<int16_t>(static_cast<int16_t>(ram_word(ram, a)) >> 1);
   dsp->fir_history_right[dsp->fir_index] = static_cast<int16_t>(static_cast<int16_t>(ram_word(ram, a2)) >> 1);
 
-  const int fir_left = fir_filter(dsp, dsp->fir_history_left);
-  const int fir_right = fir_filter(dsp, dsp->fir_history_right);
+  // The filter's result only reaches the output and the feedback through
+  // their volumes: with both 0 it cannot matter.
+  const bool filtered_left = dsp->echo_volume_left != 0 || dsp->echo_feedback != 0;
+  const bool filtered_right = dsp->echo_volume_right != 0 || dsp->echo_feedback != 0;
+  const int fir_left = filtered_left ? fir_filter(dsp, dsp->fir_history_left) : 0;
+  const int fir_right = filtered_right ? fir_filter(dsp, dsp->fir_history_right) : 0;
   *left = clamp16(*left + ((dsp->echo_volume_left * fir_left) >> 7));
   *right = clamp16(*right + ((dsp->echo_volume_right * fir_right) >> 7));
 
