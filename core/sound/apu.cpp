@@ -62,10 +62,20 @@ ApuState* machine_apu() { return g_snes ? g_snes->apu : nullptr; }
 
 // The SPC700 on this unit's bus, instantiated here so that the cycle loop
 // steps it without a call per instruction.
+// Plain RAM is read and written in place; the I/O page and the IPL window
+// take the register path.
 struct ApuBus {
   ApuState* apu;
-  uint8_t read(uint16_t address) { return apu_read(apu, address); }
-  void write(uint16_t address, uint8_t value) { apu_write(apu, address, value); }
+  [[gnu::always_inline]] uint8_t read(uint16_t address) {
+    if ((address & 0xFFF0) == 0x00F0 || address >= 0xFFC0) [[unlikely]]
+      return apu_read(apu, address);
+    return apu->ram[address];
+  }
+  [[gnu::always_inline]] void write(uint16_t address, uint8_t value) {
+    apu->ram[address] = value;
+    if ((address & 0xFFF0) == 0x00F0) [[unlikely]]
+      apu_write_io(apu, address, value);
+  }
 };
 
 inline uint8_t step_spc(ApuState* apu) {
