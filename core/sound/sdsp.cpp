@@ -34,7 +34,10 @@ const uint16_t kDspRateTable[32] = {
 
 namespace {
 
-inline int clamp16(int value) { return std::clamp(value, -32768, 32767); }
+// Clamping is rare: one comparison decides, the bound comes from the sign.
+inline int clamp16(int value) {
+  return static_cast<int16_t>(value) == value ? value : (value >> 31) ^ 0x7FFF;
+}
 
 // Sound-RAM words wrap within the 64 KiB, including the directory entries.
 inline uint16_t ram_word(const uint8_t* ram, uint16_t address) {
@@ -284,7 +287,7 @@ void run_envelope(DspVoice& voice) {
 // [SECTION] Voices
 //-----------------------------------------------------------------------------
 
-int interpolate(const DspVoice& voice) {
+inline int interpolate(const DspVoice& voice) {
   const int i = (voice.pitch_counter >> 4) & 0xFF;
   const int16_t* s = &voice.buffer[voice.pitch_counter >> 12];
   const uint16_t* g = kDspGaussTable;
@@ -347,15 +350,24 @@ void step_voice(DspState* dsp, int v) {
 // [SECTION] Echo
 //-----------------------------------------------------------------------------
 
-int fir_filter(const DspState* dsp, const int16_t* history) {
+// Both channels in one pass over the taps. Taps 0-6 wrap at 16 bits; the
+// newest tap is added without wrap.
+void fir_filter(const DspState* dsp, int* out_left, int* out_right) {
   const int8_t* c = dsp->fir_coefficients;
+  const int16_t* left = dsp->fir_history_left;
+  const int16_t* right = dsp->fir_history_right;
   const int base = dsp->fir_index + 1;
-  // Taps 0-6 wrap at 16 bits; the newest tap is added without wrap.
-  int sum = 0;
-  for (int k = 0; k < 7; k++) sum += (c[k] * history[(base + k) & 7]) >> 6;
-  sum = static_cast<int16_t>(sum);
-  sum += (c[7] * history[dsp->fir_index]) >> 6;
-  return clamp16(sum) & ~1;
+  int sum_left = 0;
+  int sum_right = 0;
+  for (int k = 0; k < 7; k++) {
+    const int slot = (base + k) & 7;
+    sum_left += (c[k] * left[slot]) >> 6;
+    sum_right += (c[k] * right[slot]) >> 6;
+  }
+  sum_left = static_cast<int16_t>(sum_left) + ((c[7] * left[dsp->fir_index]) >> 6);
+  sum_right = static_cast<int16_t>(sum_right) + ((c[7] * right[dsp->fir_index]) >> 6);
+  *out_left = clamp16(sum_left) & ~1;
+  *out_right = clamp16(sum_right) & ~1;
 }
 
 // `in_left` / `in_right`: the echo-enabled voices' sum, built with the main mix.
@@ -367,11 +379,11 @@ void run_echo(DspState* dsp, int* left, int* right, int in_left, int in_right) {
   dsp->fir_history_right[dsp->fir_index] = static_cast<int16_t>(static_cast<int16_t>(ram_word(ram, a2)) >> 1);
 
   // The filter's result only reaches the output and the feedback through
-  // their volumes: with both 0 it cannot matter.
-  const bool filtered_left = dsp->echo_volume_left != 0 || dsp->echo_feedback != 0;
-  const bool filtered_right = dsp->echo_volume_right != 0 || dsp->echo_feedback != 0;
-  const int fir_left = filtered_left ? fir_filter(dsp, dsp->fir_history_left) : 0;
-  const int fir_right = filtered_right ? fir_filter(dsp, dsp->fir_history_right) : 0;
+  // their volumes: with all of them 0 it cannot matter.
+  int fir_left = 0;
+  int fir_right = 0;
+  if (dsp->echo_volume_left != 0 || dsp->echo_volume_right != 0 || dsp->echo_feedback != 0)
+    fir_filter(dsp, &fir_left, &fir_right);
   *left = clamp16(*left + ((dsp->echo_volume_left * fir_left) >> 7));
   *right = clamp16(*right + ((dsp->echo_volume_right * fir_right) >> 7));
 
