@@ -3,10 +3,20 @@
 // voices with echo and feedback. One second is 32000 stereo frames, 1,024,000
 // sound-unit cycles; the ring is drained the way the host's audio path does.
 //
+// The program: voices 0-7 on one looping two-block saw (SRCN 0), pitches
+// $0800 + v x $180 ($0800-$1280), ADSR attack 15 / sustain 7, volume $20 each,
+// every voice into the echo (EDL 4: 8 KiB at $8000, EFB $40, three FIR taps),
+// while the SPC700 driver loop answers port 0, reads timer 0 and writes
+// voice 0's pitch through $F2/$F3 on each tick.
+//
 // BM_ApuEmulatedSecond runs the unit in slices of 4096 cycles; BM_ApuFrameCatchUp
 // goes through the queue and `apu_run_until`, one guest frame of 17088 cycles
 // at a time, as the frame driver does; BM_ApuCycleByCycle calls
-// `apu_step_cycle` for every cycle, as the owed-cycle flush does.
+// `apu_step_cycle` for every cycle. BM_ApuOwedFlushImmediate and
+// BM_ApuOwedFlushBooked feed the owed-cycle accumulator as the interpreter
+// bridge does, about nine cycles every few 65816 instructions, with a port
+// access every 64 flushes: the first runs each flush at once, the second books
+// them and runs them in one batch at the access.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -158,5 +168,39 @@ void BM_ApuCycleByCycle(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 32000);
 }
 BENCHMARK(BM_ApuCycleByCycle)->Unit(benchmark::kMillisecond);
+
+// Master clocks between two flushes of the bridge: seven instructions of
+// about 27 clocks, some nine sound cycles.
+constexpr uint64_t kFlushClocks = 190;
+constexpr int kFlushesPerAccess = 64;
+
+template <bool kBooked>
+void owed_flush_second(benchmark::State& state) {
+  BenchUnit unit;
+  SnesState machine{};
+  machine.apu = unit.apu.get();
+  const double cycles_per_flush = static_cast<double>(kFlushClocks) * kApuCyclesPerFrame / kClocksPerFrame;
+  const int flushes = static_cast<int>(kCyclesPerSecond / cycles_per_flush);
+  for (auto _ : state) {
+    for (int f = 0; f < flushes; f++) {
+      machine.apu_owed_cycles += cycles_per_flush;
+      if constexpr (kBooked) {
+        apu_owe_flush(&machine);
+        if (f % kFlushesPerAccess == 0) apu_settle(unit.apu.get());
+      } else {
+        snes_flush_apu_owed(&machine);
+      }
+      if ((f & 511) == 0) unit.drain();
+    }
+  }
+  apu_settle(unit.apu.get());
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 32000);
+}
+
+void BM_ApuOwedFlushImmediate(benchmark::State& state) { owed_flush_second<false>(state); }
+BENCHMARK(BM_ApuOwedFlushImmediate)->Unit(benchmark::kMillisecond);
+
+void BM_ApuOwedFlushBooked(benchmark::State& state) { owed_flush_second<true>(state); }
+BENCHMARK(BM_ApuOwedFlushBooked)->Unit(benchmark::kMillisecond);
 
 }  // namespace
