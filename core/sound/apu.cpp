@@ -62,13 +62,14 @@ ApuState* machine_apu() { return g_snes ? g_snes->apu : nullptr; }
 
 // The SPC700 on this unit's bus, instantiated here so that the cycle loop
 // steps it without a call per instruction.
-// Plain RAM is read and written in place; the I/O page and the IPL window
-// take the register path.
+// Plain RAM and the IPL ROM are read in place, RAM written in place; only
+// the I/O page takes the register path.
 struct ApuBus {
   ApuState* apu;
   [[gnu::always_inline]] uint8_t read(uint16_t address) {
-    if ((address & 0xFFF0) == 0x00F0 || address >= 0xFFC0) [[unlikely]]
-      return apu_read(apu, address);
+    if ((address & 0xFFF0) == 0x00F0) [[unlikely]]
+      return apu_read_io(apu, address);
+    if (address >= 0xFFC0 && apu->ipl_enable) return kSpcIplRom[address - 0xFFC0];
     return apu->ram[address];
   }
   [[gnu::always_inline]] void write(uint16_t address, uint8_t value) {
