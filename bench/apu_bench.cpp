@@ -9,8 +9,12 @@
 // BM_ApuEmulatedSecondEightVoicesEcho runs the unit in slices of 4096 cycles;
 // BM_ApuFrameCatchUp goes through the queue and `apu_run_until`, one guest
 // frame of 17088 cycles at a time, as the frame driver does;
-// BM_ApuCycleByCycle calls `apu_step_cycle` for every cycle, as the
-// owed-cycle flush does.
+// BM_ApuCycleByCycle calls `apu_step_cycle` for every cycle.
+// BM_ApuOwedFlushImmediate and BM_ApuOwedFlushBooked feed the owed-cycle
+// accumulator as the interpreter bridge does, about nine cycles every few
+// 65816 instructions, with a port access every 64 flushes: the first runs
+// each flush at once, the second books them and runs them in one batch at
+// the access.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -81,5 +85,42 @@ void BM_ApuCycleByCycle(benchmark::State& state) {
   report_seconds(state, 1.0);
 }
 BENCHMARK(BM_ApuCycleByCycle)->Unit(benchmark::kMillisecond);
+
+// Master clocks between two flushes of the bridge: seven instructions of
+// about 27 clocks, some nine sound cycles.
+constexpr uint64_t kFlushClocks = 190;
+constexpr int kFlushesPerAccess = 64;
+
+template <bool kBooked>
+void owed_flush_second(benchmark::State& state, const char* name) {
+  bench_sound::Unit unit;
+  SnesState machine{};
+  machine.apu = unit.apu.get();
+  const double cycles_per_flush = static_cast<double>(kFlushClocks) * kApuCyclesPerFrame / kClocksPerFrame;
+  const int flushes = static_cast<int>(kCyclesPerSecond / cycles_per_flush);
+  bench_callgrind::begin();
+  for (auto _ : state) {
+    for (int f = 0; f < flushes; f++) {
+      machine.apu_owed_cycles += cycles_per_flush;
+      if constexpr (kBooked) {
+        apu_owe_flush(&machine);
+        if (f % kFlushesPerAccess == 0) apu_settle(unit.apu.get());
+      } else {
+        snes_flush_apu_owed(&machine);
+      }
+      if ((f & 511) == 0) unit.drain();
+    }
+  }
+  apu_settle(unit.apu.get());
+  bench_callgrind::end(name, state.iterations(), "emulated_second");
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 32000);
+  report_seconds(state, 1.0);
+}
+
+void BM_ApuOwedFlushImmediate(benchmark::State& state) { owed_flush_second<false>(state, "BM_ApuOwedFlushImmediate"); }
+BENCHMARK(BM_ApuOwedFlushImmediate)->Unit(benchmark::kMillisecond);
+
+void BM_ApuOwedFlushBooked(benchmark::State& state) { owed_flush_second<true>(state, "BM_ApuOwedFlushBooked"); }
+BENCHMARK(BM_ApuOwedFlushBooked)->Unit(benchmark::kMillisecond);
 
 }  // namespace

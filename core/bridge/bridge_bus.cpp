@@ -105,11 +105,19 @@ const uint8_t* plain_rom_byte(uint32_t address) {
   return cart_rom_pointer(cart, bank, offset);
 }
 
-// After a port write the sound unit sees it on its own timeline.
-void sync_after_port_write() {
-  if (!g_snes || !g_snes->apu) return;
+// A port write under one take of the audio lock: the booked cycles run
+// before the CPU bus queues the write, and the sound unit then sees the write
+// on its own timeline.
+void write_sound_port(CpuState* cpu, uint32_t address, const uint16_t* word, uint8_t value) {
   host_audio_lock();
-  apu_sync_for_port();
+  bridge_flush_apu(cpu);
+  SnesState* machine = g_snes;
+  if (machine) apu_settle(machine->apu);
+  if (word)
+    snes_cpu_write16(cpu, snes_bank_of(address), snes_offset_of(address), *word);
+  else
+    snes_cpu_write8(cpu, snes_bank_of(address), snes_offset_of(address), value);
+  if (machine && machine->apu) apu_sync_for_port();
   host_audio_unlock();
 }
 
@@ -208,9 +216,7 @@ void bridge_write8(void* context, uint32_t address, uint8_t value) {
       std::fprintf(stderr, "[apu_port] write $%04X=%02X master=%llu\n", offset, value,
                    static_cast<unsigned long long>(cpu->master_clock));
     }
-    bridge_flush_apu(cpu);
-    snes_cpu_write8(cpu, snes_bank_of(address), offset, value);
-    sync_after_port_write();
+    write_sound_port(cpu, address, nullptr, value);
   }
   if (regwrite_diag) std::fprintf(stderr, "[regwrite]    $%04X done\n", offset);
 }
@@ -231,9 +237,7 @@ bool bridge_write16(void* context, uint32_t low, uint32_t high, uint16_t value, 
     std::fprintf(stderr, "[apu_port] writew $%04X=%04X master=%llu\n", snes_offset_of(low), value,
                  static_cast<unsigned long long>(cpu->master_clock));
   }
-  bridge_flush_apu(cpu);
-  snes_cpu_write16(cpu, snes_bank_of(low), snes_offset_of(low), value);
-  sync_after_port_write();
+  write_sound_port(cpu, low, &value, 0);
   return true;
 }
 
@@ -241,6 +245,9 @@ bool bridge_write16(void* context, uint32_t low, uint32_t high, uint16_t value, 
 // [SECTION] Sound flush
 //-----------------------------------------------------------------------------
 
+// The sound unit only books the cycles here; they run in one batch when
+// something looks (a port access, the frame end, a save), so this needs no
+// audio lock.
 void bridge_flush_apu(CpuState* cpu) {
   if (bridge_switches().no_apu) {
     g_bridge_bus.owed_apu_clocks = 0;
@@ -252,16 +259,14 @@ void bridge_flush_apu(CpuState* cpu) {
   const bool sa1_cart = cart && cart->mapper_type == kMapperSa1 && cart->sa1;
   const bool anchored_cycle_clock = apu_cycle_clock_enabled() && machine && machine->apu && machine->apu->anchored;
   const bool by_clock = apu_frame_clock_active() && (anchored_cycle_clock || sa1_cart);
-  host_audio_lock();
   if (by_clock) {
     g_apu_pacing.last_touch_clock = cpu->master_clock;
   } else if (machine) {
     machine->apu_owed_cycles += static_cast<double>(g_bridge_bus.owed_apu_clocks) * kApuCyclesPerMasterClock;
     g_apu_pacing.last_touch_clock = cpu->master_clock;
-    snes_flush_apu_owed(machine);
+    apu_owe_flush(machine);
   }
-  apu_sync_for_port();
-  host_audio_unlock();
+  apu_owe_sync_for_port();
   g_bridge_bus.owed_apu_clocks = 0;
 }
 
@@ -279,7 +284,11 @@ uint8_t bridge_peek8(const CpuState* cpu, uint32_t address) {
   SnesState* machine = g_snes;
   if (snes_is_system_bank(bank) && offset >= 0x2000 && offset <= 0x5FFF) {
     if (!machine) return cpu->open_bus;
-    if (offset >= 0x2140 && offset <= 0x217F) return machine->apu ? machine->apu->output_ports[offset & 3] : 0;
+    if (offset >= 0x2140 && offset <= 0x217F) {
+      // The port as a read would find it: booked cycles run first.
+      apu_settle_now();
+      return machine->apu ? machine->apu->output_ports[offset & 3] : 0;
+    }
     if (offset == 0x2180) return machine->wram[machine->wram_port_address & kWramMask];
     if (offset >= 0x4210 && offset <= 0x421F) return snes_io_reg_peek(machine, offset, cpu->open_bus);
     if (offset >= 0x4300 && offset <= 0x437F) return dma_read_register(machine->dma, offset);

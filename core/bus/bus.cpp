@@ -395,6 +395,7 @@ void snes_apu_port_write(uint16_t address, uint8_t value) {
   ApuState* apu = g_snes->apu;
   const int port = address & 3;
   host_audio_lock();
+  apu_settle(apu);
   const bool frame_clock = apu_frame_clock_active();
   if (!frame_clock) {
     apu_accrue_touch_cycles();

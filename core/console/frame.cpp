@@ -136,6 +136,8 @@ void snes_run_frame(uint32_t input) {
     g_snes->dma->in_general_dma = 0;
   }
 
+  // Sound cycles booked during the frame run inside it.
+  apu_settle_now();
   if (g_frame_callback) g_frame_callback(g_frame_counter, g_wram);
   g_frame_counter++;
 

@@ -100,7 +100,10 @@ void snes_reset(SnesState* machine, uint8_t clear_wram) {
   if (!machine) return;
   cart_reset_chips(machine->cart);
   snes_regs_power_on(machine->regs);
-  if (machine->apu) apu_reset(machine->apu);
+  if (machine->apu) {
+    apu_settle(machine->apu);  // cycles booked before the reset belong before it
+    apu_reset(machine->apu);
+  }
   dma_reset(machine->dma);
   ppu_reset(machine->ppu);
   if (clear_wram && machine->wram) memset(machine->wram, 0, kWramSize);
@@ -712,6 +715,8 @@ void snes_serialize(SnesState* machine, StateStream* stream) {
     return;
   }
   host_audio_lock();
+  // Booked sound cycles run before the machine is copied or walked.
+  apu_settle(machine->apu);
   InterpRegs regs = machine->regs ? *machine->regs : InterpRegs{};
   if (stream->direction == kStateSave) {
     // The running CPU is the truth; the live block is left as it is.

@@ -62,10 +62,21 @@ ApuState* machine_apu() { return g_snes ? g_snes->apu : nullptr; }
 
 // The SPC700 on this unit's bus, instantiated here so that the cycle loop
 // steps it without a call per instruction.
+// Plain RAM and the IPL ROM are read in place, RAM written in place; only
+// the I/O page takes the register path.
 struct ApuBus {
   ApuState* apu;
-  uint8_t read(uint16_t address) { return apu_read(apu, address); }
-  void write(uint16_t address, uint8_t value) { apu_write(apu, address, value); }
+  [[gnu::always_inline]] uint8_t read(uint16_t address) {
+    if ((address & 0xFFF0) == 0x00F0) [[unlikely]]
+      return apu_read_io(apu, address);
+    if (address >= 0xFFC0 && apu->ipl_enable) return kSpcIplRom[address - 0xFFC0];
+    return apu->ram[address];
+  }
+  [[gnu::always_inline]] void write(uint16_t address, uint8_t value) {
+    apu->ram[address] = value;
+    if ((address & 0xFFF0) == 0x00F0) [[unlikely]]
+      apu_write_io(apu, address, value);
+  }
 };
 
 inline uint8_t step_spc(ApuState* apu) {
@@ -80,6 +91,7 @@ inline uint8_t step_spc(ApuState* apu) {
 //-----------------------------------------------------------------------------
 
 void apu_reset(ApuState* apu) {
+  apu->owed_run = 0;
   apu->ipl_enable = 1;
   if (apu->spc) spc_reset(apu->spc);
   if (apu->dsp) dsp_reset(apu->dsp);
@@ -200,8 +212,9 @@ inline void step_timer(ApuTimer& timer, uint8_t reload) {
 
 }  // namespace
 
-void apu_step_cycle(ApuState* apu) {
-  if (!apu) return;
+namespace {
+
+void step_cycle(ApuState* apu) {
   if (apu->queue_read_index != apu->queue_write_index) apply_due_writes(apu);
   if (apu->spc_cycles_left == 0) {
     if (apu->spc) apu->spc_cycles_left = static_cast<uint8_t>(step_spc(apu) - 1);
@@ -216,9 +229,37 @@ void apu_step_cycle(ApuState* apu) {
   apu->cycle_counter++;
 }
 
+void step_cycles(ApuState* apu, uint64_t n);
+
+}  // namespace
+
+void apu_step_cycle(ApuState* apu) {
+  if (!apu) return;
+  apu_settle(apu);
+  step_cycle(apu);
+}
+
+void apu_step_cycles(ApuState* apu, uint64_t n) {
+  if (!apu) return;
+  apu_settle(apu);
+  step_cycles(apu, n);
+}
+
+void apu_settle(ApuState* apu) {
+  if (!apu || apu->owed_run == 0) return;
+  const uint64_t n = apu->owed_run;
+  apu->owed_run = 0;
+  // Booked cycles ran inside a flush or a port synchronisation, both
+  // marked as catch-up.
+  const uint8_t context = g_audio_diag.context;
+  audio_diag_set_context(1);
+  step_cycles(apu, n);
+  audio_diag_set_context(context);
+}
+
 namespace {
 
-// While `apu_step_cycles` runs, the timers are not stepped cycle by cycle:
+// While `step_cycles` runs, the timers are not stepped cycle by cycle:
 // each remembers the cycle of the run it was last brought up to, and is caught
 // up when the SPC700 touches its registers and when the run ends. Only those
 // registers can observe a timer.
@@ -250,22 +291,6 @@ void advance_timer(ApuTimer& timer, int reload_shift, uint64_t cycles) {
   timer.stage = static_cast<uint8_t>(beyond % period);
 }
 
-// Cycles from now on in which only counters move: no queued write falls due,
-// the SPC700 is inside an instruction (or halted) and no S-DSP frame is due.
-inline uint64_t quiet_cycles(const ApuState* apu) {
-  const bool cpu_idle = !apu->spc || apu->spc->halted;
-  uint64_t k = apu->spc_cycles_left == 0 && cpu_idle ? UINT64_MAX : apu->spc_cycles_left;
-  if (apu->dsp) {
-    const uint32_t phase = apu->cycle_counter & 31;
-    k = std::min<uint64_t>(k, phase ? 32 - phase : 0);
-  }
-  if (apu->queue_read_index != apu->queue_write_index) {
-    const uint64_t due = apu->port_queue[apu->queue_read_index % kApuQueueSize].due;
-    k = due > apu->sound_cycles ? std::min(k, due - apu->sound_cycles) : 0;
-  }
-  return k;
-}
-
 }  // namespace
 
 void apu_catch_up_timer(ApuState* apu, int n) {
@@ -280,41 +305,65 @@ void apu_catch_up_timers(ApuState* apu) {
   for (int n = 0; n < 3; n++) apu_catch_up_timer(apu, n);
 }
 
-void apu_step_cycles(ApuState* apu, uint64_t n) {
-  if (!apu || n == 0) return;
+namespace {
+
+// Runs from event to event: the next queued write falling due, the next
+// SPC700 instruction, the next S-DSP frame. The cycles between them move only
+// counters, which are brought up at the end (the timers lazily, see above).
+// Within one cycle the order is that of `step_cycle`: writes, SPC700, S-DSP.
+void step_cycles(ApuState* apu, uint64_t n) {
+  if (n == 0) return;
+  constexpr uint64_t kNever = UINT64_MAX;
   g_lazy_timer_unit = apu;
   g_timer_synced[0] = g_timer_synced[1] = g_timer_synced[2] = 0;
-  uint64_t clock = 0;
-  while (n > 0) {
-    // One whole cycle as `apu_step_cycle` runs it, the timers deferred.
-    if (apu->queue_read_index != apu->queue_write_index) apply_due_writes(apu);
-    if (apu->spc_cycles_left == 0) {
-      if (apu->spc) {
-        g_run_clock = clock;
-        apu->spc_cycles_left = static_cast<uint8_t>(step_spc(apu) - 1);
+  SpcState* spc = apu->spc;
+  DspState* dsp = apu->dsp;
+  const uint64_t start_cycles = apu->sound_cycles;
+  // Run cycles (from 0) at which the next instruction and frame fall.
+  uint64_t next_spc = apu->spc_cycles_left;
+  uint64_t next_dsp = dsp ? (32 - (apu->cycle_counter & 31)) & 31 : kNever;
+  for (;;) {
+    uint64_t t = std::min({next_spc, next_dsp, n});
+    const bool queued = apu->queue_read_index != apu->queue_write_index;
+    uint64_t due_at = kNever;
+    if (queued) {
+      const uint64_t due = apu->port_queue[apu->queue_read_index % kApuQueueSize].due;
+      // A write due in the past applies at the first cycle run.
+      due_at = due > start_cycles ? due - start_cycles : 0;
+      t = std::min(t, due_at);
+    }
+    if (t >= n) break;
+    if (queued && due_at <= t) {
+      apu->sound_cycles = start_cycles + t;
+      apply_due_writes(apu);
+    }
+    if (next_spc == t) {
+      if (!spc) {
+        next_spc = kNever;
+      } else if (spc->halted) {
+        // A halted core idles: the same as a step every cycle from now on.
+        spc->cycles = 0;
+        next_spc = kNever;
+      } else {
+        g_run_clock = t;
+        next_spc = t + step_spc(apu);
       }
-    } else {
-      apu->spc_cycles_left--;
     }
-    if ((apu->cycle_counter & 31) == 0 && apu->dsp) dsp_generate_sample(apu->dsp);
-    apu->sound_cycles++;
-    apu->cycle_counter++;
-    clock++;
-    n--;
-    // Then the cycles up to the next event at once.
-    const uint64_t k = std::min(quiet_cycles(apu), n);
-    if (k) {
-      if (apu->spc_cycles_left) apu->spc_cycles_left = static_cast<uint8_t>(apu->spc_cycles_left - k);
-      apu->sound_cycles += k;
-      apu->cycle_counter += static_cast<uint32_t>(k);
-      clock += k;
-      n -= k;
+    if (next_dsp == t) {
+      dsp_generate_sample(dsp);
+      next_dsp = t + 32;
     }
+    // Every event of cycle `t` has run; each next one lies later.
   }
-  g_run_clock = clock;
+  apu->sound_cycles = start_cycles + n;
+  apu->cycle_counter += static_cast<uint32_t>(n);
+  apu->spc_cycles_left = next_spc == kNever ? 0 : static_cast<uint8_t>(next_spc - n);
+  g_run_clock = n;
   apu_catch_up_timers(apu);
   g_lazy_timer_unit = nullptr;
 }
+
+}  // namespace
 
 //-----------------------------------------------------------------------------
 // [SECTION] Port queue
@@ -322,6 +371,7 @@ void apu_step_cycles(ApuState* apu, uint64_t n) {
 
 bool apu_queue_port_write(ApuState* apu, int port, uint8_t value, uint64_t target) {
   if (!apu) return true;
+  apu_settle(apu);
   if (apu->queue_write_index - apu->queue_read_index >= kApuQueueSize) return false;
   if (!apu->anchored || target < apu->last_target) {
     apu->anchor_cycle = apu->sound_cycles;
@@ -350,12 +400,15 @@ bool apu_queue_port_write(ApuState* apu, int port, uint8_t value, uint64_t targe
 
 void apu_write_port_now(ApuState* apu, int port, uint8_t value) {
   if (!apu) return;
+  apu_settle(apu);
   apu->input_ports[port & 3] = value;
   audio_diag_note_port_applied(port & 3, value);
 }
 
 bool apu_run_until(ApuState* apu, uint64_t target, int32_t budget) {
-  if (!apu || !apu->anchored || target < apu->anchor_target) return true;
+  if (!apu) return true;
+  apu_settle(apu);
+  if (!apu->anchored || target < apu->anchor_target) return true;
   const uint64_t goal = std::max(apu->last_due, target - apu->anchor_target + apu->anchor_cycle);
   int64_t left = budget;
   for (;;) {
@@ -364,14 +417,14 @@ bool apu_run_until(ApuState* apu, uint64_t target, int32_t budget) {
                            apu->port_queue[apu->queue_read_index % kApuQueueSize].due <= goal;
       if (!pending) return true;
       if (left <= 0) return false;
-      apu_step_cycle(apu);
+      step_cycle(apu);
       left--;
       continue;
     }
     // Below the goal nothing can end the run but the budget.
     if (left <= 0) return false;
     const uint64_t n = std::min<uint64_t>(goal - apu->sound_cycles, static_cast<uint64_t>(left));
-    apu_step_cycles(apu, n);
+    step_cycles(apu, n);
     left -= static_cast<int64_t>(n);
   }
 }
@@ -452,12 +505,13 @@ void apu_accrue_touch_cycles() {
 //-----------------------------------------------------------------------------
 
 void apu_sync_for_port() {
+  ApuState* apu = machine_apu();
+  apu_settle(apu);
   if (!g_apu_pacing.frame_clock_active) {
     apu_accrue_touch_cycles();
     snes_flush_apu_owed(g_snes);
     return;
   }
-  ApuState* apu = machine_apu();
   if (!apu) return;
   audio_diag_set_context(1);
   const uint64_t before = apu->sound_cycles;
@@ -465,6 +519,54 @@ void apu_sync_for_port() {
   audio_diag_add_apu_cycles(0, apu->sound_cycles - before);
   audio_diag_set_context(0);
   if (!done) std::fputs("[apu] CPU-port guest-clock sync timed out\n", stderr);
+}
+
+void apu_owe_sync_for_port() {
+  if (!g_apu_pacing.frame_clock_active) {
+    // The touch accrual returns at once under the interpreter.
+    if (g_bridge_interp_running) {
+      apu_owe_flush(g_snes);
+      return;
+    }
+    host_audio_lock();
+    apu_sync_for_port();
+    host_audio_unlock();
+    return;
+  }
+  // What `apu_run_until` would run from where the booked cycles leave the
+  // unit. Between port accesses nothing else changes the queue or its anchor.
+  ApuState* apu = machine_apu();
+  if (!apu || !apu->anchored) return;
+  const uint64_t target = apu_target_cycle();
+  if (target < apu->anchor_target) return;
+  const uint64_t goal = std::max(apu->last_due, target - apu->anchor_target + apu->anchor_cycle);
+  const uint64_t now = apu->sound_cycles + apu->owed_run;
+  uint64_t run = goal > now ? goal - now : 0;
+  if (run >= static_cast<uint64_t>(kApuRunBudget)) {
+    // A run that may time out runs as it would have.
+    host_audio_lock();
+    apu_sync_for_port();
+    host_audio_unlock();
+    return;
+  }
+  // Writes due before the last cycle run have applied; a write due at the goal
+  // or earlier still waiting costs one more cycle, which applies it and every
+  // write up to the goal.
+  const uint64_t reached = now + run;
+  uint32_t head = apu->queue_read_index;
+  if (apu->owed_run + run > 0)
+    while (head != apu->queue_write_index && apu->port_queue[head % kApuQueueSize].due < reached) head++;
+  if (head != apu->queue_write_index && apu->port_queue[head % kApuQueueSize].due <= goal) run++;
+  apu->owed_run += run;
+  audio_diag_add_apu_cycles(0, run);
+}
+
+void apu_settle_now() {
+  ApuState* apu = machine_apu();
+  if (!apu || apu->owed_run == 0) return;
+  host_audio_lock();
+  apu_settle(apu);
+  host_audio_unlock();
 }
 
 bool apu_add_port_read_hook(ApuPortReadHook hook) {
@@ -498,6 +600,7 @@ void apu_frame_start() {
 void apu_frame_end() {
   ApuPacing& p = g_apu_pacing;
   host_audio_lock();
+  apu_settle(machine_apu());
   audio_diag_set_context(1);
   uint64_t target;
   if (p.cycle_clock) {
@@ -538,6 +641,7 @@ void apu_reset_pacing() {
 //-----------------------------------------------------------------------------
 
 void apu_serialize(ApuState* apu, StateStream* stream) {
+  apu_settle(apu);
   stream->transfer(stream, apu->ram, kApuSaveBlockSize);
   if (stream->direction == kStateLoad && !stream->error) {
     apu->ipl_enable = apu->ipl_enable != 0;
@@ -590,8 +694,9 @@ uint64_t clock_before_now(uint64_t age) {
 
 }  // namespace
 
-uint32_t apu_capture_resume(const ApuState* apu, ApuResumeBlock* block, ApuResumeWrite* writes) {
+uint32_t apu_capture_resume(ApuState* apu, ApuResumeBlock* block, ApuResumeWrite* writes) {
   if (!apu || !block || !writes) return 0;
+  apu_settle(apu);
   const ApuPacing& p = g_apu_pacing;
   *block = ApuResumeBlock{};
   const uint64_t base_target = frame_base_target();
@@ -636,6 +741,7 @@ uint32_t apu_capture_resume(const ApuState* apu, ApuResumeBlock* block, ApuResum
 
 void apu_restore_resume(ApuState* apu, const ApuResumeBlock* block, const ApuResumeWrite* writes) {
   if (!apu || !block || (block->pending && !writes)) return;
+  apu_settle(apu);
   // The pacing first: the frame's base target comes from it.
   ApuPacing& p = g_apu_pacing;
   p.frame_clock_active = block->frame_clock_active ? 1 : 0;
@@ -689,6 +795,7 @@ void apu_restore_resume(ApuState* apu, const ApuResumeBlock* block, const ApuRes
 
 void apu_default_resume(ApuState* apu) {
   if (!apu) return;
+  apu_settle(apu);
   apu->queue_read_index = apu->queue_write_index = 0;
   apu->sound_cycles = apu->cycle_counter;
   apu->anchor_target = apu->anchor_cycle = 0;
@@ -702,8 +809,9 @@ void apu_default_resume(ApuState* apu) {
   p.last_touch_counter = g_apu_touch_counter;
 }
 
-void apu_capture_port_queue(const ApuState* apu, ApuQueueSnapshot* snapshot) {
+void apu_capture_port_queue(ApuState* apu, ApuQueueSnapshot* snapshot) {
   if (!apu || !snapshot) return;
+  apu_settle(apu);
   std::memset(static_cast<void*>(snapshot), 0, sizeof *snapshot);
   std::memcpy(snapshot->entries, apu->port_queue, sizeof snapshot->entries);
   snapshot->read_index = apu->queue_read_index;
@@ -718,6 +826,7 @@ void apu_capture_port_queue(const ApuState* apu, ApuQueueSnapshot* snapshot) {
 
 void apu_restore_port_queue(ApuState* apu, const ApuQueueSnapshot* snapshot) {
   if (!apu || !snapshot) return;
+  apu_settle(apu);
   std::memcpy(apu->port_queue, snapshot->entries, sizeof apu->port_queue);
   apu->queue_read_index = snapshot->read_index;
   apu->queue_write_index = snapshot->write_index;
@@ -732,13 +841,16 @@ void apu_restore_port_queue(ApuState* apu, const ApuQueueSnapshot* snapshot) {
   apu->anchored = snapshot->anchored != 0;
 }
 
-void snes_flush_apu_owed(SnesState* machine) {
+void apu_owe_flush(SnesState* machine) {
   if (!machine) return;
   if (machine->apu_owed_cycles > kApuOwedCycleCap) machine->apu_owed_cycles = kApuOwedCycleCap;
   if (machine->apu_owed_cycles < 1.0) return;
-  int cycles = static_cast<int>(machine->apu_owed_cycles);
-  audio_diag_set_context(1);
-  for (int i = 0; i < cycles; i++) apu_step_cycle(machine->apu);
-  audio_diag_set_context(0);
+  const int cycles = static_cast<int>(machine->apu_owed_cycles);
+  if (machine->apu) machine->apu->owed_run += static_cast<uint64_t>(cycles);
   machine->apu_owed_cycles = std::max(0.0, machine->apu_owed_cycles - cycles);
+}
+
+void snes_flush_apu_owed(SnesState* machine) {
+  apu_owe_flush(machine);
+  if (machine) apu_settle(machine->apu);
 }

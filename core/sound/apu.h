@@ -9,8 +9,12 @@
 // output ring.
 //
 // The sound unit is not stepped in lock-step with the 65816. It runs in
-// bursts, one cycle at a time, when the 65816 touches a port, at the end of
-// every guest frame and when the machine's owed-cycle accumulator is flushed.
+// bursts when the 65816 touches a port, at the end of every guest frame and
+// when the machine's owed-cycle accumulator is flushed. The interpreter
+// bridge flushes every few instructions; there the flush only books the
+// cycles (`apu_owe_flush`, `apu_owe_sync_for_port`) with the same arithmetic,
+// and they run in one batch (`apu_settle`) before anything can see the
+// difference: a port access, the frame end, a save or load, a snapshot.
 // 17088 sound-unit cycles correspond to one frame of 357368 master clocks. A
 // CPU-side target is a sound-unit cycle count computed from the master clock
 // (`apu_target_cycle`); the queue's anchor pair maps it onto the sound unit's
@@ -84,6 +88,9 @@ struct ApuState {
   uint64_t last_target;  // of the newest queued write
   uint64_t last_due;
   uint8_t anchored;  // since reset
+  // Cycles booked by owed-cycle flushes and port synchronisations and not yet
+  // run; every entry below that reads or changes the unit runs them first.
+  uint64_t owed_run;
 };
 
 #define APU_BLOCK_OFFSET(field) (offsetof(ApuState, field) - offsetof(ApuState, ram))
@@ -220,6 +227,14 @@ inline void apu_write(ApuState* apu, uint16_t address, uint8_t value) {
   if ((address & 0xFFF0) == 0x00F0) apu_write_io(apu, address, value);
 }
 
+// Cycles run or booked since reset: where the unit stands for anyone who
+// looks next.
+inline uint64_t apu_cycle_total(const ApuState* apu) { return apu->sound_cycles + apu->owed_run; }
+
+// Runs the booked cycles (`owed_run`) in one batch, as the flushes that
+// booked them would have run them; the caller holds the audio lock.
+void apu_settle(ApuState* apu);
+
 // Advances the sound unit by one cycle: due port writes, the SPC700, the
 // S-DSP every 32nd cycle, the timers.
 void apu_step_cycle(ApuState* apu);
@@ -245,7 +260,7 @@ void apu_write_port_now(ApuState* apu, int port, uint8_t value);
 void apu_serialize(ApuState* apu, StateStream* stream);
 // The queue, its anchors and the pacing into `block`, the pending writes into
 // `writes` (room for kApuQueueSize); returns the pending count.
-uint32_t apu_capture_resume(const ApuState* apu, ApuResumeBlock* block, ApuResumeWrite* writes);
+uint32_t apu_capture_resume(ApuState* apu, ApuResumeBlock* block, ApuResumeWrite* writes);
 // Puts them back on the live clocks (see `ApuResumeBlock`), every value in its
 // range; `block->pending` writes are read from `writes`. The cycle counter
 // must already hold the loaded value.
@@ -256,7 +271,7 @@ void apu_restore_resume(ApuState* apu, const ApuResumeBlock* block, const ApuRes
 // frame starts.
 void apu_default_resume(ApuState* apu);
 // Copy the queue and its anchors out and back; nothing with a null pointer.
-void apu_capture_port_queue(const ApuState* apu, ApuQueueSnapshot* snapshot);
+void apu_capture_port_queue(ApuState* apu, ApuQueueSnapshot* snapshot);
 void apu_restore_port_queue(ApuState* apu, const ApuQueueSnapshot* snapshot);
 
 // ---- CPU side ---------------------------------------------------------------
@@ -269,6 +284,15 @@ bool apu_frame_clock_active();
 // Runs the machine's owed sound-unit cycles (at most 10000 a call); the
 // caller holds the audio lock.
 void snes_flush_apu_owed(SnesState* machine);
+// The same arithmetic on the accumulator, the cycles only booked on the unit.
+// Needs no lock.
+void apu_owe_flush(SnesState* machine);
+// Books what `apu_sync_for_port` would run now; it runs at once (under the
+// audio lock) only where booking cannot reproduce it: before the first frame
+// outside the interpreter, or past the run budget.
+void apu_owe_sync_for_port();
+// Runs the machine's booked cycles, under the audio lock when there are any.
+void apu_settle_now();
 // Credits the machine's owed-cycle accumulator for port accesses since the
 // last call (and for a host that has stopped draining audio).
 void apu_accrue_touch_cycles();

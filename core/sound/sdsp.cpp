@@ -34,7 +34,10 @@ const uint16_t kDspRateTable[32] = {
 
 namespace {
 
-inline int clamp16(int value) { return std::clamp(value, -32768, 32767); }
+// Clamping is rare: one comparison decides, the bound comes from the sign.
+inline int clamp16(int value) {
+  return static_cast<int16_t>(value) == value ? value : (value >> 31) ^ 0x7FFF;
+}
 
 // Sound-RAM words wrap within the 64 KiB, including the directory entries.
 inline uint16_t ram_word(const uint8_t* ram, uint16_t address) {
@@ -187,25 +190,42 @@ void decode_brr_block(DspState* dsp, int v) {
   voice.block_flags = header & 3;
   const int filter = (header >> 2) & 3;
   const int shift = header >> 4;
-  int p1 = voice.previous1;
-  int p2 = voice.previous2;
+  // The nibbles as scaled samples first: the shift is the block's.
+  int scaled[16];
   for (int n = 0; n < 16; n++) {
     const uint8_t byte = ram[static_cast<uint16_t>(address + 1 + n / 2)];
     const int nibble = (n & 1) ? (byte & 15) : (byte >> 4);
-    int s = (nibble ^ 8) - 8;
+    scaled[n] = (nibble ^ 8) - 8;
+  }
+  if (shift <= 12) {
+    for (int& s : scaled) s = (s << shift) >> 1;
+  } else {
     // Shifts 13-15 are out of range on the console: the nibble keeps only its sign.
-    s = shift <= 12 ? (s << shift) >> 1 : s & ~0x7FF;
-    switch (filter) {
-      case 1: s += p1 + (-p1 >> 4); break;
-      case 2: s += 2 * p1 + ((-3 * p1) >> 5) - p2 + (p2 >> 4); break;
-      case 3: s += 2 * p1 + ((-13 * p1) >> 6) - p2 + ((3 * p2) >> 4); break;
-      default: break;
-    }
-    s = clamp16(s);
-    s = static_cast<int16_t>(s * 2) >> 1;  // samples are 15 bits wide
+    for (int& s : scaled) s &= ~0x7FF;
+  }
+  int p1 = voice.previous1;
+  int p2 = voice.previous2;
+  // Then the block's filter over its previous two samples; samples are 15
+  // bits wide after the clamp.
+  auto finish = [&](int n, int s) {
+    s = static_cast<int16_t>(clamp16(s) * 2) >> 1;
     voice.buffer[3 + n] = static_cast<int16_t>(s);
     p2 = p1;
     p1 = s;
+  };
+  switch (filter) {
+    case 0:
+      for (int n = 0; n < 16; n++) finish(n, scaled[n]);
+      break;
+    case 1:
+      for (int n = 0; n < 16; n++) finish(n, scaled[n] + p1 + (-p1 >> 4));
+      break;
+    case 2:
+      for (int n = 0; n < 16; n++) finish(n, scaled[n] + 2 * p1 + ((-3 * p1) >> 5) - p2 + (p2 >> 4));
+      break;
+    default:
+      for (int n = 0; n < 16; n++) finish(n, scaled[n] + 2 * p1 + ((-13 * p1) >> 6) - p2 + ((3 * p2) >> 4));
+      break;
   }
   voice.previous1 = static_cast<int16_t>(p1);
   voice.previous2 = static_cast<int16_t>(p2);
@@ -247,7 +267,8 @@ void envelope_step(DspVoice& voice) {
 
 void run_envelope(DspVoice& voice) {
   if (voice.envelope_state == kDspEnvRelease) {
-    envelope_step(voice);
+    // Released to silence, it stays there.
+    if (voice.envelope != 0) voice.envelope = static_cast<uint16_t>(std::max(voice.envelope - 8, 0));
     return;
   }
   if (voice.gain_mode && voice.direct_gain) {
@@ -266,7 +287,7 @@ void run_envelope(DspVoice& voice) {
 // [SECTION] Voices
 //-----------------------------------------------------------------------------
 
-int interpolate(const DspVoice& voice) {
+inline int interpolate(const DspVoice& voice) {
   const int i = (voice.pitch_counter >> 4) & 0xFF;
   const int16_t* s = &voice.buffer[voice.pitch_counter >> 12];
   const uint16_t* g = kDspGaussTable;
@@ -288,12 +309,18 @@ void step_voice(DspState* dsp, int v) {
   if (voice.pitch_counter + step > 0xFFFF) decode_brr_block(dsp, v);
   voice.pitch_counter = static_cast<uint16_t>(voice.pitch_counter + step);
 
-  const int sample = voice.noise_enable ? dsp->noise_value : interpolate(voice);
+  // The sample is taken from the buffer as it stands now, but only needed
+  // when the envelope leaves the voice audible: a key-on below empties the
+  // buffer, so it takes the sample first.
+  int sample = 0;
+  bool sampled = false;
 
   if (dsp->odd_frame) {
     if (voice.key_off) {
       voice.envelope_state = kDspEnvRelease;
     } else if (voice.key_on_pending) {
+      sample = voice.noise_enable ? dsp->noise_value : interpolate(voice);
+      sampled = true;
       // The pitch counter and the filter history carry over from before.
       voice.key_on_pending = 0;
       voice.block_flags = 0;
@@ -309,7 +336,12 @@ void step_voice(DspState* dsp, int v) {
   }
   run_envelope(voice);
 
-  voice.output = static_cast<int16_t>((sample * voice.envelope) >> 11);
+  if (voice.envelope == 0) {
+    voice.output = 0;
+  } else {
+    if (!sampled) sample = voice.noise_enable ? dsp->noise_value : interpolate(voice);
+    voice.output = static_cast<int16_t>((sample * voice.envelope) >> 11);
+  }
   dsp->registers[(v << 4) | 0x8] = static_cast<uint8_t>(voice.envelope >> 4);
   dsp->registers[(v << 4) | 0x9] = static_cast<uint8_t>(voice.output >> 7);
 }
@@ -318,15 +350,24 @@ void step_voice(DspState* dsp, int v) {
 // [SECTION] Echo
 //-----------------------------------------------------------------------------
 
-int fir_filter(const DspState* dsp, const int16_t* history) {
+// Both channels in one pass over the taps. Taps 0-6 wrap at 16 bits; the
+// newest tap is added without wrap.
+void fir_filter(const DspState* dsp, int* out_left, int* out_right) {
   const int8_t* c = dsp->fir_coefficients;
+  const int16_t* left = dsp->fir_history_left;
+  const int16_t* right = dsp->fir_history_right;
   const int base = dsp->fir_index + 1;
-  // Taps 0-6 wrap at 16 bits; the newest tap is added without wrap.
-  int sum = 0;
-  for (int k = 0; k < 7; k++) sum += (c[k] * history[(base + k) & 7]) >> 6;
-  sum = static_cast<int16_t>(sum);
-  sum += (c[7] * history[dsp->fir_index]) >> 6;
-  return clamp16(sum) & ~1;
+  int sum_left = 0;
+  int sum_right = 0;
+  for (int k = 0; k < 7; k++) {
+    const int slot = (base + k) & 7;
+    sum_left += (c[k] * left[slot]) >> 6;
+    sum_right += (c[k] * right[slot]) >> 6;
+  }
+  sum_left = static_cast<int16_t>(sum_left) + ((c[7] * left[dsp->fir_index]) >> 6);
+  sum_right = static_cast<int16_t>(sum_right) + ((c[7] * right[dsp->fir_index]) >> 6);
+  *out_left = clamp16(sum_left) & ~1;
+  *out_right = clamp16(sum_right) & ~1;
 }
 
 // `in_left` / `in_right`: the echo-enabled voices' sum, built with the main mix.
@@ -337,8 +378,12 @@ void run_echo(DspState* dsp, int* left, int* right, int in_left, int in_right) {
   dsp->fir_history_left[dsp->fir_index] = static_cast<int16_t>(static_cast<int16_t>(ram_word(ram, a)) >> 1);
   dsp->fir_history_right[dsp->fir_index] = static_cast<int16_t>(static_cast<int16_t>(ram_word(ram, a2)) >> 1);
 
-  const int fir_left = fir_filter(dsp, dsp->fir_history_left);
-  const int fir_right = fir_filter(dsp, dsp->fir_history_right);
+  // The filter's result only reaches the output and the feedback through
+  // their volumes: with all of them 0 it cannot matter.
+  int fir_left = 0;
+  int fir_right = 0;
+  if (dsp->echo_volume_left != 0 || dsp->echo_volume_right != 0 || dsp->echo_feedback != 0)
+    fir_filter(dsp, &fir_left, &fir_right);
   *left = clamp16(*left + ((dsp->echo_volume_left * fir_left) >> 7));
   *right = clamp16(*right + ((dsp->echo_volume_right * fir_right) >> 7));
 
@@ -508,8 +553,10 @@ namespace {
 DspState* machine_dsp() { return g_snes && g_snes->apu ? g_snes->apu->dsp : nullptr; }
 }  // namespace
 
+// Both run the machine's booked cycles first: the ring holds what they produce.
 uint32_t audio_ring_write_pos() {
   host_audio_lock();
+  if (g_snes) apu_settle(g_snes->apu);
   const uint32_t index = dsp_ring_write_index(machine_dsp());
   host_audio_unlock();
   return index;
@@ -517,6 +564,7 @@ uint32_t audio_ring_write_pos() {
 
 void audio_ring_set_write_pos(uint32_t index) {
   host_audio_lock();
+  if (g_snes) apu_settle(g_snes->apu);
   dsp_ring_set_write_index(machine_dsp(), index);
   host_audio_unlock();
 }

@@ -259,7 +259,9 @@ struct Core {
   // [SECTION] Instruction bodies
   //-----------------------------------------------------------------------------
 
-  void execute(uint8_t op) {
+  // Inlined into the step, so that one instruction is one jump through the
+  // switch and no call.
+  SPC_INLINE void execute(uint8_t op) {
     switch (op) {
       // Two-operand group: rows 0/1 OR, 2/3 AND, 4/5 EOR, 6/7 CMP, 8/9 ADC, A/B SBC.
 #define SPC_ALU_ROWS(base, kind)                                 \
@@ -652,7 +654,7 @@ struct Core {
 //-----------------------------------------------------------------------------
 
 template <typename Bus>
-void spc_execute_on(SpcState* spc, Bus& bus, uint8_t opcode) {
+[[gnu::always_inline]] inline void spc_execute_on(SpcState* spc, Bus& bus, uint8_t opcode) {
   spc_detail::Core<Bus>{spc, bus}.execute(opcode);
 }
 

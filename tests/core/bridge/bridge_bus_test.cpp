@@ -145,10 +145,10 @@ TEST_F(BridgeBus, OwedClocksReachTheSoundUnitUnlessSwitchedOff) {
     // 200 NOPs then RTS: about 2800 master clocks, past the 1024 threshold.
     for (uint32_t i = 0; i < 200; i++) code(0x008000 + i, {0xEA});
     code(0x0080C8, {0x60});
-    const uint64_t cycles_before = m.apu->sound_cycles;
+    const uint64_t cycles_before = apu_cycle_total(m.apu.get());
     m.machine.apu_owed_cycles = 0;
     ASSERT_EQ(call(0x008000), 1);
-    const uint64_t ran = m.apu->sound_cycles - cycles_before;
+    const uint64_t ran = apu_cycle_total(m.apu.get()) - cycles_before;
     if (no_apu) {
       EXPECT_EQ(ran, 0u);
       EXPECT_EQ(bridge_owed_apu_clocks(), 0u);
@@ -157,6 +157,9 @@ TEST_F(BridgeBus, OwedClocksReachTheSoundUnitUnlessSwitchedOff) {
       EXPECT_GT(ran, 100u);
       EXPECT_LT(ran, 160u);
     }
+    // Booked cycles run when the unit is next looked at.
+    apu_settle(m.apu.get());
+    EXPECT_EQ(m.apu->sound_cycles - cycles_before, ran);
   }
 }
 

@@ -11,7 +11,7 @@
 namespace {
 
 // The first instruction the interpreter runs in a slice, and the clock, the
-// owed sound clocks and the sound unit's cycles at that moment; and the clock
+// owed sound clocks and the sound unit's cycles (run or booked) at that moment; and the clock
 // when the instruction at `watch_pc` is about to run.
 struct FirstStep {
   static inline bool seen = false;
@@ -29,7 +29,7 @@ struct FirstStep {
     pc = at;
     clock = g_cpu.master_clock;
     owed = bridge_owed_apu_clocks();
-    sound_cycles = apu ? apu->sound_cycles : 0;
+    sound_cycles = apu ? apu_cycle_total(apu) : 0;
   }
   static void arm(const ApuState* unit, uint32_t watch = 0) {
     seen = false;
@@ -173,7 +173,7 @@ TEST_F(BridgeVblankWait, LongSkipReachesTheSoundUnitInBoundedChunks) {
   // With the clocks owed from before, the skip makes 20,000,000 owed.
   g_bridge_bus.owed_apu_clocks = 20000000 - 170520;
   FirstStep::arm(m.apu.get());
-  const uint64_t cycles_before = m.apu->sound_cycles;
+  const uint64_t cycles_before = apu_cycle_total(m.apu.get());
   ASSERT_EQ(slice(0xC0849E, 0), 1);
   EXPECT_EQ(FirstStep::owed, 20000000u - 64u * 188220u) << "64 chunks flushed, the rest still owed";
   // Each chunk is 9000 sound cycles, under the machine's per-flush cap.
