@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "core/bus/beam.h"
+#include "core/bus/bus_map.h"
 #include "core/bus/dma.h"
 #include "core/bus/io_regs.h"
 #include "core/cart/cart.h"
@@ -138,9 +139,11 @@ void wmadd_write(SnesState* machine, uint8_t b_address, uint8_t value) {
 //-----------------------------------------------------------------------------
 
 uint8_t snes_cpu_read8(CpuState* cpu, uint8_t bank, uint16_t address) {
+  const uint32_t address24 = snes_address24(bank, address);
+  uint8_t value;
+  if (snes_bus_direct_read8(cpu, snes_bus_page(address24), address24, &value)) return value;
   CartState* cart = bus_cart();
   if (cart) cart_set_bus_address(cart, bank, address);
-  uint8_t value;
   if (uint8_t* wram = cpu_wram_byte(cpu, bank, address)) {
     value = *wram;
   } else if (is_io(bank, address)) {
@@ -160,6 +163,15 @@ uint8_t snes_cpu_read8(CpuState* cpu, uint8_t bank, uint16_t address) {
 }
 
 uint16_t snes_cpu_read16(CpuState* cpu, uint8_t bank, uint16_t address) {
+  const uint32_t address24 = snes_address24(bank, address);
+  // Both bytes in one direct page: the word is two neighbouring host bytes.
+  if (const BusPage& page = snes_bus_page(address24);
+      (page.flags & kBusPageRead) && (address & kBusPageMask) != kBusPageMask && snes_bus_map_current(cpu)) {
+    const uint8_t* bytes = page.base + (address & kBusPageMask);
+    snes_bus_note_address(address24);
+    cpu->open_bus = bytes[1];
+    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+  }
   CartState* cart = bus_cart();
   if (cart) cart_set_bus_address(cart, bank, address);
   const uint16_t next = static_cast<uint16_t>(address + 1);
@@ -205,6 +217,8 @@ uint16_t snes_cpu_read16(CpuState* cpu, uint8_t bank, uint16_t address) {
 }
 
 void snes_cpu_write8(CpuState* cpu, uint8_t bank, uint16_t address, uint8_t value) {
+  const uint32_t address24 = snes_address24(bank, address);
+  if (snes_bus_direct_write8(cpu, snes_bus_page(address24), address24, value)) return;
   CartState* cart = bus_cart();
   if (cart) cart_set_bus_address(cart, bank, address);
   cpu->open_bus = value;
@@ -223,6 +237,19 @@ void snes_cpu_write8(CpuState* cpu, uint8_t bank, uint16_t address, uint8_t valu
 }
 
 void snes_cpu_write16(CpuState* cpu, uint8_t bank, uint16_t address, uint16_t value) {
+  const uint32_t address24 = snes_address24(bank, address);
+  if (const BusPage& page = snes_bus_page(address24);
+      (page.flags & (kBusPageWrite | kBusPageWriteDropped)) && (address & kBusPageMask) != kBusPageMask &&
+      snes_bus_map_current(cpu) && !((page.flags & kBusPageLowWramWatch) && g_low_wram_watcher)) {
+    snes_bus_note_address(address24);
+    if (page.flags & kBusPageWrite) {
+      uint8_t* bytes = page.base + (address & kBusPageMask);
+      bytes[0] = static_cast<uint8_t>(value);
+      bytes[1] = static_cast<uint8_t>(value >> 8);
+    }
+    cpu->open_bus = static_cast<uint8_t>(value >> 8);
+    return;
+  }
   CartState* cart = bus_cart();
   if (cart) cart_set_bus_address(cart, bank, address);
   const uint16_t next = static_cast<uint16_t>(address + 1);
@@ -489,15 +516,4 @@ const uint8_t* snes_rom_pointer(uint32_t address) {
   return g_rom ? g_rom : kNoRom;
 }
 
-uint32_t snes_access_cycles(uint32_t address) {
-  const uint8_t bank = snes_bank_of(address);
-  const uint16_t offset = snes_offset_of(address);
-  if (bank >= 0x40 && bank <= 0x7F) return 8;
-  if (bank >= 0xC0) return g_fastrom ? 6 : 8;
-  if (offset < 0x2000) return 8;
-  if (offset < 0x4000) return 6;
-  if (offset < 0x4200) return 12;
-  if (offset < 0x6000) return 6;
-  if (offset < 0x8000) return 8;
-  return (bank & 0x80) && g_fastrom ? 6 : 8;
-}
+uint32_t snes_access_cycles(uint32_t address) { return snes_access_cycles_with(address, g_fastrom != 0); }

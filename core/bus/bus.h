@@ -54,6 +54,19 @@ void snes_apu_port_write(uint16_t address, uint8_t value);
 const uint8_t* snes_rom_pointer(uint32_t address);
 // 6, 8 or 12 master clocks per access.
 uint32_t snes_access_cycles(uint32_t address);
+// The same with FastROM given: the rule the bus's page table is built from.
+inline constexpr uint32_t snes_access_cycles_with(uint32_t address, bool fastrom) {
+  const uint8_t bank = static_cast<uint8_t>(address >> 16);
+  const uint16_t offset = static_cast<uint16_t>(address);
+  if (bank >= 0x40 && bank <= 0x7F) return 8;
+  if (bank >= 0xC0) return fastrom ? 6 : 8;
+  if (offset < 0x2000) return 8;
+  if (offset < 0x4000) return 6;
+  if (offset < 0x4200) return 12;
+  if (offset < 0x6000) return 6;
+  if (offset < 0x8000) return 8;
+  return (bank & 0x80) && fastrom ? 6 : 8;
+}
 
 // FastROM: bit 0 of the last CPU write to $420D.
 extern uint8_t g_fastrom;

@@ -1,0 +1,91 @@
+#include "core/bus/bus_map.h"
+
+#include "core/machine/address.h"
+
+namespace {
+
+constexpr uint8_t page_bank(uint32_t index) { return static_cast<uint8_t>(index >> (16 - kBusPageShift)); }
+constexpr uint16_t page_first(uint32_t index) { return static_cast<uint16_t>(index << kBusPageShift); }
+
+constexpr uint8_t page_clocks(uint32_t index, bool fastrom) {
+  const uint32_t first = index << kBusPageShift;
+  const uint32_t clocks = snes_access_cycles_with(first, fastrom);
+  for (uint32_t address = first; address < first + kBusPageSize; address += 0x100)
+    if (snes_access_cycles_with(address, fastrom) != clocks) return 0;
+  return static_cast<uint8_t>(clocks);
+}
+
+uint32_t g_no_cart_bus_address = 0;
+
+// The timing the table always carries, whatever machine it is built for.
+constexpr BusMap clocks_only_map() {
+  BusMap map{};
+  map.last_bus_address = &g_no_cart_bus_address;
+  for (uint32_t i = 0; i < kBusPageCount; i++) {
+    map.pages[i].clocks[0] = page_clocks(i, false);
+    map.pages[i].clocks[1] = page_clocks(i, true);
+  }
+  return map;
+}
+
+// Reads the bridge observes (its rule for the I/O observation cache): the
+// system banks' WRAM mirror and, on an SDD-1 cartridge, everything outside
+// the system banks. The pages below $2000 are wholly one or the other.
+bool page_observed(uint8_t bank, uint16_t first, uint8_t mapper) {
+  if (!snes_is_system_bank(bank)) return mapper == kMapperSdd1;
+  return first < 0x2000;
+}
+
+// SRAM the CPU bus finds in the page (its windows start and end on 256-byte
+// boundaries), from the core's SRAM globals as the bus reads them.
+bool page_has_cpu_sram(uint8_t bank, uint16_t first) {
+  for (uint32_t address = first; address < first + kBusPageSize; address += 0x100)
+    if (snes_sram_offset(bank, static_cast<uint16_t>(address)) >= 0) return true;
+  return false;
+}
+
+}  // namespace
+
+BusMap g_bus_map = clocks_only_map();
+
+void snes_bus_map_clear() {
+  g_bus_map.machine = nullptr;
+  g_bus_map.wram = nullptr;
+  g_bus_map.last_bus_address = &g_no_cart_bus_address;
+  for (BusPage& page : g_bus_map.pages) {
+    page.base = nullptr;
+    page.flags = 0;
+  }
+}
+
+void snes_bus_map_rebuild() {
+  snes_bus_map_clear();
+  SnesState* machine = g_snes;
+  uint8_t* wram = g_cpu.wram;
+  CartState* cart = machine ? machine->cart : nullptr;
+  const uint8_t mapper = cart ? cart->mapper_type : 0;
+  g_bus_map.machine = machine;
+  g_bus_map.wram = wram;
+  if (cart) g_bus_map.last_bus_address = &cart->last_bus_address;
+  for (uint32_t i = 0; i < kBusPageCount; i++) {
+    BusPage& page = g_bus_map.pages[i];
+    const uint8_t bank = page_bank(i);
+    const uint16_t first = page_first(i);
+    const uint8_t observed = page_observed(bank, first, mapper) ? kBusPageObserved : 0;
+    const int32_t wram_offset = snes_wram_offset(bank, first);
+    if (wram_offset >= 0) {
+      if (!wram) continue;
+      page.base = wram + wram_offset;
+      page.flags = kBusPageRead | kBusPageWrite | observed;
+      if (wram_offset <= 0x1E79 && wram_offset + kBusPageMask >= 0x1E72) page.flags |= kBusPageLowWramWatch;
+      continue;
+    }
+    // The I/O area of the system banks is dispatch, never memory.
+    if (snes_is_system_bank(bank) && first >= 0x2000 && first < 0x6000) continue;
+    uint8_t* rom = cart_plain_rom_page(cart, bank, first);
+    if (rom && !page_has_cpu_sram(bank, first)) {
+      page.base = rom;
+      page.flags = kBusPageRead | kBusPageWriteDropped | observed;
+    }
+  }
+}
