@@ -44,6 +44,20 @@ bool page_has_cpu_sram(uint8_t bank, uint16_t first) {
   return false;
 }
 
+// The SRAM offset of a page the CPU bus maps one to one onto battery RAM, or
+// -1: on a plain board with 8 KiB of SRAM or more (a smaller one repeats
+// inside the page).
+int32_t linear_sram_page(uint8_t mapper, uint8_t bank, uint16_t first) {
+  if (mapper != kMapperLoRom && mapper != kMapperHiRom) return -1;
+  const int32_t base = snes_sram_offset(bank, first);
+  if (base < 0) return -1;
+  for (uint32_t step = 0x100; step < kBusPageSize; step += 0x100)
+    if (snes_sram_offset(bank, static_cast<uint16_t>(first + step)) != base + static_cast<int32_t>(step)) return -1;
+  if (snes_sram_offset(bank, static_cast<uint16_t>(first + kBusPageMask)) != base + static_cast<int32_t>(kBusPageMask))
+    return -1;
+  return base;
+}
+
 }  // namespace
 
 BusMap g_bus_map = clocks_only_map();
@@ -82,6 +96,11 @@ void snes_bus_map_rebuild() {
     }
     // The I/O area of the system banks is dispatch, never memory.
     if (snes_is_system_bank(bank) && first >= 0x2000 && first < 0x6000) continue;
+    if (const int32_t sram_offset = linear_sram_page(mapper, bank, first); sram_offset >= 0) {
+      page.base = g_sram + sram_offset;
+      page.flags = kBusPageRead | kBusPageWrite | observed;
+      continue;
+    }
     uint8_t* rom = cart_plain_rom_page(cart, bank, first);
     if (rom && !page_has_cpu_sram(bank, first)) {
       page.base = rom;

@@ -6,11 +6,12 @@
 // map: a page is direct only where the bus would read and write host memory
 // and do nothing else besides recording the cartridge's last bus address and
 // the open-bus byte. Those pages are WRAM (banks $7E/$7F and the system banks'
-// mirror of the first 8 KiB) and the ROM of plain LoROM and HiROM cartridges
-// outside every SRAM window, whose writes reach nothing. Everything else, I/O,
-// SRAM, open bus, unmapped space and whatever a coprocessor cartridge maps
-// (vector substitution, bank registers, decompression, chip-owned ROM), goes
-// the way the bus spells out.
+// mirror of the first 8 KiB), and on plain LoROM and HiROM cartridges the ROM
+// outside every SRAM window, whose writes reach nothing, and SRAM of 8 KiB or
+// more, which fills a page one to one. Everything else, I/O, smaller SRAM
+// (repeated inside a page), open bus, unmapped space and whatever a
+// coprocessor cartridge maps (vector substitution, bank registers,
+// decompression, chip-owned ROM), goes the way the bus spells out.
 //
 // The table is built for one machine and one WRAM buffer: `snes_bus_map_rebuild`
 // runs when the machine is wired, unwired, power-cycled or loaded from a state.
