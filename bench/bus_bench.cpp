@@ -1,9 +1,13 @@
-// Reads and writes per second through the CPU bus over WRAM, ROM and I/O.
+// Reads and writes per second through the CPU bus over WRAM, ROM, SRAM and
+// I/O: bytes and words, and bytes through the bridge's callbacks, which also
+// count each access's clocks as they do inside an instruction.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <vector>
 
+#include "core/bridge/bridge_bus.h"
+#include "core/bridge/bridge_internal.h"
 #include "core/bus/bus.h"
 #include "core/bus/dma.h"
 #include "core/cart/cart.h"
@@ -80,6 +84,56 @@ void run_writes(benchmark::State& state, Region region) {
   state.SetItemsProcessed(state.iterations() * 256);
 }
 
+void run_word_reads(benchmark::State& state, Region region) {
+  BenchMachine m;
+  uint32_t i = 0;
+  uint32_t sum = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < 256; k++, i += 2)
+      sum += snes_cpu_read16(&g_cpu, region.bank, static_cast<uint16_t>(region.first + (i & region.mask)));
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations() * 256);
+}
+
+void run_word_writes(benchmark::State& state, Region region) {
+  BenchMachine m;
+  uint32_t i = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < 256; k++, i += 2)
+      snes_cpu_write16(&g_cpu, region.bank, static_cast<uint16_t>(region.first + (i & region.mask)),
+                       static_cast<uint16_t>(i));
+  }
+  state.SetItemsProcessed(state.iterations() * 256);
+}
+
+void run_bridge_reads(benchmark::State& state, Region region) {
+  BenchMachine m;
+  g_bridge_bus.inside_instruction = 1;
+  uint32_t i = 0;
+  uint32_t sum = 0;
+  const uint32_t base = static_cast<uint32_t>(region.bank) << 16;
+  for (auto _ : state) {
+    for (int k = 0; k < 256; k++, i++) sum += bridge_read8(&g_cpu, base | ((region.first + (i & region.mask)) & 0xFFFF));
+  }
+  benchmark::DoNotOptimize(sum);
+  g_bridge_bus = {};
+  state.SetItemsProcessed(state.iterations() * 256);
+}
+
+void run_bridge_writes(benchmark::State& state, Region region) {
+  BenchMachine m;
+  g_bridge_bus.inside_instruction = 1;
+  uint32_t i = 0;
+  const uint32_t base = static_cast<uint32_t>(region.bank) << 16;
+  for (auto _ : state) {
+    for (int k = 0; k < 256; k++, i++)
+      bridge_write8(&g_cpu, base | ((region.first + (i & region.mask)) & 0xFFFF), static_cast<uint8_t>(i));
+  }
+  g_bridge_bus = {};
+  state.SetItemsProcessed(state.iterations() * 256);
+}
+
 void BM_BusReadWram(benchmark::State& state) { run_reads(state, {0x7E, 0x0000, 0x0FFF}); }
 void BM_BusReadLowWramMirror(benchmark::State& state) { run_reads(state, {0x00, 0x0000, 0x0FFF}); }
 void BM_BusReadRom(benchmark::State& state) { run_reads(state, {0x80, 0x8000, 0x3FFF}); }
@@ -89,6 +143,14 @@ void BM_BusWriteWram(benchmark::State& state) { run_writes(state, {0x7E, 0x0000,
 void BM_BusWriteSram(benchmark::State& state) { run_writes(state, {0x70, 0x0000, 0x0FFF}); }
 // WRMPYA/WRMPYB: each write catches the beam up and dispatches to the registers.
 void BM_BusWriteIo(benchmark::State& state) { run_writes(state, {0x00, 0x4202, 0x0001}); }
+void BM_BusReadWordWram(benchmark::State& state) { run_word_reads(state, {0x7E, 0x0000, 0x0FFE}); }
+void BM_BusReadWordRom(benchmark::State& state) { run_word_reads(state, {0x80, 0x8000, 0x3FFE}); }
+void BM_BusWriteWordWram(benchmark::State& state) { run_word_writes(state, {0x7E, 0x0000, 0x0FFE}); }
+// The direct page and stack: observed reads, whose cache the bridge keeps.
+void BM_BusBridgeReadLowWramMirror(benchmark::State& state) { run_bridge_reads(state, {0x00, 0x0000, 0x0FFF}); }
+void BM_BusBridgeReadRom(benchmark::State& state) { run_bridge_reads(state, {0x80, 0x8000, 0x3FFF}); }
+void BM_BusBridgeReadIo(benchmark::State& state) { run_bridge_reads(state, {0x00, 0x4214, 0x0003}); }
+void BM_BusBridgeWriteWram(benchmark::State& state) { run_bridge_writes(state, {0x7E, 0x0000, 0x0FFF}); }
 
 BENCHMARK(BM_BusReadWram);
 BENCHMARK(BM_BusReadLowWramMirror);
@@ -97,5 +159,12 @@ BENCHMARK(BM_BusReadIo);
 BENCHMARK(BM_BusWriteWram);
 BENCHMARK(BM_BusWriteSram);
 BENCHMARK(BM_BusWriteIo);
+BENCHMARK(BM_BusReadWordWram);
+BENCHMARK(BM_BusReadWordRom);
+BENCHMARK(BM_BusWriteWordWram);
+BENCHMARK(BM_BusBridgeReadLowWramMirror);
+BENCHMARK(BM_BusBridgeReadRom);
+BENCHMARK(BM_BusBridgeReadIo);
+BENCHMARK(BM_BusBridgeWriteWram);
 
 }  // namespace
