@@ -184,18 +184,30 @@ namespace {
   sync_after_port_write();
 }
 
+inline void write8_counted(CpuState* cpu, uint32_t address, uint8_t value) {
+  const BusPage& page = snes_bus_page(address);
+  count_access(page, address);
+  g_bridge_bus.progress_counter++;
+  if (!snes_bus_direct_write8(cpu, page, address, value)) write8_through_bus(cpu, address, value);
+}
+
+// Offsets $2100-$43FF in any bank, which the register-write diagnostics
+// report around the write.
+[[gnu::noinline]] void write8_in_register_range(CpuState* cpu, uint32_t address, uint8_t value) {
+  const uint16_t offset = snes_offset_of(address);
+  const bool regwrite_diag = bridge_switches().regwrite_diag;
+  if (regwrite_diag) std::fprintf(stderr, "[regwrite] -> $%04X = %02X\n", offset, value);
+  write8_counted(cpu, address, value);
+  if (regwrite_diag) std::fprintf(stderr, "[regwrite]    $%04X done\n", offset);
+}
+
 }  // namespace
 
 void bridge_write8(void* context, uint32_t address, uint8_t value) {
   CpuState* cpu = static_cast<CpuState*>(context);
   const uint16_t offset = snes_offset_of(address);
-  const bool regwrite_diag = offset >= 0x2100 && offset <= 0x43FF && bridge_switches().regwrite_diag;
-  if (regwrite_diag) std::fprintf(stderr, "[regwrite] -> $%04X = %02X\n", offset, value);
-  const BusPage& page = snes_bus_page(address);
-  count_access(page, address);
-  g_bridge_bus.progress_counter++;
-  if (!snes_bus_direct_write8(cpu, page, address, value)) write8_through_bus(cpu, address, value);
-  if (regwrite_diag) std::fprintf(stderr, "[regwrite]    $%04X done\n", offset);
+  if (offset >= 0x2100 && offset <= 0x43FF) return write8_in_register_range(cpu, address, value);
+  write8_counted(cpu, address, value);
 }
 
 bool bridge_write16(void* context, uint32_t low, uint32_t high, uint16_t value, bool high_first) {
