@@ -4,7 +4,9 @@
 // translated bodies, the interpreter bridge and the interpreter floor run on:
 // WRAM directly, the I/O dispatch of $2000-$5FFF in the system banks, the
 // coprocessor windows, SRAM and ROM. Every CPU-bus access leaves its byte in
-// the open-bus byte. The A-bus and B-bus accessors (`snes_read`, `snes_write`,
+// the open-bus byte. Where an access only loads or stores memory (WRAM, plain
+// ROM and SRAM) it goes through the page table of core/bus/bus_map.h, which
+// the bridge's callbacks also use inline. The A-bus and B-bus accessors (`snes_read`, `snes_write`,
 // `snes_read_bbus`, `snes_write_bbus`) are the machine's own, used by DMA and
 // the interrupt entry; they differ from the CPU bus in a few places the console
 // relies on (an A-bus read of $2181 is 0, not open bus; $420D written by DMA

@@ -17,7 +17,8 @@
 // runs when the machine is wired, unwired, power-cycled or loaded from a state.
 // A direct path is taken only while `g_snes` and the CPU state's WRAM pointer
 // are the ones it was built for, so a machine swapped in by hand just takes
-// the long way. The clocks depend only on the address and FastROM, which the
+// the long way; a cartridge whose mapper, ROM or SRAM changes in place is
+// wired again, as a new one would be. The clocks depend only on the address and FastROM, which the
 // page keeps both ways, so they hold for any machine and need no rebuild when
 // MEMSEL changes.
 //
