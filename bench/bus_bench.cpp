@@ -9,6 +9,7 @@
 #include "core/bridge/bridge_bus.h"
 #include "core/bridge/bridge_internal.h"
 #include "core/bus/bus.h"
+#include "core/bus/bus_map.h"
 #include "core/bus/dma.h"
 #include "core/cart/cart.h"
 #include "core/console/machine_wiring.h"
@@ -152,6 +153,17 @@ void BM_BusBridgeReadRom(benchmark::State& state) { run_bridge_reads(state, {0x8
 void BM_BusBridgeReadIo(benchmark::State& state) { run_bridge_reads(state, {0x00, 0x4214, 0x0003}); }
 void BM_BusBridgeWriteWram(benchmark::State& state) { run_bridge_writes(state, {0x7E, 0x0000, 0x0FFF}); }
 
+// The page table of the 1 MiB LoROM machine, as every power cycle and state
+// load builds it.
+void BM_BusMapRebuild(benchmark::State& state) {
+  BenchMachine m;
+  for (auto _ : state) {
+    snes_bus_map_rebuild();
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_BusReadWram);
 BENCHMARK(BM_BusReadLowWramMirror);
 BENCHMARK(BM_BusReadRom);
@@ -166,5 +178,6 @@ BENCHMARK(BM_BusBridgeReadLowWramMirror);
 BENCHMARK(BM_BusBridgeReadRom);
 BENCHMARK(BM_BusBridgeReadIo);
 BENCHMARK(BM_BusBridgeWriteWram);
+BENCHMARK(BM_BusMapRebuild);
 
 }  // namespace

@@ -36,12 +36,10 @@ bool page_observed(uint8_t bank, uint16_t first, uint8_t mapper) {
   return first < 0x2000;
 }
 
-// SRAM the CPU bus finds in the page (its windows start and end on 256-byte
-// boundaries), from the core's SRAM globals as the bus reads them.
+// SRAM the CPU bus finds in the page, from the core's SRAM globals as the bus
+// reads them. Every board's SRAM window starts and ends on a page boundary.
 bool page_has_cpu_sram(uint8_t bank, uint16_t first) {
-  for (uint32_t address = first; address < first + kBusPageSize; address += 0x100)
-    if (snes_sram_offset(bank, static_cast<uint16_t>(address)) >= 0) return true;
-  return false;
+  return snes_sram_offset(bank, first) >= 0 || snes_sram_offset(bank, static_cast<uint16_t>(first + kBusPageMask)) >= 0;
 }
 
 // The SRAM offset of a page the CPU bus maps one to one onto battery RAM, or
@@ -51,8 +49,8 @@ int32_t linear_sram_page(uint8_t mapper, uint8_t bank, uint16_t first) {
   if (mapper != kMapperLoRom && mapper != kMapperHiRom) return -1;
   const int32_t base = snes_sram_offset(bank, first);
   if (base < 0) return -1;
-  for (uint32_t step = 0x100; step < kBusPageSize; step += 0x100)
-    if (snes_sram_offset(bank, static_cast<uint16_t>(first + step)) != base + static_cast<int32_t>(step)) return -1;
+  // The offset is the address's low bits or'ed with the bank's and masked
+  // with the size: one to one when the last byte lands 8 KiB - 1 on.
   if (snes_sram_offset(bank, static_cast<uint16_t>(first + kBusPageMask)) != base + static_cast<int32_t>(kBusPageMask))
     return -1;
   return base;
