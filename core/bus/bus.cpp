@@ -138,12 +138,14 @@ void wmadd_write(SnesState* machine, uint8_t b_address, uint8_t value) {
 // [SECTION] CPU bus
 //-----------------------------------------------------------------------------
 
-uint8_t snes_cpu_read8(CpuState* cpu, uint8_t bank, uint16_t address) {
-  const uint32_t address24 = snes_address24(bank, address);
-  uint8_t value;
-  if (snes_bus_direct_read8(cpu, snes_bus_page(address24), address24, &value)) return value;
+namespace {
+
+// The CPU bus by the memory map, for every access the page table does not
+// serve directly; out of line, so that the direct path needs no stack frame.
+[[gnu::noinline]] uint8_t read8_dispatched(CpuState* cpu, uint8_t bank, uint16_t address) {
   CartState* cart = bus_cart();
   if (cart) cart_set_bus_address(cart, bank, address);
+  uint8_t value;
   if (uint8_t* wram = cpu_wram_byte(cpu, bank, address)) {
     value = *wram;
   } else if (is_io(bank, address)) {
@@ -162,16 +164,7 @@ uint8_t snes_cpu_read8(CpuState* cpu, uint8_t bank, uint16_t address) {
   return value;
 }
 
-uint16_t snes_cpu_read16(CpuState* cpu, uint8_t bank, uint16_t address) {
-  const uint32_t address24 = snes_address24(bank, address);
-  // Both bytes in one direct page: the word is two neighbouring host bytes.
-  if (const BusPage& page = snes_bus_page(address24);
-      (page.flags & kBusPageRead) && (address & kBusPageMask) != kBusPageMask && snes_bus_map_current(cpu)) {
-    const uint8_t* bytes = page.base + (address & kBusPageMask);
-    snes_bus_note_address(address24);
-    cpu->open_bus = bytes[1];
-    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-  }
+[[gnu::noinline]] uint16_t read16_dispatched(CpuState* cpu, uint8_t bank, uint16_t address) {
   CartState* cart = bus_cart();
   if (cart) cart_set_bus_address(cart, bank, address);
   const uint16_t next = static_cast<uint16_t>(address + 1);
@@ -216,9 +209,7 @@ uint16_t snes_cpu_read16(CpuState* cpu, uint8_t bank, uint16_t address) {
   return static_cast<uint16_t>(low | (high << 8));
 }
 
-void snes_cpu_write8(CpuState* cpu, uint8_t bank, uint16_t address, uint8_t value) {
-  const uint32_t address24 = snes_address24(bank, address);
-  if (snes_bus_direct_write8(cpu, snes_bus_page(address24), address24, value)) return;
+[[gnu::noinline]] void write8_dispatched(CpuState* cpu, uint8_t bank, uint16_t address, uint8_t value) {
   CartState* cart = bus_cart();
   if (cart) cart_set_bus_address(cart, bank, address);
   cpu->open_bus = value;
@@ -236,20 +227,7 @@ void snes_cpu_write8(CpuState* cpu, uint8_t bank, uint16_t address, uint8_t valu
   }
 }
 
-void snes_cpu_write16(CpuState* cpu, uint8_t bank, uint16_t address, uint16_t value) {
-  const uint32_t address24 = snes_address24(bank, address);
-  if (const BusPage& page = snes_bus_page(address24);
-      (page.flags & (kBusPageWrite | kBusPageWriteDropped)) && (address & kBusPageMask) != kBusPageMask &&
-      snes_bus_map_current(cpu) && !((page.flags & kBusPageLowWramWatch) && g_low_wram_watcher)) {
-    snes_bus_note_address(address24);
-    if (page.flags & kBusPageWrite) {
-      uint8_t* bytes = page.base + (address & kBusPageMask);
-      bytes[0] = static_cast<uint8_t>(value);
-      bytes[1] = static_cast<uint8_t>(value >> 8);
-    }
-    cpu->open_bus = static_cast<uint8_t>(value >> 8);
-    return;
-  }
+[[gnu::noinline]] void write16_dispatched(CpuState* cpu, uint8_t bank, uint16_t address, uint16_t value) {
   CartState* cart = bus_cart();
   if (cart) cart_set_bus_address(cart, bank, address);
   const uint16_t next = static_cast<uint16_t>(address + 1);
@@ -286,6 +264,51 @@ void snes_cpu_write16(CpuState* cpu, uint8_t bank, uint16_t address, uint16_t va
       snes_cpu_write8(cpu, bank, next, high);
   }
   cpu->open_bus = high;
+}
+
+}  // namespace
+
+uint8_t snes_cpu_read8(CpuState* cpu, uint8_t bank, uint16_t address) {
+  const uint32_t address24 = snes_address24(bank, address);
+  uint8_t value;
+  if (snes_bus_direct_read8(cpu, snes_bus_page(address24), address24, &value)) return value;
+  return read8_dispatched(cpu, bank, address);
+}
+
+uint16_t snes_cpu_read16(CpuState* cpu, uint8_t bank, uint16_t address) {
+  const uint32_t address24 = snes_address24(bank, address);
+  // Both bytes in one direct page: the word is two neighbouring host bytes.
+  if (const BusPage& page = snes_bus_page(address24);
+      (page.flags & kBusPageRead) && (address & kBusPageMask) != kBusPageMask && snes_bus_map_current(cpu)) {
+    const uint8_t* bytes = page.base + (address & kBusPageMask);
+    snes_bus_note_address(address24);
+    cpu->open_bus = bytes[1];
+    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+  }
+  return read16_dispatched(cpu, bank, address);
+}
+
+void snes_cpu_write8(CpuState* cpu, uint8_t bank, uint16_t address, uint8_t value) {
+  const uint32_t address24 = snes_address24(bank, address);
+  if (snes_bus_direct_write8(cpu, snes_bus_page(address24), address24, value)) return;
+  write8_dispatched(cpu, bank, address, value);
+}
+
+void snes_cpu_write16(CpuState* cpu, uint8_t bank, uint16_t address, uint16_t value) {
+  const uint32_t address24 = snes_address24(bank, address);
+  if (const BusPage& page = snes_bus_page(address24);
+      (page.flags & (kBusPageWrite | kBusPageWriteDropped)) && (address & kBusPageMask) != kBusPageMask &&
+      snes_bus_map_current(cpu) && !((page.flags & kBusPageLowWramWatch) && g_low_wram_watcher)) {
+    snes_bus_note_address(address24);
+    if (page.flags & kBusPageWrite) {
+      uint8_t* bytes = page.base + (address & kBusPageMask);
+      bytes[0] = static_cast<uint8_t>(value);
+      bytes[1] = static_cast<uint8_t>(value >> 8);
+    }
+    cpu->open_bus = static_cast<uint8_t>(value >> 8);
+    return;
+  }
+  write16_dispatched(cpu, bank, address, value);
 }
 
 uint8_t snes_cpu_peek8(const CpuState* cpu, uint8_t bank, uint16_t address) {
