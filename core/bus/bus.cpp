@@ -146,11 +146,12 @@ namespace {
   CartState* cart = bus_cart();
   if (cart) cart_set_bus_address(cart, bank, address);
   uint8_t value;
-  if (uint8_t* wram = cpu_wram_byte(cpu, bank, address)) {
-    value = *wram;
-  } else if (is_io(bank, address)) {
+  // I/O first: it never overlaps WRAM, and most WRAM accesses never get here.
+  if (is_io(bank, address)) {
     count_io_access(address);
     value = snes_io_read8(address, cpu->open_bus);
+  } else if (uint8_t* wram = cpu_wram_byte(cpu, bank, address)) {
+    value = *wram;
   } else if (in_coprocessor_window(bus_mapper(), bank, address)) {
     value = cart_read(cart, bank, address);
   } else if (int32_t offset = snes_sram_offset(bank, address); offset >= 0) {
@@ -213,13 +214,13 @@ namespace {
   CartState* cart = bus_cart();
   if (cart) cart_set_bus_address(cart, bank, address);
   cpu->open_bus = value;
-  if (uint8_t* wram = cpu_wram_byte(cpu, bank, address)) {
+  if (is_io(bank, address)) {
+    count_io_access(address);
+    snes_io_write8(address, value);
+  } else if (uint8_t* wram = cpu_wram_byte(cpu, bank, address)) {
     *wram = value;
     uint32_t offset = static_cast<uint32_t>(wram - cpu->wram);
     note_low_wram_write(offset, offset);
-  } else if (is_io(bank, address)) {
-    count_io_access(address);
-    snes_io_write8(address, value);
   } else if (in_coprocessor_window(bus_mapper(), bank, address)) {
     cart_write(cart, bank, address, value);
   } else if (int32_t offset = snes_sram_offset(bank, address); offset >= 0) {
