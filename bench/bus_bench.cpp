@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "bench/callgrind_region.h"
+#include "core/bridge/bridge_bus.h"
+#include "core/bridge/bridge_internal.h"
 #include "core/bus/bus.h"
+#include "core/bus/bus_map.h"
 #include "core/bus/dma.h"
 #include "core/cart/cart.h"
 #include "core/console/machine_wiring.h"
@@ -85,6 +88,56 @@ void run_writes(benchmark::State& state, const char* name, Region region) {
   state.SetItemsProcessed(state.iterations() * 256);
 }
 
+void run_word_reads(benchmark::State& state, Region region) {
+  BenchMachine m;
+  uint32_t i = 0;
+  uint32_t sum = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < 256; k++, i += 2)
+      sum += snes_cpu_read16(&g_cpu, region.bank, static_cast<uint16_t>(region.first + (i & region.mask)));
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations() * 256);
+}
+
+void run_word_writes(benchmark::State& state, Region region) {
+  BenchMachine m;
+  uint32_t i = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < 256; k++, i += 2)
+      snes_cpu_write16(&g_cpu, region.bank, static_cast<uint16_t>(region.first + (i & region.mask)),
+                       static_cast<uint16_t>(i));
+  }
+  state.SetItemsProcessed(state.iterations() * 256);
+}
+
+void run_bridge_reads(benchmark::State& state, Region region) {
+  BenchMachine m;
+  g_bridge_bus.inside_instruction = 1;
+  uint32_t i = 0;
+  uint32_t sum = 0;
+  const uint32_t base = static_cast<uint32_t>(region.bank) << 16;
+  for (auto _ : state) {
+    for (int k = 0; k < 256; k++, i++) sum += bridge_read8(&g_cpu, base | ((region.first + (i & region.mask)) & 0xFFFF));
+  }
+  benchmark::DoNotOptimize(sum);
+  g_bridge_bus = {};
+  state.SetItemsProcessed(state.iterations() * 256);
+}
+
+void run_bridge_writes(benchmark::State& state, Region region) {
+  BenchMachine m;
+  g_bridge_bus.inside_instruction = 1;
+  uint32_t i = 0;
+  const uint32_t base = static_cast<uint32_t>(region.bank) << 16;
+  for (auto _ : state) {
+    for (int k = 0; k < 256; k++, i++)
+      bridge_write8(&g_cpu, base | ((region.first + (i & region.mask)) & 0xFFFF), static_cast<uint8_t>(i));
+  }
+  g_bridge_bus = {};
+  state.SetItemsProcessed(state.iterations() * 256);
+}
+
 void BM_BusReadWram(benchmark::State& state) { run_reads(state, "BM_BusReadWram", {0x7E, 0x0000, 0x0FFF}); }
 void BM_BusReadLowWramMirror(benchmark::State& state) {
   run_reads(state, "BM_BusReadLowWramMirror", {0x00, 0x0000, 0x0FFF});
@@ -97,6 +150,26 @@ void BM_BusWriteSram(benchmark::State& state) { run_writes(state, "BM_BusWriteSr
 // WRMPYA/WRMPYB: each write catches the beam up and dispatches to the registers.
 void BM_BusWriteIo(benchmark::State& state) { run_writes(state, "BM_BusWriteIo", {0x00, 0x4202, 0x0001}); }
 
+void BM_BusReadWordWram(benchmark::State& state) { run_word_reads(state, {0x7E, 0x0000, 0x0FFE}); }
+void BM_BusReadWordRom(benchmark::State& state) { run_word_reads(state, {0x80, 0x8000, 0x3FFE}); }
+void BM_BusWriteWordWram(benchmark::State& state) { run_word_writes(state, {0x7E, 0x0000, 0x0FFE}); }
+// The direct page and stack: observed reads, whose cache the bridge keeps.
+void BM_BusBridgeReadLowWramMirror(benchmark::State& state) { run_bridge_reads(state, {0x00, 0x0000, 0x0FFF}); }
+void BM_BusBridgeReadRom(benchmark::State& state) { run_bridge_reads(state, {0x80, 0x8000, 0x3FFF}); }
+void BM_BusBridgeReadIo(benchmark::State& state) { run_bridge_reads(state, {0x00, 0x4214, 0x0003}); }
+void BM_BusBridgeWriteWram(benchmark::State& state) { run_bridge_writes(state, {0x7E, 0x0000, 0x0FFF}); }
+
+// The page table of the 1 MiB LoROM machine, as every power cycle and state
+// load builds it.
+void BM_BusMapRebuild(benchmark::State& state) {
+  BenchMachine m;
+  for (auto _ : state) {
+    snes_bus_map_rebuild();
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_BusReadWram);
 BENCHMARK(BM_BusReadLowWramMirror);
 BENCHMARK(BM_BusReadRom);
@@ -104,5 +177,13 @@ BENCHMARK(BM_BusReadIo);
 BENCHMARK(BM_BusWriteWram);
 BENCHMARK(BM_BusWriteSram);
 BENCHMARK(BM_BusWriteIo);
+BENCHMARK(BM_BusReadWordWram);
+BENCHMARK(BM_BusReadWordRom);
+BENCHMARK(BM_BusWriteWordWram);
+BENCHMARK(BM_BusBridgeReadLowWramMirror);
+BENCHMARK(BM_BusBridgeReadRom);
+BENCHMARK(BM_BusBridgeReadIo);
+BENCHMARK(BM_BusBridgeWriteWram);
+BENCHMARK(BM_BusMapRebuild);
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "core/bridge/bridge_internal.h"
 #include "core/bus/bus.h"
+#include "core/bus/bus_map.h"
 #include "core/bus/dma.h"
 #include "core/bus/io_regs.h"
 #include "core/cart/cart.h"
@@ -47,11 +48,13 @@ inline bool word_access_served(uint32_t low, uint32_t high) {
   return high == low + 1 && offset >= 0x2000 && offset <= 0x5FFE && snes_is_system_bank(snes_bank_of(low));
 }
 
-inline void count_access(uint32_t address) {
+inline void count_access(const BusPage& page, uint32_t address) {
   if (!g_bridge_bus.inside_instruction) return;
   g_bridge_bus.access_count++;
-  g_bridge_bus.access_clocks += snes_access_cycles(address);
+  g_bridge_bus.access_clocks += snes_bus_page_clocks(page, address);
 }
+
+inline void count_access(uint32_t address) { count_access(snes_bus_page(address), address); }
 
 inline void observe(uint32_t address, uint8_t value) {
   BridgeObservation& slot = g_bridge_bus.cache[bridge_observation_slot(address)];
@@ -59,50 +62,6 @@ inline void observe(uint32_t address, uint8_t value) {
     g_bridge_bus.observation_changes++;
     slot = {address, value, 1};
   }
-}
-
-// ROM at $8000-$FFFF of a plain LoROM or HiROM cartridge: no SRAM, I/O,
-// WRAM or chip window lies there, so the CPU bus gives the ROM pointer's byte
-// and nothing else happens. Each bank's upper half is one run of ROM bytes on
-// these boards; the memo keeps its start once both ends have confirmed it.
-struct RomBankMemo {
-  const CartState* cart;
-  const uint8_t* rom;
-  uint32_t rom_size;
-  uint8_t mapper;
-  uint8_t state[256];  // 0 not yet looked at, 1 one run from `upper`, 2 ask the cartridge
-  const uint8_t* upper[256];
-};
-RomBankMemo g_rom_memo = {};
-
-const uint8_t* plain_rom_byte(uint32_t address) {
-  const uint16_t offset = snes_offset_of(address);
-  if (offset < 0x8000) return nullptr;
-  const SnesState* machine = g_snes;
-  const CartState* cart = machine ? machine->cart : nullptr;
-  if (!cart || (cart->mapper_type != kMapperLoRom && cart->mapper_type != kMapperHiRom)) return nullptr;
-  const uint8_t bank = snes_bank_of(address);
-  // Spelled out: through snes_is_wram_bank GCC 12 lays this path out one
-  // instruction longer.
-  if (bank == 0x7E || bank == 0x7F) return nullptr;
-  RomBankMemo& memo = g_rom_memo;
-  if (memo.cart != cart || memo.rom != cart->rom || memo.rom_size != cart->rom_size || memo.mapper != cart->mapper_type) {
-    memo = {};
-    memo.cart = cart;
-    memo.rom = cart->rom;
-    memo.rom_size = cart->rom_size;
-    memo.mapper = cart->mapper_type;
-  }
-  if (memo.state[bank] == 0) {
-    const uint8_t* first = cart_rom_pointer(cart, bank, 0x8000);
-    const uint8_t* last = cart_rom_pointer(cart, bank, 0xFFFF);
-    // Offsets wrap at the ROM size; equal ends mean no wrap in between.
-    const bool one_run = first && last == first + 0x7FFF;
-    memo.state[bank] = one_run ? 1 : 2;
-    memo.upper[bank] = first;
-  }
-  if (memo.state[bank] == 1) return memo.upper[bank] + (offset - 0x8000);
-  return cart_rom_pointer(cart, bank, offset);
 }
 
 // A port write under one take of the audio lock: the booked cycles run
@@ -134,7 +93,6 @@ bool bridge_observed_io(uint32_t address) {
 
 void bridge_bus_reset_for_tests() {
   g_bridge_bus = {};
-  g_rom_memo = {};
   g_port_write_diag_count = 0;
   g_port_read_diag_count = 0;
   g_port_read_diag_last = 0xFFFF;
@@ -150,27 +108,41 @@ uint64_t bridge_observation_changes() { return g_bridge_bus.observation_changes;
 // [SECTION] Read callbacks
 //-----------------------------------------------------------------------------
 
-uint8_t bridge_read8(void* context, uint32_t address) {
-  CpuState* cpu = static_cast<CpuState*>(context);
-  count_access(address);
-  uint8_t value;
-  if (const uint8_t* rom = plain_rom_byte(address)) {
-    // Nothing observed, no sound port: the CPU bus would give this byte.
-    value = *rom;
-    g_snes->cart->last_bus_address = address & 0xFFFFFF;
-    cpu->open_bus = value;
-  } else {
-    const bool observed = bridge_observed_io(address);
-    if (observed) g_bridge_bus.io_read_counter++;
-    if (is_sound_port(address)) bridge_flush_apu(cpu);
-    value = snes_cpu_read8(cpu, snes_bank_of(address), snes_offset_of(address));
-    if (observed) observe(address, value);
-  }
+namespace {
+
+inline uint8_t take_opcode(uint8_t value) {
   if (g_bridge_bus.opcode_pending) {
     g_bridge_bus.opcode_pending = 0;
     g_bridge_bus.opcode = value;
   }
   return value;
+}
+
+// Everything but WRAM and plain ROM; kept out of line so that the direct path
+// needs no stack frame.
+[[gnu::noinline]] uint8_t read8_through_bus(CpuState* cpu, uint32_t address) {
+  const bool observed = bridge_observed_io(address);
+  if (observed) g_bridge_bus.io_read_counter++;
+  if (is_sound_port(address)) bridge_flush_apu(cpu);
+  const uint8_t value = snes_cpu_read8(cpu, snes_bank_of(address), snes_offset_of(address));
+  if (observed) observe(address, value);
+  return take_opcode(value);
+}
+
+}  // namespace
+
+uint8_t bridge_read8(void* context, uint32_t address) {
+  CpuState* cpu = static_cast<CpuState*>(context);
+  const BusPage& page = snes_bus_page(address);
+  count_access(page, address);
+  uint8_t value;
+  if (!snes_bus_direct_read8(cpu, page, address, &value)) return read8_through_bus(cpu, address);
+  // WRAM or plain ROM: never a sound port, and observed by page.
+  if (page.flags & kBusPageObserved) {
+    g_bridge_bus.io_read_counter++;
+    observe(address, value);
+  }
+  return take_opcode(value);
 }
 
 bool bridge_read16(void* context, uint32_t low, uint32_t high, uint16_t* value) {
@@ -201,24 +173,47 @@ bool bridge_read16(void* context, uint32_t low, uint32_t high, uint16_t* value) 
 // [SECTION] Write callbacks
 //-----------------------------------------------------------------------------
 
+namespace {
+
+// Everything but WRAM and plain ROM.
+[[gnu::noinline]] void write8_through_bus(CpuState* cpu, uint32_t address, uint8_t value) {
+  const uint16_t offset = snes_offset_of(address);
+  if (!is_sound_port(address)) {
+    snes_cpu_write8(cpu, snes_bank_of(address), offset, value);
+    return;
+  }
+  if (bridge_switches().apu_port_diag && g_port_write_diag_count < kPortWriteDiagLimit) {
+    g_port_write_diag_count++;
+    std::fprintf(stderr, "[apu_port] write $%04X=%02X master=%llu\n", offset, value,
+                 static_cast<unsigned long long>(cpu->master_clock));
+  }
+  write_sound_port(cpu, address, nullptr, value);
+}
+
+inline void write8_counted(CpuState* cpu, uint32_t address, uint8_t value) {
+  const BusPage& page = snes_bus_page(address);
+  count_access(page, address);
+  g_bridge_bus.progress_counter++;
+  if (!snes_bus_direct_write8(cpu, page, address, value)) write8_through_bus(cpu, address, value);
+}
+
+// Offsets $2100-$43FF in any bank, which the register-write diagnostics
+// report around the write.
+[[gnu::noinline]] void write8_in_register_range(CpuState* cpu, uint32_t address, uint8_t value) {
+  const uint16_t offset = snes_offset_of(address);
+  const bool regwrite_diag = bridge_switches().regwrite_diag;
+  if (regwrite_diag) std::fprintf(stderr, "[regwrite] -> $%04X = %02X\n", offset, value);
+  write8_counted(cpu, address, value);
+  if (regwrite_diag) std::fprintf(stderr, "[regwrite]    $%04X done\n", offset);
+}
+
+}  // namespace
+
 void bridge_write8(void* context, uint32_t address, uint8_t value) {
   CpuState* cpu = static_cast<CpuState*>(context);
   const uint16_t offset = snes_offset_of(address);
-  const bool regwrite_diag = bridge_switches().regwrite_diag && offset >= 0x2100 && offset <= 0x43FF;
-  if (regwrite_diag) std::fprintf(stderr, "[regwrite] -> $%04X = %02X\n", offset, value);
-  count_access(address);
-  g_bridge_bus.progress_counter++;
-  if (!is_sound_port(address)) {
-    snes_cpu_write8(cpu, snes_bank_of(address), offset, value);
-  } else {
-    if (bridge_switches().apu_port_diag && g_port_write_diag_count < kPortWriteDiagLimit) {
-      g_port_write_diag_count++;
-      std::fprintf(stderr, "[apu_port] write $%04X=%02X master=%llu\n", offset, value,
-                   static_cast<unsigned long long>(cpu->master_clock));
-    }
-    write_sound_port(cpu, address, nullptr, value);
-  }
-  if (regwrite_diag) std::fprintf(stderr, "[regwrite]    $%04X done\n", offset);
+  if (offset >= 0x2100 && offset <= 0x43FF) return write8_in_register_range(cpu, address, value);
+  write8_counted(cpu, address, value);
 }
 
 bool bridge_write16(void* context, uint32_t low, uint32_t high, uint16_t value, bool high_first) {

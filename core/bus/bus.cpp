@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "core/bus/beam.h"
+#include "core/bus/bus_map.h"
 #include "core/bus/dma.h"
 #include "core/bus/io_regs.h"
 #include "core/cart/cart.h"
@@ -137,15 +138,20 @@ void wmadd_write(SnesState* machine, uint8_t b_address, uint8_t value) {
 // [SECTION] CPU bus
 //-----------------------------------------------------------------------------
 
-uint8_t snes_cpu_read8(CpuState* cpu, uint8_t bank, uint16_t address) {
+namespace {
+
+// The CPU bus by the memory map, for every access the page table does not
+// serve directly; out of line, so that the direct path needs no stack frame.
+[[gnu::noinline]] uint8_t read8_dispatched(CpuState* cpu, uint8_t bank, uint16_t address) {
   CartState* cart = bus_cart();
   if (cart) cart_set_bus_address(cart, bank, address);
   uint8_t value;
-  if (uint8_t* wram = cpu_wram_byte(cpu, bank, address)) {
-    value = *wram;
-  } else if (is_io(bank, address)) {
+  // I/O first: it never overlaps WRAM, and most WRAM accesses never get here.
+  if (is_io(bank, address)) {
     count_io_access(address);
     value = snes_io_read8(address, cpu->open_bus);
+  } else if (uint8_t* wram = cpu_wram_byte(cpu, bank, address)) {
+    value = *wram;
   } else if (in_coprocessor_window(bus_mapper(), bank, address)) {
     value = cart_read(cart, bank, address);
   } else if (int32_t offset = snes_sram_offset(bank, address); offset >= 0) {
@@ -159,7 +165,7 @@ uint8_t snes_cpu_read8(CpuState* cpu, uint8_t bank, uint16_t address) {
   return value;
 }
 
-uint16_t snes_cpu_read16(CpuState* cpu, uint8_t bank, uint16_t address) {
+[[gnu::noinline]] uint16_t read16_dispatched(CpuState* cpu, uint8_t bank, uint16_t address) {
   CartState* cart = bus_cart();
   if (cart) cart_set_bus_address(cart, bank, address);
   const uint16_t next = static_cast<uint16_t>(address + 1);
@@ -204,17 +210,17 @@ uint16_t snes_cpu_read16(CpuState* cpu, uint8_t bank, uint16_t address) {
   return static_cast<uint16_t>(low | (high << 8));
 }
 
-void snes_cpu_write8(CpuState* cpu, uint8_t bank, uint16_t address, uint8_t value) {
+[[gnu::noinline]] void write8_dispatched(CpuState* cpu, uint8_t bank, uint16_t address, uint8_t value) {
   CartState* cart = bus_cart();
   if (cart) cart_set_bus_address(cart, bank, address);
   cpu->open_bus = value;
-  if (uint8_t* wram = cpu_wram_byte(cpu, bank, address)) {
+  if (is_io(bank, address)) {
+    count_io_access(address);
+    snes_io_write8(address, value);
+  } else if (uint8_t* wram = cpu_wram_byte(cpu, bank, address)) {
     *wram = value;
     uint32_t offset = static_cast<uint32_t>(wram - cpu->wram);
     note_low_wram_write(offset, offset);
-  } else if (is_io(bank, address)) {
-    count_io_access(address);
-    snes_io_write8(address, value);
   } else if (in_coprocessor_window(bus_mapper(), bank, address)) {
     cart_write(cart, bank, address, value);
   } else if (int32_t offset = snes_sram_offset(bank, address); offset >= 0) {
@@ -222,7 +228,7 @@ void snes_cpu_write8(CpuState* cpu, uint8_t bank, uint16_t address, uint8_t valu
   }
 }
 
-void snes_cpu_write16(CpuState* cpu, uint8_t bank, uint16_t address, uint16_t value) {
+[[gnu::noinline]] void write16_dispatched(CpuState* cpu, uint8_t bank, uint16_t address, uint16_t value) {
   CartState* cart = bus_cart();
   if (cart) cart_set_bus_address(cart, bank, address);
   const uint16_t next = static_cast<uint16_t>(address + 1);
@@ -259,6 +265,51 @@ void snes_cpu_write16(CpuState* cpu, uint8_t bank, uint16_t address, uint16_t va
       snes_cpu_write8(cpu, bank, next, high);
   }
   cpu->open_bus = high;
+}
+
+}  // namespace
+
+uint8_t snes_cpu_read8(CpuState* cpu, uint8_t bank, uint16_t address) {
+  const uint32_t address24 = snes_address24(bank, address);
+  uint8_t value;
+  if (snes_bus_direct_read8(cpu, snes_bus_page(address24), address24, &value)) return value;
+  return read8_dispatched(cpu, bank, address);
+}
+
+uint16_t snes_cpu_read16(CpuState* cpu, uint8_t bank, uint16_t address) {
+  const uint32_t address24 = snes_address24(bank, address);
+  // Both bytes in one direct page: the word is two neighbouring host bytes.
+  if (const BusPage& page = snes_bus_page(address24);
+      (page.flags & kBusPageRead) && (address & kBusPageMask) != kBusPageMask && snes_bus_map_current(cpu)) {
+    const uint8_t* bytes = page.base + (address & kBusPageMask);
+    snes_bus_note_address(address24);
+    cpu->open_bus = bytes[1];
+    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+  }
+  return read16_dispatched(cpu, bank, address);
+}
+
+void snes_cpu_write8(CpuState* cpu, uint8_t bank, uint16_t address, uint8_t value) {
+  const uint32_t address24 = snes_address24(bank, address);
+  if (snes_bus_direct_write8(cpu, snes_bus_page(address24), address24, value)) return;
+  write8_dispatched(cpu, bank, address, value);
+}
+
+void snes_cpu_write16(CpuState* cpu, uint8_t bank, uint16_t address, uint16_t value) {
+  const uint32_t address24 = snes_address24(bank, address);
+  if (const BusPage& page = snes_bus_page(address24);
+      (page.flags & (kBusPageWrite | kBusPageWriteDropped)) && (address & kBusPageMask) != kBusPageMask &&
+      snes_bus_map_current(cpu) && !((page.flags & kBusPageLowWramWatch) && g_low_wram_watcher)) {
+    snes_bus_note_address(address24);
+    if (page.flags & kBusPageWrite) {
+      uint8_t* bytes = page.base + (address & kBusPageMask);
+      bytes[0] = static_cast<uint8_t>(value);
+      bytes[1] = static_cast<uint8_t>(value >> 8);
+    }
+    cpu->open_bus = static_cast<uint8_t>(value >> 8);
+    return;
+  }
+  write16_dispatched(cpu, bank, address, value);
 }
 
 uint8_t snes_cpu_peek8(const CpuState* cpu, uint8_t bank, uint16_t address) {
@@ -490,15 +541,4 @@ const uint8_t* snes_rom_pointer(uint32_t address) {
   return g_rom ? g_rom : kNoRom;
 }
 
-uint32_t snes_access_cycles(uint32_t address) {
-  const uint8_t bank = snes_bank_of(address);
-  const uint16_t offset = snes_offset_of(address);
-  if (bank >= 0x40 && bank <= 0x7F) return 8;
-  if (bank >= 0xC0) return g_fastrom ? 6 : 8;
-  if (offset < 0x2000) return 8;
-  if (offset < 0x4000) return 6;
-  if (offset < 0x4200) return 12;
-  if (offset < 0x6000) return 6;
-  if (offset < 0x8000) return 8;
-  return (bank & 0x80) && g_fastrom ? 6 : 8;
-}
+uint32_t snes_access_cycles(uint32_t address) { return snes_access_cycles_with(address, g_fastrom != 0); }

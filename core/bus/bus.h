@@ -4,7 +4,9 @@
 // translated bodies, the interpreter bridge and the interpreter floor run on:
 // WRAM directly, the I/O dispatch of $2000-$5FFF in the system banks, the
 // coprocessor windows, SRAM and ROM. Every CPU-bus access leaves its byte in
-// the open-bus byte. The A-bus and B-bus accessors (`snes_read`, `snes_write`,
+// the open-bus byte. Where an access only loads or stores memory (WRAM, plain
+// ROM and SRAM) it goes through the page table of core/bus/bus_map.h, which
+// the bridge's callbacks also use inline. The A-bus and B-bus accessors (`snes_read`, `snes_write`,
 // `snes_read_bbus`, `snes_write_bbus`) are the machine's own, used by DMA and
 // the interrupt entry; they differ from the CPU bus in a few places the console
 // relies on (an A-bus read of $2181 is 0, not open bus; $420D written by DMA
@@ -54,6 +56,19 @@ void snes_apu_port_write(uint16_t address, uint8_t value);
 const uint8_t* snes_rom_pointer(uint32_t address);
 // 6, 8 or 12 master clocks per access.
 uint32_t snes_access_cycles(uint32_t address);
+// The same with FastROM given: the rule the bus's page table is built from.
+inline constexpr uint32_t snes_access_cycles_with(uint32_t address, bool fastrom) {
+  const uint8_t bank = static_cast<uint8_t>(address >> 16);
+  const uint16_t offset = static_cast<uint16_t>(address);
+  if (bank >= 0x40 && bank <= 0x7F) return 8;
+  if (bank >= 0xC0) return fastrom ? 6 : 8;
+  if (offset < 0x2000) return 8;
+  if (offset < 0x4000) return 6;
+  if (offset < 0x4200) return 12;
+  if (offset < 0x6000) return 6;
+  if (offset < 0x8000) return 8;
+  return (bank & 0x80) && fastrom ? 6 : 8;
+}
 
 // FastROM: bit 0 of the last CPU write to $420D.
 extern uint8_t g_fastrom;

@@ -152,6 +152,19 @@ const uint8_t* cart_rom_pointer(const CartState* cart, uint8_t bank, uint16_t ad
   }
 }
 
+uint8_t* cart_plain_rom_page(CartState* cart, uint8_t bank, uint16_t address) {
+  if (!cart || !cart->rom || (address & 0x1FFF) != 0) return nullptr;
+  const bool lorom = cart->mapper_type == kMapperLoRom;
+  if (!lorom && cart->mapper_type != kMapperHiRom) return nullptr;
+  if (has_sram(cart) && (lorom ? in_lorom_sram_banks(bank, address) : in_hirom_sram_window(bank, address))) return nullptr;
+  const uint8_t* first = cart_rom_pointer(cart, bank, address);
+  const uint8_t* last = cart_rom_pointer(cart, bank, static_cast<uint16_t>(address + 0x1FFF));
+  // Inside a page both layouts step one image byte per address; ends 8 KiB - 1
+  // apart mean the offset did not wrap at the image's end in between.
+  if (!first || last != first + 0x1FFF) return nullptr;
+  return cart->rom + (first - cart->rom);
+}
+
 int32_t snes_sram_offset(uint8_t bank, uint16_t address) {
   if (!g_sram || g_sram_size <= 0 || !g_snes || !g_snes->cart) return -1;
   const uint32_t mask = static_cast<uint32_t>(g_sram_size) - 1;

@@ -75,6 +75,13 @@ uint8_t cart_read_hirom(CartState* cart, uint8_t bank, uint16_t address);
 void cart_write_lorom_sram(CartState* cart, uint8_t bank, uint16_t address, uint8_t value);
 void cart_write_hirom_sram(CartState* cart, uint8_t bank, uint16_t address, uint8_t value);
 
+// The ROM behind the 8 KiB page of `bank` that starts at `address` (a
+// multiple of $2000), when all of it is one run of the image that reads as
+// plain ROM and takes no write: a LoROM or HiROM cartridge outside its SRAM
+// windows. Null anywhere else and on every coprocessor cartridge, whose chips
+// may answer for any address. The CPU bus's page table is built from it.
+uint8_t* cart_plain_rom_page(CartState* cart, uint8_t bank, uint16_t address);
+
 // SRAM offset for the CPU bus, from the core's SRAM pointer and size and the
 // machine's mapper type; -1 when none.
 int32_t snes_sram_offset(uint8_t bank, uint16_t address);

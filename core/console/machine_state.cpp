@@ -15,6 +15,7 @@
 
 #include "core/bridge/bridge_bus.h"
 #include "core/bus/bus.h"
+#include "core/bus/bus_map.h"
 #include "core/bus/dma.h"
 #include "core/bus/joypad.h"
 #include "core/cart/cart.h"
@@ -173,6 +174,7 @@ void snes_power_cycle(uint32_t flags) {
 
   audio_resampler_reset();
   if (g_spc_player && g_spc_player_init) g_spc_player_init(g_spc_player, -1.0);
+  snes_bus_map_rebuild();
   host_audio_unlock();
 
   if (g_game_info && g_game_info->reset) g_game_info->reset();
@@ -743,5 +745,6 @@ void snes_serialize(SnesState* machine, StateStream* stream) {
   resume_apply(machine, resume, regs);
   machine->machine_clock = g_cpu.master_clock;
   chip_clock_sync(machine);
+  snes_bus_map_rebuild();
   host_audio_unlock();
 }

@@ -240,8 +240,8 @@ inline constexpr uint64_t kSnesResumeOwedClockBound = 16ull * kClocksPerFrame;
 // The console reset: frame counter, sound-unit pacing and refresh accounting
 // cleared, the machine reset with WRAM zeroed, the CPU at the reset vector
 // and no longer stopped by an STP, SRAM zeroed unless `flags` has
-// kPowerCycleKeepSram, the host's resampler back to priming; then the game's
-// reset hook. Bumps the state epoch. The pad words and the skip-render byte
+// kPowerCycleKeepSram, the host's resampler back to priming, the CPU bus's
+// page table rebuilt; then the game's reset hook. Bumps the state epoch. The pad words and the skip-render byte
 // stay.
 void snes_power_cycle(uint32_t flags);
 
@@ -282,7 +282,8 @@ void snes_regs_serialize(InterpRegs* regs, StateStream* stream);
 // The whole machine, saved or loaded by the stream's direction at the current
 // state version. A load that fails leaves the machine byte for byte as it was
 // and the stream's error flag set; a load that succeeds also sets the machine
-// clock and the coprocessors' clocks to the CPU master clock.
+// clock and the coprocessors' clocks to the CPU master clock and rebuilds the
+// CPU bus's page table.
 void snes_serialize(SnesState* machine, StateStream* stream);
 
 

@@ -1,5 +1,6 @@
 #include "core/console/machine_wiring.h"
 
+#include "core/bus/bus_map.h"
 #include "core/bus/dma.h"
 #include "core/cart/cart.h"
 #include "core/machine/machine.h"
@@ -43,6 +44,7 @@ void snes_wire_machine(const SnesMachineParts* parts) {
   g_sram_size = cart ? static_cast<int32_t>(cart->sram_size) : 0;
   g_start_regs = machine->regs;
   host_audio_set_backlog_source(audio_ring_backlog);
+  snes_bus_map_rebuild();
 }
 
 void snes_unwire_machine() {
@@ -53,4 +55,5 @@ void snes_unwire_machine() {
   g_sram = nullptr;
   g_sram_size = 0;
   g_start_regs = nullptr;
+  snes_bus_map_rebuild();
 }

@@ -36,9 +36,11 @@ struct SnesMachineParts {
 // Links the parts and installs them as the machine: `g_snes`, `g_dma`,
 // `g_ppu`, `g_rom`, `g_sram`, `g_sram_size`, `g_start_regs`, the WRAM
 // pointers of the machine and of `g_cpu`, and the audio throttle's view of the
-// S-DSP ring. The records are not reset.
+// S-DSP ring; then builds the CPU bus's page table for it. The records are not
+// reset.
 void snes_wire_machine(const SnesMachineParts* parts);
 // Clears the globals that name the machine's records (`g_snes` to
-// `g_start_regs`). The records, `g_cpu`'s WRAM pointer (the core's own array)
-// and the throttle's backlog source, which reads through `g_snes`, stay.
+// `g_start_regs`) and rebuilds the page table without a machine. The records,
+// `g_cpu`'s WRAM pointer (the core's own array) and the throttle's backlog
+// source, which reads through `g_snes`, stay.
 void snes_unwire_machine();
