@@ -1,4 +1,6 @@
-// Reads and writes per second through the CPU bus over WRAM, ROM and I/O.
+// Reads and writes per second through the CPU bus over WRAM, ROM, SRAM and
+// I/O: bytes and words, and bytes through the bridge's callbacks, which also
+// count each access's clocks as they do inside an instruction.
 #include <benchmark/benchmark.h>
 
 #include <memory>
