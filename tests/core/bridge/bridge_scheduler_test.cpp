@@ -148,6 +148,116 @@ TEST_F(BridgeScheduler, SameStateThreeTimesIsASpinUnlessTheLoopSeesIo) {
   }
 }
 
+// The step at which the detector ends a loop, for loops of several shapes:
+// the count runs from the first record a state matches, a record at j 0 is
+// empty, a write restarts the steps, the ring remembers 64 steps, and PCs
+// 64 bytes apart are told apart by the whole state.
+TEST_F(BridgeScheduler, SpinIsCaughtAtTheSameStepWhateverTheLoop) {
+  enum Extra { kNone, kBeqAt8040, kNops30, kNops70 };
+  struct {
+    const char* what;
+    std::initializer_list<uint8_t> program;
+    Extra extra;
+    uint64_t steps;  // steps until the spin; 0: no spin before the deadline
+    uint32_t stop_pc;
+  } cases[] = {
+      {"LDA long / CMP / BNE", {0xAF, 0x00, 0x20, 0x7E, 0xC9, 0x01, 0xD0, 0xF8}, kNone, 7, 0x008004},
+      {"X toggling 0/1 each pass", {0xE8, 0x8A, 0x29, 0x01, 0xAA, 0x80, 0xF9}, kNone, 21, 0x008001},
+      {"STZ then LDA long / BEQ", {0x64, 0x10, 0xAF, 0x00, 0x20, 0x7E, 0xF0, 0xFA}, kNone, 6, 0x008006},
+      {"BRA to a BEQ 64 bytes on", {0xAF, 0x00, 0x20, 0x7E, 0x80, 0x3A}, kBeqAt8040, 7, 0x008004},
+      {"30 NOPs / BRA", {}, kNops30, 63, 0x008001},
+      {"70 NOPs / BRL", {}, kNops70, 0, 0},
+  };
+  for (const auto& c : cases) {
+    for (uint32_t i = 0; i < 0x100; i++) code(0x008000 + i, {0x00});
+    code(0x008000, c.program);
+    if (c.extra == kBeqAt8040) code(0x008040, {0xF0, 0xBE});
+    const uint32_t nops = c.extra == kNops30 ? 30 : c.extra == kNops70 ? 70 : 0;
+    for (uint32_t i = 0; i < nops; i++) code(0x008000 + i, {0xEA});
+    if (c.extra == kNops30) code(0x00801E, {0x80, 0xE0});        // BRA $8000
+    if (c.extra == kNops70) code(0x008046, {0x82, 0xB7, 0xFF});  // BRL $8000
+    set_native(1, 1);
+    g_cpu.A = 0;
+    g_cpu.X = 0;
+    wram(0x2000) = 0;
+    const uint64_t steps_before = bridge_interp_steps();
+    EXPECT_EQ(slice(0x008000, 40000), 1) << c.what;
+    const uint64_t steps = bridge_interp_steps() - steps_before;
+    if (c.steps) {
+      EXPECT_EQ(bridge_take_spin(), 1u) << c.what;
+      EXPECT_EQ(steps, c.steps) << c.what;
+      EXPECT_EQ(bridge_stop_pc(), c.stop_pc) << c.what;
+    } else {
+      EXPECT_EQ(bridge_take_spin(), 0u) << c.what << " after " << steps << " steps at $" << std::hex
+                                        << bridge_stop_pc();
+    }
+  }
+}
+
+// Whoever reads the refresh accounting during a run (a hook, a saved state)
+// sees it as if it were kept at every step: the last clock is the clock after
+// the step before, and the clock has paid 40 for every whole 1364 it ran.
+struct RefreshSeen {
+  uint64_t start = 0;
+  uint64_t checked = 0;
+  uint64_t wrong = 0;
+};
+RefreshSeen g_refresh_seen;
+void check_refresh_before_step(uint32_t, uint8_t, uint8_t) {
+  uint64_t remainder = 0;
+  uint64_t last = 0;
+  snes_refresh_state(&remainder, &last);
+  const uint64_t elapsed = g_cpu.master_clock - g_refresh_seen.start;
+  const uint64_t lines = elapsed / (kClocksPerLine + 40);
+  g_refresh_seen.checked++;
+  if (last != g_cpu.master_clock || remainder != elapsed - lines * (kClocksPerLine + 40)) g_refresh_seen.wrong++;
+}
+
+TEST_F(BridgeScheduler, RefreshAccountingIsCurrentAtEveryStepAndDropsLongGaps) {
+  counting_loop(*this, 0x008000);
+  g_cpu.master_clock = 5000;
+  snes_set_refresh_state(0, 5000);
+  g_refresh_seen = {5000, 0, 0};
+  g_bridge_pre_step_hook = check_refresh_before_step;
+  for (int i = 0; i < 20; i++) ASSERT_EQ(slice(0x008000, 3000), 1);
+  EXPECT_GT(g_refresh_seen.checked, 500u);
+  EXPECT_EQ(g_refresh_seen.wrong, 0u);
+  g_bridge_pre_step_hook = nullptr;
+
+  // Time passes outside the bridge: a gap of more than 4096 lines pays
+  // nothing and forgets the remainder; a shorter one is paid in full.
+  code(0x008100, {0xEA, 0xCB});  // NOP / WAI
+  for (const uint64_t gap : {uint64_t{4097} * kClocksPerLine, uint64_t{1000} * kClocksPerLine + 7}) {
+    uint64_t remainder = 0;
+    uint64_t last = 0;
+    snes_refresh_state(&remainder, &last);
+    ASSERT_EQ(last, g_cpu.master_clock);
+    g_cpu.master_clock += gap;
+    const uint64_t before = g_cpu.master_clock;
+    ASSERT_EQ(slice(0x008100, 0), 1);
+    EXPECT_EQ(bridge_take_wai(), 1u);
+    uint64_t after_remainder = 0;
+    uint64_t after_last = 0;
+    snes_refresh_state(&after_remainder, &after_last);
+    EXPECT_EQ(after_last, g_cpu.master_clock) << gap;
+    // The accounting after the NOP (14 clocks) and after the WAI (20).
+    uint64_t want_remainder = remainder;
+    uint64_t want_paid = 0;
+    for (const uint64_t step : {gap + 14, uint64_t{20}}) {
+      want_remainder += step;
+      const uint64_t lines = want_remainder / kClocksPerLine;
+      if (lines > 4096) {
+        want_remainder = 0;
+      } else {
+        want_remainder %= kClocksPerLine;
+        want_paid += lines * 40;
+      }
+    }
+    EXPECT_EQ(g_cpu.master_clock - before - 14 - 20, want_paid) << gap;
+    EXPECT_EQ(after_remainder, want_remainder) << gap;
+  }
+}
+
 TEST_F(BridgeScheduler, StepCapStopsARunWithoutProgress) {
   ScopedEnv cap("BRINDLE_INTERP_STEP_CAP", "10");  // raised to the minimum of 1000
   bridge_reset_for_tests();
