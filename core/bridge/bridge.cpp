@@ -100,6 +100,8 @@ inline void set_pc(InterpCpu& ic, uint32_t pc) {
   ic.PC = snes_offset_of(pc);
 }
 
+inline void note_machine(BridgeRun* run) { run->clocked_chips = g_snes && cart_has_clocked_chip(g_snes->cart); }
+
 inline bool same_pc_ignoring_mirror(uint32_t a, uint32_t b) { return ((a ^ b) & kPcMaskNoMirror) == 0; }
 
 uint8_t cpu_flags_word(const InterpCpu& ic) {
@@ -410,6 +412,7 @@ BridgeFlow bounce(BridgeRun* run, const BounceArgs& call) {
   g_bridge_published_callstack_depth = saved_callstack_depth;
   g_bridge_published_nesting_depth = saved_nesting_depth;
   cpu_state_to_interp(cpu, &ic);
+  note_machine(run);
 
   // The return address lies in the caller's bank: PC wraps, PB stays.
   const uint32_t length = call.opcode == 0x22 ? 4 : 3;
@@ -536,6 +539,7 @@ BridgeFlow run_pc_hooks(BridgeRun* run) {
     g_bridge_redirect = 0;
     entry.hook(run->cpu, run->at);
     cpu_state_to_interp(run->cpu, &run->ic);
+    note_machine(run);
     if (g_bridge_redirect) {
       run->ic.PB = g_bridge_redirect_bank;
       run->ic.PC = g_bridge_redirect_pc;
@@ -599,6 +603,7 @@ int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
   const bool coverage = coverage_enabled() != 0;
   const int32_t step_cap_steps = switches.step_cap;
 
+  note_machine(run);
   if (ic.stopped) return finish(cpu_stopped_exit(run), run);
   for (;;) {
     const uint32_t at = pc_of(ic);
@@ -691,11 +696,11 @@ int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
       const uint32_t internal = w > g_bridge_bus.access_count ? w - g_bridge_bus.access_count : 0;
       const uint64_t delta = g_bridge_bus.access_clocks + 6ull * internal;
       cpu->master_clock += delta;
-      snes_refresh_account();
+      snes_refresh_tick();
       cpu->idle_clock = cpu->master_clock;
       SnesState* machine = g_snes;
       snes_catch_up(machine, cpu->master_clock);
-      if (machine && machine->cart) cart_catch_up(machine->cart, cpu->master_clock);
+      if (run->clocked_chips) cart_catch_up(machine->cart, cpu->master_clock);
 
       if (accrues_owed_clocks()) g_bridge_bus.owed_apu_clocks += delta;
       if (g_bridge_bus.owed_apu_clocks >= switches.apu_flush_threshold) bridge_flush_apu(cpu);

@@ -126,6 +126,9 @@ struct BridgeRun {
   bool watched;  // BRINDLE_IBRWATCH covers this call
   uint64_t noted_progress;
   uint64_t noted_changes;
+  // The cartridge has a chip to catch up after each step; noted at the start
+  // and again whenever foreign code (a body, a hook) has run.
+  bool clocked_chips;
   // Diagnostics of this call.
   BridgeStepTrace entry_path[kBridgeEntryPathSteps];
   int32_t entry_path_length;
