@@ -26,6 +26,7 @@
 #include "core/bridge/bridge_idle.h"
 #include "core/bridge/bridge_internal.h"
 #include "core/bus/beam.h"
+#include "core/bus/bus.h"
 #include "core/cart/aot_table.h"
 #include "core/cart/cart.h"
 #include "core/cart/cart_chips.h"
@@ -100,7 +101,31 @@ inline void set_pc(InterpCpu& ic, uint32_t pc) {
   ic.PC = snes_offset_of(pc);
 }
 
-inline void note_machine(BridgeRun* run) { run->clocked_chips = g_snes && cart_has_clocked_chip(g_snes->cart); }
+// The innermost run, for `bridge_publish_registers`.
+const BridgeRun* g_innermost_run = nullptr;
+
+// What the steps of a run depend on beyond the interpreter: the cartridge's
+// chips, the hooks and watchers game code may install, the diagnostics.
+void note_surroundings(BridgeRun* run) {
+  const CartState* cart = g_snes ? g_snes->cart : nullptr;
+  run->clocked_chips = cart_has_clocked_chip(cart);
+  run->cart_irq = cart && (g_cart_irq_probe || cart->superfx || cart->cx4 || cart->sa1);
+  // Readers of the registers during an instruction: the WRAM watchers, the
+  // game's sound-port hooks and the CPU bus's off-rails message.
+  const bool register_readers = g_wram_write_watcher || g_low_wram_watcher || g_apu_port_write_hook_count > 0 ||
+                                (!g_off_rails && bridge_switches().offrails_stderr);
+  const bool step_extras = run->poll_gates || run->yield_checks || run->exit_count > 0 || run->wlog_state ||
+                           g_bridge_pc_hook_count > 0 || g_bridge_pre_step_hook || bridge_diag_switches().per_step ||
+                           coverage_enabled() != 0;
+  run->live = register_readers || step_extras ? 1 : 0;
+}
+
+// The IRQ input of `snes_irq_asserted`, with the cartridge asked only when it
+// can drive the line.
+inline bool irq_input(const BridgeRun* run, const SnesState* machine) {
+  if (!machine) return false;
+  return machine->irq_line || (run->cart_irq && snes_irq_asserted(machine));
+}
 
 inline bool same_pc_ignoring_mirror(uint32_t a, uint32_t b) { return ((a ^ b) & kPcMaskNoMirror) == 0; }
 
@@ -147,6 +172,7 @@ const BridgeSwitches& bridge_switches() {
   s.vblank_ff = !env_value_switch("BRINDLE_NO_VBLANK_FF");
   s.poll_gates = !env_value_switch("BRINDLE_NO_POLLGATE");
   s.vff_log = env_value_switch("BRINDLE_VFF_LOG");
+  s.offrails_stderr = env_value_switch("BRINDLE_OFFRAILS_STDERR");
   s.step_cap = kDefaultStepCap;
   if (const char* cap = env_text("BRINDLE_INTERP_STEP_CAP"); cap && *cap) {
     const long value = strtol(cap, nullptr, 10);
@@ -412,7 +438,7 @@ BridgeFlow bounce(BridgeRun* run, const BounceArgs& call) {
   g_bridge_published_callstack_depth = saved_callstack_depth;
   g_bridge_published_nesting_depth = saved_nesting_depth;
   cpu_state_to_interp(cpu, &ic);
-  note_machine(run);
+  note_surroundings(run);
 
   // The return address lies in the caller's bank: PC wraps, PB stays.
   const uint32_t length = call.opcode == 0x22 ? 4 : 3;
@@ -539,7 +565,7 @@ BridgeFlow run_pc_hooks(BridgeRun* run) {
     g_bridge_redirect = 0;
     entry.hook(run->cpu, run->at);
     cpu_state_to_interp(run->cpu, &run->ic);
-    note_machine(run);
+    note_surroundings(run);
     if (g_bridge_redirect) {
       run->ic.PB = g_bridge_redirect_bank;
       run->ic.PC = g_bridge_redirect_pc;
@@ -602,16 +628,22 @@ int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
   const bool wlog_state = env_presence("BRINDLE_WLOG_STATE");
   const bool coverage = coverage_enabled() != 0;
   const int32_t step_cap_steps = switches.step_cap;
+  run->poll_gates = poll_gates;
+  run->yield_checks = yield_checks;
+  run->wlog_state = wlog_state;
+  run->exit_count = args.exit_count;
 
-  note_machine(run);
+  note_surroundings(run);
   if (ic.stopped) return finish(cpu_stopped_exit(run), run);
   for (;;) {
     const uint32_t at = pc_of(ic);
     run->at = at;
-    interp_step_regs_to_cpu_state(&ic, cpu);
+    // The registers stay in the interpreter until something reads them.
+    const bool live = run->live != 0;
+    if (live) interp_step_regs_to_cpu_state(&ic, cpu);
 
     if (scheduler) {
-      if (run->j > 0 && !ic.flag_i && snes_irq_asserted(g_snes)) {
+      if (run->j > 0 && !ic.flag_i && irq_input(run, g_snes)) {
         g_bridge.stop_pc = at;
         return finish(bridge_end_run(run, 1), run);
       }
@@ -629,11 +661,13 @@ int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
       if (bridge_spin_check(run) == BridgeFlow::kEndRun) return run->result;
     }
 
-    if (g_bridge_pc_hook_count > 0 && run_pc_hooks(run) == BridgeFlow::kEndStep) goto step_done;
-    if (poll_gates && bridge_poll_gates(run) == BridgeFlow::kEndRun) return run->result;
-    if (yield_checks && yield_owner_checks(run) == BridgeFlow::kEndRun) return run->result;
-    if (args.exit_count > 0 && exit_pc_check(run, args.exit_pcs, args.exit_count) == BridgeFlow::kEndRun)
-      return run->result;
+    if (live) {
+      if (g_bridge_pc_hook_count > 0 && run_pc_hooks(run) == BridgeFlow::kEndStep) goto step_done;
+      if (poll_gates && bridge_poll_gates(run) == BridgeFlow::kEndRun) return run->result;
+      if (yield_checks && yield_owner_checks(run) == BridgeFlow::kEndRun) return run->result;
+      if (args.exit_count > 0 && exit_pc_check(run, args.exit_pcs, args.exit_count) == BridgeFlow::kEndRun)
+        return run->result;
+    }
 
     {
       // The step is classified by its opcode. The diagnostics want it before
@@ -648,12 +682,15 @@ int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
       g_bridge_bus.access_clocks = 0;
       g_bridge_bus.access_count = 0;
       g_bridge_bus.inside_instruction = 1;
-      if (wlog_state) {
+      if (live && wlog_state) {
         g_bridge_last_interp_pc = at;
         interp_regs_to_cpu_state(&ic, cpu);
       }
       cpu->idle_clock = cpu->master_clock;
-      if (g_bridge_pre_step_hook) g_bridge_pre_step_hook(at, ic.flag_m, ic.flag_x);
+      if (live && g_bridge_pre_step_hook) {
+        g_bridge_pre_step_hook(at, ic.flag_m, ic.flag_x);
+        note_surroundings(run);
+      }
       const uint16_t d_before = ic.D;
       const uint16_t s_before = ic.S;
       const uint8_t mode_before = cpu_flags_word(ic) & 3;
@@ -837,8 +874,11 @@ int32_t interp_bridge(CpuState* cpu, uint32_t entry_pc, uint16_t entry_s, int32_
     fprintf(stderr, "[ibr] ENTER frame=%d pc=$%06X s_exit=$%04X cpu->S=$%04X\n", static_cast<int>(g_frame_counter),
             run->entry_pc, entry_s, cpu->S);
 
+  const BridgeRun* saved_innermost = g_innermost_run;
+  g_innermost_run = run;
   const int32_t result =
       bridge_interpret(run, {progress_pc, return_pc, continue_flag, exit_pcs, exit_pcs ? exit_count : 0});
+  g_innermost_run = saved_innermost;
   report_callstack_pop();
 
   g_bridge.nesting_depth--;
@@ -862,6 +902,12 @@ int32_t interp_bridge(CpuState* cpu, uint32_t entry_pc, uint16_t entry_s, int32_
   }
   g_bridge_interp_running = saved_running;
   return result;
+}
+
+void bridge_publish_registers() {
+  // While a body runs the CPU state is its own.
+  const BridgeRun* run = g_innermost_run;
+  if (run && g_bridge_interp_running) interp_regs_to_cpu_state(&run->ic, run->cpu);
 }
 
 int32_t bridge_run_slice(CpuState* cpu, uint32_t pc) {
@@ -902,6 +948,7 @@ void bridge_reset_for_tests() {
   g_target_count = 0;
   g_nonlocal_messages = 0;
   g_cart_irq_probe = nullptr;
+  g_innermost_run = nullptr;
   bridge_idle_reset_for_tests();
   bridge_diag_reset_for_tests();
 }

@@ -78,6 +78,7 @@ struct BridgeSwitches {
   bool vblank_ff;       // not switched off by BRINDLE_NO_VBLANK_FF
   bool poll_gates;      // not switched off by BRINDLE_NO_POLLGATE
   bool vff_log;         // BRINDLE_VFF_LOG
+  bool offrails_stderr;  // BRINDLE_OFFRAILS_STDERR: the CPU bus prints registers when it goes off rails
   int32_t step_cap;     // BRINDLE_INTERP_STEP_CAP, at least 1000
   uint64_t apu_flush_threshold;  // BRINDLE_LLE_APU_FLUSH_THRESH
 };
@@ -126,9 +127,19 @@ struct BridgeRun {
   bool watched;  // BRINDLE_IBRWATCH covers this call
   uint64_t noted_progress;
   uint64_t noted_changes;
-  // The cartridge has a chip to catch up after each step; noted at the start
-  // and again whenever foreign code (a body, a hook) has run.
-  bool clocked_chips;
+  // Noted at the start of the run and again whenever code other than the
+  // interpreter (a body, a hook) has run:
+  bool clocked_chips;  // the cartridge has a chip to catch up after each step
+  bool cart_irq;       // the cartridge can drive the IRQ input
+  // Zero when the step needs nothing beyond the common work: no hook, poll
+  // gate, yield check, exit PC, per-step diagnostic, write-log state or
+  // coverage, and nobody who reads the CPU state's registers during an
+  // instruction. Otherwise the step does all of it, as it always did.
+  uint32_t live;
+  bool poll_gates;
+  bool yield_checks;
+  bool wlog_state;
+  int32_t exit_count;
   // Diagnostics of this call.
   BridgeStepTrace entry_path[kBridgeEntryPathSteps];
   int32_t entry_path_length;

@@ -4,7 +4,10 @@
 // runs; and the scheduler taking a coprocessor's interrupt.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "core/bridge/bridge.h"
+#include "core/bus/bus.h"
 #include "core/console/frame.h"
 #include "tests/core/bridge/bridge_fixture.h"
 
@@ -256,6 +259,41 @@ TEST_F(BridgeScheduler, RefreshAccountingIsCurrentAtEveryStepAndDropsLongGaps) {
     EXPECT_EQ(g_cpu.master_clock - before - 14 - 20, want_paid) << gap;
     EXPECT_EQ(after_remainder, want_remainder) << gap;
   }
+}
+
+// Code outside the interpreter that reads the CPU state during a run sees
+// the registers of the instruction being executed: the low-WRAM watcher at
+// each write, and a crash report through `bridge_publish_registers` at any time.
+std::vector<uint16_t> g_x_seen;
+void note_x_at_write(uint32_t, uint32_t) { g_x_seen.push_back(g_cpu.X); }
+void note_x_when_asked(const CartState*) {
+  bridge_publish_registers();
+  g_x_seen.push_back(g_cpu.X);
+}
+
+TEST_F(BridgeScheduler, ReadersOfTheCpuStateSeeTheRegistersOfTheStep) {
+  // LDX #5; STX $1E72; INX; STX $1E73; INX; WAI (8-bit index).
+  code(0x008000, {0xA2, 0x05, 0x8E, 0x72, 0x1E, 0xE8, 0x8E, 0x73, 0x1E, 0xE8, 0xCB});
+  set_native(1, 1);
+  g_cpu.X = 0x33;
+  g_x_seen.clear();
+  g_low_wram_watcher = note_x_at_write;
+  EXPECT_EQ(slice(0x008000, 0), 1);
+  g_low_wram_watcher = nullptr;
+  EXPECT_EQ(g_x_seen, (std::vector<uint16_t>{5, 6}));
+
+  // The IRQ input is asked before every step after the first (I clear); it
+  // publishes and looks.
+  g_cpu.X = 0x33;
+  g_x_seen.clear();
+  bridge_set_cart_irq_probe_for_tests([](const CartState* cart) {
+    note_x_when_asked(cart);
+    return false;
+  });
+  EXPECT_EQ(slice(0x008000, 0), 1);
+  bridge_set_cart_irq_probe_for_tests(nullptr);
+  EXPECT_EQ(g_x_seen, (std::vector<uint16_t>{5, 5, 6, 6, 7}));
+  EXPECT_EQ(g_cpu.X, 7);
 }
 
 TEST_F(BridgeScheduler, StepCapStopsARunWithoutProgress) {
