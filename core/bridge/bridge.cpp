@@ -655,7 +655,10 @@ int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
       if (ic.PB == kWaitLoopPb) {
         const BridgeFlow wait_loop = bridge_wait_loop_fast_forward(run);
         if (wait_loop == BridgeFlow::kEndRun) return run->result;
-        if (wait_loop == BridgeFlow::kEndStep) goto step_done;
+        if (wait_loop == BridgeFlow::kEndStep) {
+          run->spin_ring_gapped = true;  // this step stores no record
+          goto step_done;
+        }
       }
       if (!g_bridge.deadline && ic.PB >= kVblankWaitLowestBank) bridge_vblank_fast_forward(run);
       if (bridge_spin_check(run) == BridgeFlow::kEndRun) return run->result;

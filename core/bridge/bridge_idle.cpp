@@ -6,6 +6,7 @@
 
 #include "core/bridge/bridge_idle.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -211,48 +212,85 @@ namespace {
 
 constexpr int64_t kSpinWindow = 256;
 
-bool same_key(const BridgeSpinKey& a, const BridgeSpinKey& b) {
-  // PC, A and X first: they tell most states apart.
-  return a.words[0] == b.words[0] && a.words[1] == b.words[1] && a.words[2] == b.words[2] &&
-         a.words[3] == b.words[3] && a.words[4] == b.words[4];
+// The registers from A to E lie together in the interpreter's record.
+static_assert(offsetof(InterpCpu, flag_e) - offsetof(InterpCpu, A) == 22);
+constexpr uint64_t kFlagsKeyMask = 0xFFFFFFFFFFull;  // I, D, X, M, E
+
+inline void spin_key(const InterpCpu& ic, uint64_t key[3]) {
+  const auto* registers = reinterpret_cast<const uint8_t*>(&ic.A);
+  memcpy(&key[0], registers, 8);
+  memcpy(&key[1], registers + 8, 8);
+  memcpy(&key[2], registers + 16, 8);
+  key[2] &= kFlagsKeyMask;
 }
+
+inline bool same_key(const uint64_t a[3], const uint64_t b[3]) {
+  return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+}
+
+inline uint32_t spin_chain_of(uint32_t pc) { return (pc * 0x9E3779B1u) >> 26; }
+
+bool g_spin_search_slots = false;
 
 }  // namespace
 
 void bridge_spin_clear(BridgeRun* run) {
   memset(static_cast<void*>(run->spins), 0, sizeof run->spins);
+  memset(static_cast<void*>(run->spin_chains), 0, sizeof run->spin_chains);
   run->spin_generation_progress = g_bridge_bus.progress_counter;
   run->spin_generation_reads = g_bridge_bus.io_read_counter;
+  run->spin_generation = 1;
   run->spin_generation_j = 0;
+  run->spin_ring_gapped = g_spin_search_slots;
 }
 
 BridgeFlow bridge_spin_check(BridgeRun* run) {
   const InterpCpu& ic = run->ic;
-  BridgeSpinKey key;
-  key.words[0] = run->at | uint64_t{ic.A} << 32 | uint64_t{ic.X} << 48;
-  key.words[1] = ic.Y | uint64_t{ic.S} << 16 | uint64_t{ic.D} << 32 | uint64_t{ic.DB} << 48 | uint64_t{ic.PB} << 56;
-  key.words[2] = ic.flag_c | ic.flag_z << 1 | ic.flag_v << 2 | ic.flag_n << 3 | ic.flag_i << 4 | ic.flag_d << 5 |
-                 ic.flag_m << 6 | ic.flag_x << 7 | ic.flag_e << 8;
-  key.words[3] = g_bridge_bus.progress_counter;
-  key.words[4] = g_bridge_bus.io_read_counter;
-
-  // The latest earlier sighting carries the running count; an older one
-  // would restart it and let the loop go round until the ring forgets it.
+  uint64_t key[3];
+  spin_key(ic, key);
   const int32_t j = run->j;
-  const BridgeSpinRecord* latest = nullptr;
-  if (key.words[3] != run->spin_generation_progress || key.words[4] != run->spin_generation_reads) {
-    run->spin_generation_progress = key.words[3];
-    run->spin_generation_reads = key.words[4];
+  if (g_bridge_bus.progress_counter != run->spin_generation_progress ||
+      g_bridge_bus.io_read_counter != run->spin_generation_reads) {
+    run->spin_generation_progress = g_bridge_bus.progress_counter;
+    run->spin_generation_reads = g_bridge_bus.io_read_counter;
+    run->spin_generation++;
     run->spin_generation_j = j;
   }
-  // Every record stored since the counters took their values lies in the
-  // slots of the steps since then (all 64 once that is 64 steps or more).
+  const uint32_t generation = run->spin_generation;
+
+  // The candidates are the slots of the steps since the counters took their
+  // values, at most the whole ring. The latest earlier sighting among them
+  // carries the running count; an older one would restart it and let the
+  // loop go round until the ring forgets it.
   const int64_t since = int64_t{j} - run->spin_generation_j;
   const int64_t candidates = since < kBridgeSpinSlots ? since : kBridgeSpinSlots;
-  for (int64_t back = 1; back <= candidates; back++) {
-    const BridgeSpinRecord& record = run->spins[static_cast<uint64_t>(j - back) % kBridgeSpinSlots];
-    if (record.j == 0 || int64_t{j} - record.j > kSpinWindow || !same_key(record.key, key)) continue;
-    if (!latest || record.j > latest->j) latest = &record;
+  const BridgeSpinRecord* latest = nullptr;
+  BridgeSpinChainHead& chain = run->spin_chains[spin_chain_of(run->at)];
+  const int32_t chain_latest = chain.generation == generation ? chain.j : -1;
+  // The step count went back within one generation: the slots no longer
+  // follow the steps.
+  if (chain_latest >= j) run->spin_ring_gapped = true;
+  if (!run->spin_ring_gapped) {
+    // Every candidate slot holds its own step's record of this generation, so
+    // a match has the same PC and lies on this PC's chain, which lists the
+    // generation's records newest first: the first match on it is the latest.
+    const int64_t oldest = int64_t{j} - candidates;
+    for (int64_t k = chain_latest; k >= oldest && k >= 0;) {
+      const BridgeSpinRecord& record = run->spins[static_cast<uint64_t>(k) % kBridgeSpinSlots];
+      if (k != 0 && same_key(record.key, key)) {
+        latest = &record;
+        break;
+      }
+      k = record.previous;
+    }
+  } else {
+    for (int64_t back = 1; back <= candidates; back++) {
+      const BridgeSpinRecord& record = run->spins[static_cast<uint64_t>(j - back) % kBridgeSpinSlots];
+      if (record.j == 0 || int64_t{j} - record.j > kSpinWindow || record.generation != generation ||
+          !same_key(record.key, key))
+        continue;
+      if (!latest || record.j > latest->j) latest = &record;
+    }
   }
   const uint32_t count = latest ? latest->count + 1 : 0;
   if (count >= 2) {
@@ -261,8 +299,9 @@ BridgeFlow bridge_spin_check(BridgeRun* run) {
     g_bridge.spin_report = 1;
     return bridge_end_run(run, 1);
   }
-  const uint32_t slot = static_cast<uint32_t>(j) % kBridgeSpinSlots;
-  run->spins[slot] = {key, j, count};
+  BridgeSpinRecord& slot = run->spins[static_cast<uint32_t>(j) % kBridgeSpinSlots];
+  slot = {{key[0], key[1], key[2]}, generation, j, chain_latest, count};
+  chain = {generation, j};
   return BridgeFlow::kGoOn;
 }
 
@@ -335,4 +374,9 @@ BridgeFlow bridge_poll_gates(BridgeRun* run) {
   return BridgeFlow::kGoOn;
 }
 
-void bridge_idle_reset_for_tests() { g_wait_loop_code = -1; }
+void bridge_idle_reset_for_tests() {
+  g_wait_loop_code = -1;
+  g_spin_search_slots = false;
+}
+
+void bridge_spin_search_slots_for_tests(bool slot_by_slot) { g_spin_search_slots = slot_by_slot; }

@@ -41,3 +41,6 @@ BridgeFlow bridge_poll_gates(BridgeRun* run);
 
 // Forgets the process-wide outcome of the wait loop's code check.
 void bridge_idle_reset_for_tests();
+// Makes every later run search its spin ring slot by slot, as after a step
+// that stored no record, so tests can hold the PC chains to that search.
+void bridge_spin_search_slots_for_tests(bool slot_by_slot);

@@ -90,17 +90,25 @@ inline constexpr int kBridgeSpinSlots = 64;
 inline constexpr int kBridgeEntryPathSteps = 8;
 inline constexpr int kBridgeTraceSteps = 256;
 
-// The machine state a spin is recognised by, packed into words: PC, A, X;
-// Y, S, D, DB, PB; the nine flags; the write and observed-read counters.
-struct BridgeSpinKey {
-  uint64_t words[5];
-};
-
+// A step's record in the spin detector's ring: the registers as the
+// interpreter holds them, A through E (PB:PC among them), in three words; the
+// generation of the write and observed-read counters it was seen with (one
+// serial per change of the counters, which only grow); its step index; and
+// the index of the generation's previous record on the same PC chain.
 struct BridgeSpinRecord {
-  BridgeSpinKey key;
+  uint64_t key[3];
+  uint32_t generation;
   int32_t j;  // 0 = empty
+  int32_t previous;  // -1: none
   uint32_t count;
 };
+
+// The latest record of the generation on each PC chain.
+struct BridgeSpinChainHead {
+  uint32_t generation;  // 0: none
+  int32_t j;
+};
+inline constexpr int kBridgeSpinChains = 64;
 
 struct BridgeStepTrace {
   uint32_t pc;
@@ -152,8 +160,13 @@ struct BridgeRun {
   // changed (from step `spin_generation_j` on), not at the whole ring.
   uint64_t spin_generation_progress;
   uint64_t spin_generation_reads;
+  uint32_t spin_generation;  // serial of the counters' values, from 1
   int32_t spin_generation_j;
+  // A scheduler step ended before its record was stored, so a slot may hold
+  // an older record than its step's: the ring is searched slot by slot.
+  bool spin_ring_gapped;
   BridgeSpinRecord spins[kBridgeSpinSlots];
+  BridgeSpinChainHead spin_chains[kBridgeSpinChains];
 };
 
 inline bool bridge_is_yield_owner_mode(int32_t mode) { return mode != kBridgeCallMode && mode != kBridgeSchedulerMode; }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/bridge/bridge.h"
+#include "core/bridge/bridge_idle.h"
 #include "core/bus/bus.h"
 #include "core/console/frame.h"
 #include "tests/core/bridge/bridge_fixture.h"
@@ -195,6 +196,91 @@ TEST_F(BridgeScheduler, SpinIsCaughtAtTheSameStepWhateverTheLoop) {
                                         << bridge_stop_pc();
     }
   }
+}
+
+// The detector follows a PC's own records back instead of searching every
+// slot; on random loops it must end the same slices at the same steps as the
+// slot-by-slot search. The loops mix register changes (some cycling, some
+// not), WRAM reads, observed I/O reads and writes, and branch back to a
+// random earlier instruction.
+TEST_F(BridgeScheduler, SpinChainsDecideAsTheSlotSearchOnRandomLoops) {
+  const std::vector<std::vector<uint8_t>> pieces = {
+      {0xE8},                    // INX
+      {0xCA},                    // DEX
+      {0xC8},                    // INY
+      {0xAA},                    // TAX
+      {0x8A},                    // TXA
+      {0x29, 0x03},              // AND #3
+      {0x09, 0x01},              // ORA #1
+      {0x49, 0x01},              // EOR #1
+      {0x1A},                    // INC A
+      {0x4A},                    // LSR A
+      {0x18},                    // CLC
+      {0x38},                    // SEC
+      {0xEA},                    // NOP
+      {0xAF, 0x00, 0x20, 0x7E},  // LDA $7E2000
+      {0xAD, 0x12, 0x42},        // LDA $4212 (observed)
+      {0x85, 0x10},              // STA $10 (a write)
+      {0xA2, 0x00},              // LDX #0
+  };
+  uint32_t seed = 12345;
+  auto next = [&](uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % bound;
+  };
+  int spins = 0;
+  for (int round = 0; round < 300; round++) {
+    std::vector<uint8_t> program;
+    std::vector<uint32_t> starts;
+    const uint32_t count = 1 + next(12);
+    for (uint32_t i = 0; i < count; i++) {
+      // Writes and observed reads are rare, so most loops can spin.
+      uint32_t pick = next(static_cast<uint32_t>(pieces.size()));
+      if ((pick == 14 || pick == 15) && next(4) != 0) pick = 12;
+      starts.push_back(static_cast<uint32_t>(program.size()));
+      program.insert(program.end(), pieces[pick].begin(), pieces[pick].end());
+    }
+    const uint32_t target = starts[next(static_cast<uint32_t>(starts.size()))];
+    const uint8_t branch = next(3) == 0 ? 0xD0 : 0x80;  // BNE or BRA
+    const int offset = static_cast<int>(target) - static_cast<int>(program.size() + 2);
+    program.push_back(branch);
+    program.push_back(static_cast<uint8_t>(offset));
+    program.push_back(0xCB);  // WAI after a BNE that falls through
+    for (uint32_t i = 0; i < 0x40; i++) code(0x008000 + i, {0x00});
+    for (uint32_t i = 0; i < program.size(); i++) code(0x008000 + i, {program[i]});
+
+    struct Outcome {
+      uint64_t steps;
+      uint32_t spin, stop_pc;
+      uint16_t a, x, y;
+      bool operator==(const Outcome&) const = default;
+    } outcomes[2];
+    for (int slot_by_slot = 0; slot_by_slot < 2; slot_by_slot++) {
+      bridge_spin_search_slots_for_tests(slot_by_slot != 0);
+      set_native(1, 1);
+      g_cpu.A = g_cpu.X = g_cpu.Y = 0;
+      g_cpu.flag_c = g_cpu.flag_z = g_cpu.flag_v = g_cpu.flag_n = g_cpu.flag_d = 0;
+      g_cpu.master_clock = 100000;
+      snes_set_refresh_state(0, 0);
+      m.machine.machine_clock = 100000;
+      m.machine.h_pos = 0;
+      m.machine.scanline = 0;
+      wram(0x10) = 0;
+      wram(0x2000) = static_cast<uint8_t>(round & 1);
+      const uint64_t before = bridge_interp_steps();
+      EXPECT_EQ(slice(0x008000, 30000), 1) << round;
+      outcomes[slot_by_slot] = {bridge_interp_steps() - before, bridge_take_spin(), bridge_stop_pc(), g_cpu.A, g_cpu.X,
+                                g_cpu.Y};
+      bridge_take_wai();
+    }
+    bridge_spin_search_slots_for_tests(false);
+    EXPECT_TRUE(outcomes[0] == outcomes[1]) << "round " << round << ": " << outcomes[0].steps << " steps, spin "
+                                            << outcomes[0].spin << " against " << outcomes[1].steps << ", spin "
+                                            << outcomes[1].spin;
+    spins += static_cast<int>(outcomes[0].spin);
+  }
+  EXPECT_GT(spins, 100) << "most loops spin";
+  EXPECT_LT(spins, 300) << "some do not";
 }
 
 // Whoever reads the refresh accounting during a run (a hook, a saved state)
