@@ -14,6 +14,7 @@
 
 #include "core/bridge/bridge.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -115,8 +116,8 @@ void note_surroundings(BridgeRun* run) {
   const bool register_readers = g_wram_write_watcher || g_low_wram_watcher || g_apu_port_write_hook_count > 0 ||
                                 (!g_off_rails && bridge_switches().offrails_stderr);
   const bool step_extras = run->poll_gates || run->yield_checks || run->exit_count > 0 || run->wlog_state ||
-                           g_bridge_pc_hook_count > 0 || g_bridge_pre_step_hook || bridge_diag_switches().per_step ||
-                           coverage_enabled() != 0;
+                           run->handler || run->reports_progress_pc || g_bridge_pc_hook_count > 0 ||
+                           g_bridge_pre_step_hook || bridge_diag_switches().per_step || coverage_enabled() != 0;
   run->live = register_readers || step_extras ? 1 : 0;
 }
 
@@ -616,6 +617,13 @@ bool accrues_owed_clocks() {
 
 inline int32_t finish(BridgeFlow, const BridgeRun* run) { return run->result; }
 
+// The opcodes the step looks at after the instruction: jumps, calls, returns.
+constexpr auto kControlOpcodes = [] {
+  std::array<bool, 256> table{};
+  for (uint8_t op : {0x6C, 0x7C, 0xDC, 0x20, 0x22, 0xFC, 0x60, 0x6B}) table[op] = true;
+  return table;
+}();
+
 int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
   InterpCpu& ic = run->ic;
   CpuState* cpu = run->cpu;
@@ -632,6 +640,7 @@ int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
   run->yield_checks = yield_checks;
   run->wlog_state = wlog_state;
   run->exit_count = args.exit_count;
+  run->reports_progress_pc = args.progress_pc != nullptr;
 
   note_surroundings(run);
   if (ic.stopped) return finish(cpu_stopped_exit(run), run);
@@ -677,7 +686,7 @@ int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
       // the instruction runs; otherwise the interpreter's own fetch gives it,
       // and the bus is not read twice.
       uint8_t opcode = 0;
-      if (diag.per_step) {
+      if (live && diag.per_step) {
         opcode = bridge_read8(cpu, at);
         bridge_diag_before_step(run, opcode);
       }
@@ -712,7 +721,7 @@ int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
       bridge_record_step(run, at, opcode, s_before);
       const uint32_t w = cycles > 1 ? static_cast<uint32_t>(cycles) : 1;
 
-      if (coverage) {
+      if (live && coverage) {
         coverage_note_cpu_cost(at, mode_before, emulation_before, w);
         // The journal flush and the checkpoint of the coverage tick, every 16384 steps.
         if ((g_bridge.interp_steps & 0x3FFF) == 0x3FFF) {
@@ -744,7 +753,7 @@ int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
 
       if (accrues_owed_clocks()) g_bridge_bus.owed_apu_clocks += delta;
       if (g_bridge_bus.owed_apu_clocks >= switches.apu_flush_threshold) bridge_flush_apu(cpu);
-      if (diag.per_step) bridge_diag_after_step(run, opcode, cycles, d_before, s_before, delta);
+      if (live && diag.per_step) bridge_diag_after_step(run, opcode, cycles, d_before, s_before, delta);
 
       if (scheduler && (g_bridge_bus.progress_counter != run->noted_progress ||
                         g_bridge_bus.observation_changes != run->noted_changes)) {
@@ -770,36 +779,40 @@ int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
           return finish(bridge_end_run(run, 1), run);
         }
       }
-      if (run->handler && opcode == 0x40) return finish(bridge_end_run(run, 1), run);
-      if (run->j == 0 && args.progress_pc) *args.progress_pc = static_cast<int32_t>(pc_of(ic));
+      if (live) {
+        if (run->handler && opcode == 0x40) return finish(bridge_end_run(run, 1), run);
+        if (run->j == 0 && args.progress_pc) *args.progress_pc = static_cast<int32_t>(pc_of(ic));
+      }
 
-      switch (opcode) {
-        case 0x6C:  // JMP (abs)
-        case 0x7C:  // JMP (abs,X)
-        case 0xDC:  // JML [abs]
-          interp_regs_to_cpu_state(&ic, cpu);
-          if (!aot_has_body(cpu, pc_of(ic))) note_fallback_site(ic, at, pc_of(ic), kCoverageGotoGap);
-          break;
-        case 0x20:  // JSR abs
-        case 0x22:  // JSL long
-        case 0xFC:  // JSR (abs,X)
-          if (bounce(run, {at, opcode, args.continue_flag}) == BridgeFlow::kEndRun) return run->result;
-          break;
-        case 0x60:  // RTS
-        case 0x6B:  // RTL
-          if (call_mode && !run->handler) {
-            const bool above = ic.S > g_bridge.entry_s;
-            if (run->watched)
-              fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", opcode, at, ic.S,
-                      g_bridge.entry_s, above ? 1 : 0);
-            if (above) {
-              if (args.return_pc) *args.return_pc = static_cast<int32_t>(pc_of(ic));
-              return finish(bridge_end_run(run, 1), run);
+      if (kControlOpcodes[opcode]) {
+        switch (opcode) {
+          case 0x6C:  // JMP (abs)
+          case 0x7C:  // JMP (abs,X)
+          case 0xDC:  // JML [abs]
+            interp_regs_to_cpu_state(&ic, cpu);
+            if (!aot_has_body(cpu, pc_of(ic))) note_fallback_site(ic, at, pc_of(ic), kCoverageGotoGap);
+            break;
+          case 0x20:  // JSR abs
+          case 0x22:  // JSL long
+          case 0xFC:  // JSR (abs,X)
+            if (bounce(run, {at, opcode, args.continue_flag}) == BridgeFlow::kEndRun) return run->result;
+            break;
+          case 0x60:  // RTS
+          case 0x6B:  // RTL
+            if (call_mode && !run->handler) {
+              const bool above = ic.S > g_bridge.entry_s;
+              if (run->watched)
+                fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", opcode, at, ic.S,
+                        g_bridge.entry_s, above ? 1 : 0);
+              if (above) {
+                if (args.return_pc) *args.return_pc = static_cast<int32_t>(pc_of(ic));
+                return finish(bridge_end_run(run, 1), run);
+              }
             }
-          }
-          break;
-        default:
-          break;
+            break;
+          default:
+            break;
+        }
       }
     }
 

@@ -140,13 +140,14 @@ struct BridgeRun {
   bool clocked_chips;  // the cartridge has a chip to catch up after each step
   bool cart_irq;       // the cartridge can drive the IRQ input
   // Zero when the step needs nothing beyond the common work: no hook, poll
-  // gate, yield check, exit PC, per-step diagnostic, write-log state or
-  // coverage, and nobody who reads the CPU state's registers during an
-  // instruction. Otherwise the step does all of it, as it always did.
+  // gate, yield check, exit PC, handler or progress-PC report, per-step
+  // diagnostic, write-log state or coverage, and nobody who reads the CPU
+  // state's registers during an instruction. Otherwise the step does all of it, as it always did.
   uint32_t live;
   bool poll_gates;
   bool yield_checks;
   bool wlog_state;
+  bool reports_progress_pc;
   int32_t exit_count;
   // Diagnostics of this call.
   BridgeStepTrace entry_path[kBridgeEntryPathSteps];
