@@ -6,7 +6,6 @@
 
 #include "core/bridge/bridge_idle.h"
 
-#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -212,24 +211,6 @@ namespace {
 
 constexpr int64_t kSpinWindow = 256;
 
-// The registers from A to E lie together in the interpreter's record.
-static_assert(offsetof(InterpCpu, flag_e) - offsetof(InterpCpu, A) == 22);
-constexpr uint64_t kFlagsKeyMask = 0xFFFFFFFFFFull;  // I, D, X, M, E
-
-inline void spin_key(const InterpCpu& ic, uint64_t key[3]) {
-  const auto* registers = reinterpret_cast<const uint8_t*>(&ic.A);
-  memcpy(&key[0], registers, 8);
-  memcpy(&key[1], registers + 8, 8);
-  memcpy(&key[2], registers + 16, 8);
-  key[2] &= kFlagsKeyMask;
-}
-
-inline bool same_key(const uint64_t a[3], const uint64_t b[3]) {
-  return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
-}
-
-inline uint32_t spin_chain_of(uint32_t pc) { return (pc * 0x9E3779B1u) >> 26; }
-
 bool g_spin_search_slots = false;
 
 }  // namespace
@@ -244,65 +225,25 @@ void bridge_spin_clear(BridgeRun* run) {
   run->spin_ring_gapped = g_spin_search_slots;
 }
 
-BridgeFlow bridge_spin_check(BridgeRun* run) {
-  const InterpCpu& ic = run->ic;
-  uint64_t key[3];
-  spin_key(ic, key);
+const BridgeSpinRecord* bridge_spin_search_slots(const BridgeRun* run, const uint64_t key[3], uint32_t generation,
+                                                 int64_t candidates) {
   const int32_t j = run->j;
-  if (g_bridge_bus.progress_counter != run->spin_generation_progress ||
-      g_bridge_bus.io_read_counter != run->spin_generation_reads) {
-    run->spin_generation_progress = g_bridge_bus.progress_counter;
-    run->spin_generation_reads = g_bridge_bus.io_read_counter;
-    run->spin_generation++;
-    run->spin_generation_j = j;
-  }
-  const uint32_t generation = run->spin_generation;
-
-  // The candidates are the slots of the steps since the counters took their
-  // values, at most the whole ring. The latest earlier sighting among them
-  // carries the running count; an older one would restart it and let the
-  // loop go round until the ring forgets it.
-  const int64_t since = int64_t{j} - run->spin_generation_j;
-  const int64_t candidates = since < kBridgeSpinSlots ? since : kBridgeSpinSlots;
   const BridgeSpinRecord* latest = nullptr;
-  BridgeSpinChainHead& chain = run->spin_chains[spin_chain_of(run->at)];
-  const int32_t chain_latest = chain.generation == generation ? chain.j : -1;
-  // The step count went back within one generation: the slots no longer
-  // follow the steps.
-  if (chain_latest >= j) run->spin_ring_gapped = true;
-  if (!run->spin_ring_gapped) {
-    // Every candidate slot holds its own step's record of this generation, so
-    // a match has the same PC and lies on this PC's chain, which lists the
-    // generation's records newest first: the first match on it is the latest.
-    const int64_t oldest = int64_t{j} - candidates;
-    for (int64_t k = chain_latest; k >= oldest && k >= 0;) {
-      const BridgeSpinRecord& record = run->spins[static_cast<uint64_t>(k) % kBridgeSpinSlots];
-      if (k != 0 && same_key(record.key, key)) {
-        latest = &record;
-        break;
-      }
-      k = record.previous;
-    }
-  } else {
-    for (int64_t back = 1; back <= candidates; back++) {
-      const BridgeSpinRecord& record = run->spins[static_cast<uint64_t>(j - back) % kBridgeSpinSlots];
-      if (record.j == 0 || int64_t{j} - record.j > kSpinWindow || record.generation != generation ||
-          !same_key(record.key, key))
-        continue;
-      if (!latest || record.j > latest->j) latest = &record;
-    }
+  for (int64_t back = 1; back <= candidates; back++) {
+    const BridgeSpinRecord& record = run->spins[static_cast<uint64_t>(j - back) % kBridgeSpinSlots];
+    if (record.j == 0 || int64_t{j} - record.j > kSpinWindow || record.generation != generation ||
+        !bridge_spin_same_key(record.key, key))
+      continue;
+    if (!latest || record.j > latest->j) latest = &record;
   }
-  const uint32_t count = latest ? latest->count + 1 : 0;
-  if (count >= 2) {
-    // The same state a third time: nothing this loop does can change it.
-    g_bridge.stop_pc = run->at;
-    g_bridge.spin_report = 1;
-    return bridge_end_run(run, 1);
-  }
-  BridgeSpinRecord& slot = run->spins[static_cast<uint32_t>(j) % kBridgeSpinSlots];
-  slot = {{key[0], key[1], key[2]}, generation, j, chain_latest, count};
-  chain = {generation, j};
-  return BridgeFlow::kGoOn;
+  return latest;
+}
+
+BridgeFlow bridge_spin_caught(BridgeRun* run) {
+  // The same state a third time: nothing this loop does can change it.
+  g_bridge.stop_pc = run->at;
+  g_bridge.spin_report = 1;
+  return bridge_end_run(run, 1);
 }
 
 //-----------------------------------------------------------------------------

@@ -29,9 +29,8 @@
 BridgeFlow bridge_wait_loop_fast_forward(BridgeRun* run);
 // The vblank fast-forward; the step always goes on (at the new time).
 void bridge_vblank_fast_forward(BridgeRun* run);
-// The spin detector: kEndRun (with the spin report) at the third sighting.
-BridgeFlow bridge_spin_check(BridgeRun* run);
-// Empties the call's spin ring.
+// The spin detector's step, `bridge_spin_check`, is inline in
+// bridge_internal.h. Empties the call's spin ring.
 void bridge_spin_clear(BridgeRun* run);
 // True when poll gates apply to this run (a yield-owner run, or a call-mode
 // run with a yield owner further out).
