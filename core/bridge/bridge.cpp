@@ -14,6 +14,7 @@
 
 #include "core/bridge/bridge.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 #include "core/bridge/bridge_idle.h"
 #include "core/bridge/bridge_internal.h"
 #include "core/bus/beam.h"
+#include "core/bus/bus.h"
 #include "core/cart/aot_table.h"
 #include "core/cart/cart.h"
 #include "core/cart/cart_chips.h"
@@ -100,6 +102,32 @@ inline void set_pc(InterpCpu& ic, uint32_t pc) {
   ic.PC = snes_offset_of(pc);
 }
 
+// The innermost run, for `bridge_publish_registers`.
+const BridgeRun* g_innermost_run = nullptr;
+
+// What the steps of a run depend on beyond the interpreter: the cartridge's
+// chips, the hooks and watchers game code may install, the diagnostics.
+void note_surroundings(BridgeRun* run) {
+  const CartState* cart = g_snes ? g_snes->cart : nullptr;
+  run->clocked_chips = cart_has_clocked_chip(cart);
+  run->cart_irq = cart && (g_cart_irq_probe || cart->superfx || cart->cx4 || cart->sa1);
+  // Readers of the registers during an instruction: the WRAM watchers, the
+  // game's sound-port hooks and the CPU bus's off-rails message.
+  const bool register_readers = g_wram_write_watcher || g_low_wram_watcher || g_apu_port_write_hook_count > 0 ||
+                                (!g_off_rails && bridge_switches().offrails_stderr);
+  const bool step_extras = run->poll_gates || run->yield_checks || run->exit_count > 0 || run->wlog_state ||
+                           run->handler || run->reports_progress_pc || g_bridge_pc_hook_count > 0 ||
+                           g_bridge_pre_step_hook || bridge_diag_switches().per_step || coverage_enabled() != 0;
+  run->live = register_readers || step_extras ? 1 : 0;
+}
+
+// The IRQ input of `snes_irq_asserted`, with the cartridge asked only when it
+// can drive the line.
+inline bool irq_input(const BridgeRun* run, const SnesState* machine) {
+  if (!machine) return false;
+  return machine->irq_line || (run->cart_irq && snes_irq_asserted(machine));
+}
+
 inline bool same_pc_ignoring_mirror(uint32_t a, uint32_t b) { return ((a ^ b) & kPcMaskNoMirror) == 0; }
 
 uint8_t cpu_flags_word(const InterpCpu& ic) {
@@ -145,6 +173,7 @@ const BridgeSwitches& bridge_switches() {
   s.vblank_ff = !env_value_switch("BRINDLE_NO_VBLANK_FF");
   s.poll_gates = !env_value_switch("BRINDLE_NO_POLLGATE");
   s.vff_log = env_value_switch("BRINDLE_VFF_LOG");
+  s.offrails_stderr = env_value_switch("BRINDLE_OFFRAILS_STDERR");
   s.step_cap = kDefaultStepCap;
   if (const char* cap = env_text("BRINDLE_INTERP_STEP_CAP"); cap && *cap) {
     const long value = strtol(cap, nullptr, 10);
@@ -410,6 +439,7 @@ BridgeFlow bounce(BridgeRun* run, const BounceArgs& call) {
   g_bridge_published_callstack_depth = saved_callstack_depth;
   g_bridge_published_nesting_depth = saved_nesting_depth;
   cpu_state_to_interp(cpu, &ic);
+  note_surroundings(run);
 
   // The return address lies in the caller's bank: PC wraps, PB stays.
   const uint32_t length = call.opcode == 0x22 ? 4 : 3;
@@ -536,6 +566,7 @@ BridgeFlow run_pc_hooks(BridgeRun* run) {
     g_bridge_redirect = 0;
     entry.hook(run->cpu, run->at);
     cpu_state_to_interp(run->cpu, &run->ic);
+    note_surroundings(run);
     if (g_bridge_redirect) {
       run->ic.PB = g_bridge_redirect_bank;
       run->ic.PC = g_bridge_redirect_pc;
@@ -586,6 +617,13 @@ bool accrues_owed_clocks() {
 
 inline int32_t finish(BridgeFlow, const BridgeRun* run) { return run->result; }
 
+// The opcodes the step looks at after the instruction: jumps, calls, returns.
+constexpr auto kControlOpcodes = [] {
+  std::array<bool, 256> table{};
+  for (uint8_t op : {0x6C, 0x7C, 0xDC, 0x20, 0x22, 0xFC, 0x60, 0x6B}) table[op] = true;
+  return table;
+}();
+
 int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
   InterpCpu& ic = run->ic;
   CpuState* cpu = run->cpu;
@@ -598,15 +636,23 @@ int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
   const bool wlog_state = env_presence("BRINDLE_WLOG_STATE");
   const bool coverage = coverage_enabled() != 0;
   const int32_t step_cap_steps = switches.step_cap;
+  run->poll_gates = poll_gates;
+  run->yield_checks = yield_checks;
+  run->wlog_state = wlog_state;
+  run->exit_count = args.exit_count;
+  run->reports_progress_pc = args.progress_pc != nullptr;
 
+  note_surroundings(run);
   if (ic.stopped) return finish(cpu_stopped_exit(run), run);
   for (;;) {
     const uint32_t at = pc_of(ic);
     run->at = at;
-    interp_step_regs_to_cpu_state(&ic, cpu);
+    // The registers stay in the interpreter until something reads them.
+    const bool live = run->live != 0;
+    if (live) interp_step_regs_to_cpu_state(&ic, cpu);
 
     if (scheduler) {
-      if (run->j > 0 && !ic.flag_i && snes_irq_asserted(g_snes)) {
+      if (run->j > 0 && !ic.flag_i && irq_input(run, g_snes)) {
         g_bridge.stop_pc = at;
         return finish(bridge_end_run(run, 1), run);
       }
@@ -618,24 +664,29 @@ int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
       if (ic.PB == kWaitLoopPb) {
         const BridgeFlow wait_loop = bridge_wait_loop_fast_forward(run);
         if (wait_loop == BridgeFlow::kEndRun) return run->result;
-        if (wait_loop == BridgeFlow::kEndStep) goto step_done;
+        if (wait_loop == BridgeFlow::kEndStep) {
+          run->spin_ring_gapped = true;  // this step stores no record
+          goto step_done;
+        }
       }
       if (!g_bridge.deadline && ic.PB >= kVblankWaitLowestBank) bridge_vblank_fast_forward(run);
       if (bridge_spin_check(run) == BridgeFlow::kEndRun) return run->result;
     }
 
-    if (g_bridge_pc_hook_count > 0 && run_pc_hooks(run) == BridgeFlow::kEndStep) goto step_done;
-    if (poll_gates && bridge_poll_gates(run) == BridgeFlow::kEndRun) return run->result;
-    if (yield_checks && yield_owner_checks(run) == BridgeFlow::kEndRun) return run->result;
-    if (args.exit_count > 0 && exit_pc_check(run, args.exit_pcs, args.exit_count) == BridgeFlow::kEndRun)
-      return run->result;
+    if (live) {
+      if (g_bridge_pc_hook_count > 0 && run_pc_hooks(run) == BridgeFlow::kEndStep) goto step_done;
+      if (poll_gates && bridge_poll_gates(run) == BridgeFlow::kEndRun) return run->result;
+      if (yield_checks && yield_owner_checks(run) == BridgeFlow::kEndRun) return run->result;
+      if (args.exit_count > 0 && exit_pc_check(run, args.exit_pcs, args.exit_count) == BridgeFlow::kEndRun)
+        return run->result;
+    }
 
     {
       // The step is classified by its opcode. The diagnostics want it before
       // the instruction runs; otherwise the interpreter's own fetch gives it,
       // and the bus is not read twice.
       uint8_t opcode = 0;
-      if (diag.per_step) {
+      if (live && diag.per_step) {
         opcode = bridge_read8(cpu, at);
         bridge_diag_before_step(run, opcode);
       }
@@ -643,12 +694,15 @@ int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
       g_bridge_bus.access_clocks = 0;
       g_bridge_bus.access_count = 0;
       g_bridge_bus.inside_instruction = 1;
-      if (wlog_state) {
+      if (live && wlog_state) {
         g_bridge_last_interp_pc = at;
         interp_regs_to_cpu_state(&ic, cpu);
       }
       cpu->idle_clock = cpu->master_clock;
-      if (g_bridge_pre_step_hook) g_bridge_pre_step_hook(at, ic.flag_m, ic.flag_x);
+      if (live && g_bridge_pre_step_hook) {
+        g_bridge_pre_step_hook(at, ic.flag_m, ic.flag_x);
+        note_surroundings(run);
+      }
       const uint16_t d_before = ic.D;
       const uint16_t s_before = ic.S;
       const uint8_t mode_before = cpu_flags_word(ic) & 3;
@@ -667,7 +721,7 @@ int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
       bridge_record_step(run, at, opcode, s_before);
       const uint32_t w = cycles > 1 ? static_cast<uint32_t>(cycles) : 1;
 
-      if (coverage) {
+      if (live && coverage) {
         coverage_note_cpu_cost(at, mode_before, emulation_before, w);
         // The journal flush and the checkpoint of the coverage tick, every 16384 steps.
         if ((g_bridge.interp_steps & 0x3FFF) == 0x3FFF) {
@@ -691,15 +745,15 @@ int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
       const uint32_t internal = w > g_bridge_bus.access_count ? w - g_bridge_bus.access_count : 0;
       const uint64_t delta = g_bridge_bus.access_clocks + 6ull * internal;
       cpu->master_clock += delta;
-      snes_refresh_account();
+      snes_refresh_tick();
       cpu->idle_clock = cpu->master_clock;
       SnesState* machine = g_snes;
       snes_catch_up(machine, cpu->master_clock);
-      if (machine && machine->cart) cart_catch_up(machine->cart, cpu->master_clock);
+      if (run->clocked_chips) cart_catch_up(machine->cart, cpu->master_clock);
 
       if (accrues_owed_clocks()) g_bridge_bus.owed_apu_clocks += delta;
       if (g_bridge_bus.owed_apu_clocks >= switches.apu_flush_threshold) bridge_flush_apu(cpu);
-      if (diag.per_step) bridge_diag_after_step(run, opcode, cycles, d_before, s_before, delta);
+      if (live && diag.per_step) bridge_diag_after_step(run, opcode, cycles, d_before, s_before, delta);
 
       if (scheduler && (g_bridge_bus.progress_counter != run->noted_progress ||
                         g_bridge_bus.observation_changes != run->noted_changes)) {
@@ -725,36 +779,40 @@ int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
           return finish(bridge_end_run(run, 1), run);
         }
       }
-      if (run->handler && opcode == 0x40) return finish(bridge_end_run(run, 1), run);
-      if (run->j == 0 && args.progress_pc) *args.progress_pc = static_cast<int32_t>(pc_of(ic));
+      if (live) {
+        if (run->handler && opcode == 0x40) return finish(bridge_end_run(run, 1), run);
+        if (run->j == 0 && args.progress_pc) *args.progress_pc = static_cast<int32_t>(pc_of(ic));
+      }
 
-      switch (opcode) {
-        case 0x6C:  // JMP (abs)
-        case 0x7C:  // JMP (abs,X)
-        case 0xDC:  // JML [abs]
-          interp_regs_to_cpu_state(&ic, cpu);
-          if (!aot_has_body(cpu, pc_of(ic))) note_fallback_site(ic, at, pc_of(ic), kCoverageGotoGap);
-          break;
-        case 0x20:  // JSR abs
-        case 0x22:  // JSL long
-        case 0xFC:  // JSR (abs,X)
-          if (bounce(run, {at, opcode, args.continue_flag}) == BridgeFlow::kEndRun) return run->result;
-          break;
-        case 0x60:  // RTS
-        case 0x6B:  // RTL
-          if (call_mode && !run->handler) {
-            const bool above = ic.S > g_bridge.entry_s;
-            if (run->watched)
-              fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", opcode, at, ic.S,
-                      g_bridge.entry_s, above ? 1 : 0);
-            if (above) {
-              if (args.return_pc) *args.return_pc = static_cast<int32_t>(pc_of(ic));
-              return finish(bridge_end_run(run, 1), run);
+      if (kControlOpcodes[opcode]) {
+        switch (opcode) {
+          case 0x6C:  // JMP (abs)
+          case 0x7C:  // JMP (abs,X)
+          case 0xDC:  // JML [abs]
+            interp_regs_to_cpu_state(&ic, cpu);
+            if (!aot_has_body(cpu, pc_of(ic))) note_fallback_site(ic, at, pc_of(ic), kCoverageGotoGap);
+            break;
+          case 0x20:  // JSR abs
+          case 0x22:  // JSL long
+          case 0xFC:  // JSR (abs,X)
+            if (bounce(run, {at, opcode, args.continue_flag}) == BridgeFlow::kEndRun) return run->result;
+            break;
+          case 0x60:  // RTS
+          case 0x6B:  // RTL
+            if (call_mode && !run->handler) {
+              const bool above = ic.S > g_bridge.entry_s;
+              if (run->watched)
+                fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", opcode, at, ic.S,
+                        g_bridge.entry_s, above ? 1 : 0);
+              if (above) {
+                if (args.return_pc) *args.return_pc = static_cast<int32_t>(pc_of(ic));
+                return finish(bridge_end_run(run, 1), run);
+              }
             }
-          }
-          break;
-        default:
-          break;
+            break;
+          default:
+            break;
+        }
       }
     }
 
@@ -832,8 +890,11 @@ int32_t interp_bridge(CpuState* cpu, uint32_t entry_pc, uint16_t entry_s, int32_
     fprintf(stderr, "[ibr] ENTER frame=%d pc=$%06X s_exit=$%04X cpu->S=$%04X\n", static_cast<int>(g_frame_counter),
             run->entry_pc, entry_s, cpu->S);
 
+  const BridgeRun* saved_innermost = g_innermost_run;
+  g_innermost_run = run;
   const int32_t result =
       bridge_interpret(run, {progress_pc, return_pc, continue_flag, exit_pcs, exit_pcs ? exit_count : 0});
+  g_innermost_run = saved_innermost;
   report_callstack_pop();
 
   g_bridge.nesting_depth--;
@@ -857,6 +918,12 @@ int32_t interp_bridge(CpuState* cpu, uint32_t entry_pc, uint16_t entry_s, int32_
   }
   g_bridge_interp_running = saved_running;
   return result;
+}
+
+void bridge_publish_registers() {
+  // While a body runs the CPU state is its own.
+  const BridgeRun* run = g_innermost_run;
+  if (run && g_bridge_interp_running) interp_regs_to_cpu_state(&run->ic, run->cpu);
 }
 
 int32_t bridge_run_slice(CpuState* cpu, uint32_t pc) {
@@ -897,6 +964,7 @@ void bridge_reset_for_tests() {
   g_target_count = 0;
   g_nonlocal_messages = 0;
   g_cart_irq_probe = nullptr;
+  g_innermost_run = nullptr;
   bridge_idle_reset_for_tests();
   bridge_diag_reset_for_tests();
 }

@@ -78,6 +78,13 @@ uint32_t bridge_stop_pc();
 uint32_t bridge_take_wai();
 uint32_t bridge_take_spin();
 
+// The step loop hands the interpreter's registers to the CPU state only where
+// something reads them (exits, bounces, hooks, diagnostics, watchers); this
+// copies those of the innermost interpreting run there at once, for a crash
+// report about to print the CPU state. Plain stores only; nothing happens
+// while no run interprets.
+void bridge_publish_registers();
+
 // The machine's IRQ input as the 65816 sees it: the timer IRQ line wired
 // together with the cartridge's IRQ output (SuperFX IRQ-read flag, Cx4, SA-1).
 // The bridge ends a slice on it and the scheduler takes the interrupt on it.

@@ -211,59 +211,39 @@ namespace {
 
 constexpr int64_t kSpinWindow = 256;
 
-bool same_key(const BridgeSpinKey& a, const BridgeSpinKey& b) {
-  // PC, A and X first: they tell most states apart.
-  return a.words[0] == b.words[0] && a.words[1] == b.words[1] && a.words[2] == b.words[2] &&
-         a.words[3] == b.words[3] && a.words[4] == b.words[4];
-}
+bool g_spin_search_slots = false;
 
 }  // namespace
 
 void bridge_spin_clear(BridgeRun* run) {
   memset(static_cast<void*>(run->spins), 0, sizeof run->spins);
+  memset(static_cast<void*>(run->spin_chains), 0, sizeof run->spin_chains);
   run->spin_generation_progress = g_bridge_bus.progress_counter;
   run->spin_generation_reads = g_bridge_bus.io_read_counter;
+  run->spin_generation = 1;
   run->spin_generation_j = 0;
+  run->spin_ring_gapped = g_spin_search_slots;
 }
 
-BridgeFlow bridge_spin_check(BridgeRun* run) {
-  const InterpCpu& ic = run->ic;
-  BridgeSpinKey key;
-  key.words[0] = run->at | uint64_t{ic.A} << 32 | uint64_t{ic.X} << 48;
-  key.words[1] = ic.Y | uint64_t{ic.S} << 16 | uint64_t{ic.D} << 32 | uint64_t{ic.DB} << 48 | uint64_t{ic.PB} << 56;
-  key.words[2] = ic.flag_c | ic.flag_z << 1 | ic.flag_v << 2 | ic.flag_n << 3 | ic.flag_i << 4 | ic.flag_d << 5 |
-                 ic.flag_m << 6 | ic.flag_x << 7 | ic.flag_e << 8;
-  key.words[3] = g_bridge_bus.progress_counter;
-  key.words[4] = g_bridge_bus.io_read_counter;
-
-  // The latest earlier sighting carries the running count; an older one
-  // would restart it and let the loop go round until the ring forgets it.
+const BridgeSpinRecord* bridge_spin_search_slots(const BridgeRun* run, const uint64_t key[3], uint32_t generation,
+                                                 int64_t candidates) {
   const int32_t j = run->j;
   const BridgeSpinRecord* latest = nullptr;
-  if (key.words[3] != run->spin_generation_progress || key.words[4] != run->spin_generation_reads) {
-    run->spin_generation_progress = key.words[3];
-    run->spin_generation_reads = key.words[4];
-    run->spin_generation_j = j;
-  }
-  // Every record stored since the counters took their values lies in the
-  // slots of the steps since then (all 64 once that is 64 steps or more).
-  const int64_t since = int64_t{j} - run->spin_generation_j;
-  const int64_t candidates = since < kBridgeSpinSlots ? since : kBridgeSpinSlots;
   for (int64_t back = 1; back <= candidates; back++) {
     const BridgeSpinRecord& record = run->spins[static_cast<uint64_t>(j - back) % kBridgeSpinSlots];
-    if (record.j == 0 || int64_t{j} - record.j > kSpinWindow || !same_key(record.key, key)) continue;
+    if (record.j == 0 || int64_t{j} - record.j > kSpinWindow || record.generation != generation ||
+        !bridge_spin_same_key(record.key, key))
+      continue;
     if (!latest || record.j > latest->j) latest = &record;
   }
-  const uint32_t count = latest ? latest->count + 1 : 0;
-  if (count >= 2) {
-    // The same state a third time: nothing this loop does can change it.
-    g_bridge.stop_pc = run->at;
-    g_bridge.spin_report = 1;
-    return bridge_end_run(run, 1);
-  }
-  const uint32_t slot = static_cast<uint32_t>(j) % kBridgeSpinSlots;
-  run->spins[slot] = {key, j, count};
-  return BridgeFlow::kGoOn;
+  return latest;
+}
+
+BridgeFlow bridge_spin_caught(BridgeRun* run) {
+  // The same state a third time: nothing this loop does can change it.
+  g_bridge.stop_pc = run->at;
+  g_bridge.spin_report = 1;
+  return bridge_end_run(run, 1);
 }
 
 //-----------------------------------------------------------------------------
@@ -335,4 +315,9 @@ BridgeFlow bridge_poll_gates(BridgeRun* run) {
   return BridgeFlow::kGoOn;
 }
 
-void bridge_idle_reset_for_tests() { g_wait_loop_code = -1; }
+void bridge_idle_reset_for_tests() {
+  g_wait_loop_code = -1;
+  g_spin_search_slots = false;
+}
+
+void bridge_spin_search_slots_for_tests(bool slot_by_slot) { g_spin_search_slots = slot_by_slot; }

@@ -29,9 +29,8 @@
 BridgeFlow bridge_wait_loop_fast_forward(BridgeRun* run);
 // The vblank fast-forward; the step always goes on (at the new time).
 void bridge_vblank_fast_forward(BridgeRun* run);
-// The spin detector: kEndRun (with the spin report) at the third sighting.
-BridgeFlow bridge_spin_check(BridgeRun* run);
-// Empties the call's spin ring.
+// The spin detector's step, `bridge_spin_check`, is inline in
+// bridge_internal.h. Empties the call's spin ring.
 void bridge_spin_clear(BridgeRun* run);
 // True when poll gates apply to this run (a yield-owner run, or a call-mode
 // run with a yield owner further out).
@@ -41,3 +40,6 @@ BridgeFlow bridge_poll_gates(BridgeRun* run);
 
 // Forgets the process-wide outcome of the wait loop's code check.
 void bridge_idle_reset_for_tests();
+// Makes every later run search its spin ring slot by slot, as after a step
+// that stored no record, so tests can hold the PC chains to that search.
+void bridge_spin_search_slots_for_tests(bool slot_by_slot);

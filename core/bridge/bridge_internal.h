@@ -4,7 +4,9 @@
 // diagnostics, and the cached environment switches.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "core/bridge/bridge.h"
 #include "core/bridge/bridge_snapshot.h"
@@ -78,6 +80,7 @@ struct BridgeSwitches {
   bool vblank_ff;       // not switched off by BRINDLE_NO_VBLANK_FF
   bool poll_gates;      // not switched off by BRINDLE_NO_POLLGATE
   bool vff_log;         // BRINDLE_VFF_LOG
+  bool offrails_stderr;  // BRINDLE_OFFRAILS_STDERR: the CPU bus prints registers when it goes off rails
   int32_t step_cap;     // BRINDLE_INTERP_STEP_CAP, at least 1000
   uint64_t apu_flush_threshold;  // BRINDLE_LLE_APU_FLUSH_THRESH
 };
@@ -89,17 +92,25 @@ inline constexpr int kBridgeSpinSlots = 64;
 inline constexpr int kBridgeEntryPathSteps = 8;
 inline constexpr int kBridgeTraceSteps = 256;
 
-// The machine state a spin is recognised by, packed into words: PC, A, X;
-// Y, S, D, DB, PB; the nine flags; the write and observed-read counters.
-struct BridgeSpinKey {
-  uint64_t words[5];
-};
-
+// A step's record in the spin detector's ring: the registers as the
+// interpreter holds them, A through E (PB:PC among them), in three words; the
+// generation of the write and observed-read counters it was seen with (one
+// serial per change of the counters, which only grow); its step index; and
+// the index of the generation's previous record on the same PC chain.
 struct BridgeSpinRecord {
-  BridgeSpinKey key;
+  uint64_t key[3];
+  uint32_t generation;
   int32_t j;  // 0 = empty
+  int32_t previous;  // -1: none
   uint32_t count;
 };
+
+// The latest record of the generation on each PC chain.
+struct BridgeSpinChainHead {
+  uint32_t generation;  // 0: none
+  int32_t j;
+};
+inline constexpr int kBridgeSpinChains = 64;
 
 struct BridgeStepTrace {
   uint32_t pc;
@@ -126,6 +137,20 @@ struct BridgeRun {
   bool watched;  // BRINDLE_IBRWATCH covers this call
   uint64_t noted_progress;
   uint64_t noted_changes;
+  // Noted at the start of the run and again whenever code other than the
+  // interpreter (a body, a hook) has run:
+  bool clocked_chips;  // the cartridge has a chip to catch up after each step
+  bool cart_irq;       // the cartridge can drive the IRQ input
+  // Zero when the step needs nothing beyond the common work: no hook, poll
+  // gate, yield check, exit PC, handler or progress-PC report, per-step
+  // diagnostic, write-log state or coverage, and nobody who reads the CPU
+  // state's registers during an instruction. Otherwise the step does all of it, as it always did.
+  uint32_t live;
+  bool poll_gates;
+  bool yield_checks;
+  bool wlog_state;
+  bool reports_progress_pc;
+  int32_t exit_count;
   // Diagnostics of this call.
   BridgeStepTrace entry_path[kBridgeEntryPathSteps];
   int32_t entry_path_length;
@@ -138,8 +163,13 @@ struct BridgeRun {
   // changed (from step `spin_generation_j` on), not at the whole ring.
   uint64_t spin_generation_progress;
   uint64_t spin_generation_reads;
+  uint32_t spin_generation;  // serial of the counters' values, from 1
   int32_t spin_generation_j;
+  // A scheduler step ended before its record was stored, so a slot may hold
+  // an older record than its step's: the ring is searched slot by slot.
+  bool spin_ring_gapped;
   BridgeSpinRecord spins[kBridgeSpinSlots];
+  BridgeSpinChainHead spin_chains[kBridgeSpinChains];
 };
 
 inline bool bridge_is_yield_owner_mode(int32_t mode) { return mode != kBridgeCallMode && mode != kBridgeSchedulerMode; }
@@ -147,6 +177,84 @@ inline bool bridge_is_yield_owner_mode(int32_t mode) { return mode != kBridgeCal
 // Copies the interpreter's registers into the CPU state, flushes the owed
 // sound clocks and ends the run with `result`.
 BridgeFlow bridge_end_run(BridgeRun* run, int32_t result);
+
+// ---- Spin detector (bridge_idle.cpp; its step inline, for the step loop) ----
+
+// The registers from A to E lie together in the interpreter's record: three
+// words, the last one's top three bytes (the pending and halt bytes) masked.
+static_assert(offsetof(InterpCpu, flag_e) - offsetof(InterpCpu, A) == 22);
+inline void bridge_spin_key(const InterpCpu& ic, uint64_t key[3]) {
+  const auto* registers = reinterpret_cast<const uint8_t*>(&ic.A);
+  memcpy(&key[0], registers, 8);
+  memcpy(&key[1], registers + 8, 8);
+  memcpy(&key[2], registers + 16, 8);
+  key[2] &= 0xFFFFFFFFFFull;  // I, D, X, M, E
+}
+
+inline bool bridge_spin_same_key(const uint64_t a[3], const uint64_t b[3]) {
+  return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+}
+
+inline uint32_t bridge_spin_chain_of(uint32_t pc) { return (pc * 0x9E3779B1u) >> 26; }
+
+// The latest earlier sighting of `key` among the last `candidates` slots,
+// searched slot by slot; null when none.
+const BridgeSpinRecord* bridge_spin_search_slots(const BridgeRun* run, const uint64_t key[3], uint32_t generation,
+                                                 int64_t candidates);
+// The third sighting: the spin report, and the run ends.
+BridgeFlow bridge_spin_caught(BridgeRun* run);
+
+// The spin detector at a scheduler step: kEndRun (with the spin report) at
+// the third sighting of the same state.
+inline BridgeFlow bridge_spin_check(BridgeRun* run) {
+  uint64_t key[3];
+  bridge_spin_key(run->ic, key);
+  const int32_t j = run->j;
+  if (g_bridge_bus.progress_counter != run->spin_generation_progress ||
+      g_bridge_bus.io_read_counter != run->spin_generation_reads) {
+    run->spin_generation_progress = g_bridge_bus.progress_counter;
+    run->spin_generation_reads = g_bridge_bus.io_read_counter;
+    run->spin_generation++;
+    run->spin_generation_j = j;
+  }
+  const uint32_t generation = run->spin_generation;
+
+  // The candidates are the slots of the steps since the counters took their
+  // values, at most the whole ring. The latest earlier sighting among them
+  // carries the running count; an older one would restart it and let the
+  // loop go round until the ring forgets it.
+  const int64_t since = int64_t{j} - run->spin_generation_j;
+  const int64_t candidates = since < kBridgeSpinSlots ? since : kBridgeSpinSlots;
+  const BridgeSpinRecord* latest = nullptr;
+  BridgeSpinChainHead& chain = run->spin_chains[bridge_spin_chain_of(run->at)];
+  const int32_t chain_latest = chain.generation == generation ? chain.j : -1;
+  // The step count went back within one generation: the slots no longer
+  // follow the steps.
+  if (chain_latest >= j) run->spin_ring_gapped = true;
+  if (!run->spin_ring_gapped) {
+    // Every candidate slot holds its own step's record of this generation, so
+    // a match has the same PC and lies on this PC's chain, which lists the
+    // generation's records newest first: the first match on it is the latest.
+    const int64_t oldest = int64_t{j} - candidates;
+    for (int64_t k = chain_latest; k >= oldest && k >= 0;) {
+      const BridgeSpinRecord& record = run->spins[static_cast<uint64_t>(k) % kBridgeSpinSlots];
+      if (k != 0 && bridge_spin_same_key(record.key, key)) {
+        latest = &record;
+        break;
+      }
+      k = record.previous;
+    }
+  } else {
+    latest = bridge_spin_search_slots(run, key, generation, candidates);
+  }
+  const uint32_t count = latest ? latest->count + 1 : 0;
+  if (count >= 2) [[unlikely]]
+    return bridge_spin_caught(run);
+  BridgeSpinRecord& slot = run->spins[static_cast<uint32_t>(j) % kBridgeSpinSlots];
+  slot = {{key[0], key[1], key[2]}, generation, j, chain_latest, count};
+  chain = {generation, j};
+  return BridgeFlow::kGoOn;
+}
 
 // Code and operand bytes without any side effect (bridge_bus.cpp).
 uint8_t bridge_peek8(const CpuState* cpu, uint32_t address);

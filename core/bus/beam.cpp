@@ -84,9 +84,48 @@ uint32_t snes_advance_beam(SnesState* machine, uint32_t clocks, bool events) {
   return done;
 }
 
+namespace {
+
+// Most catch-ups move the beam a few clocks within a line, where the advance
+// takes one step and does nothing but move H (and count down the auto-joypad
+// window): no line end, HDMA point, IRQ point, missed-IRQ count or auto-joypad
+// read lies in reach. Such an advance is made here; false leaves every other
+// one, untouched, to `snes_advance_beam`.
+bool quiet_advance(SnesState* machine, uint32_t clocks) {
+  const uint32_t h = machine->h_pos;
+  const uint32_t v = machine->scanline;
+  const uint32_t bound = v < kVblankLine && h < kHdmaPoint ? kHdmaPoint : kClocksPerLine;
+  if (h + clocks >= bound) return false;
+  if (machine->auto_joypad_enable && v == kVblankLine && h == 0) return false;
+  if (machine->h_irq_enable || machine->v_irq_enable) {
+    const bool line_matches = (machine->h_irq_enable && !machine->v_irq_enable) || v == machine->vtime;
+    const uint32_t irq_h = machine->h_irq_enable ? machine->htime * 4u : 0u;
+    if (line_matches && irq_h < kClocksPerLine) {
+      if (irq_h < h) {
+        if (!machine->irq_fired_this_frame && ((v << 16) | irq_h) != machine->irq_missed_position) return false;
+      } else if (irq_h < h + clocks) {
+        return false;
+      }
+    }
+  }
+  if (machine->auto_joypad_busy)
+    machine->auto_joypad_busy =
+        static_cast<uint16_t>(machine->auto_joypad_busy > clocks ? machine->auto_joypad_busy - clocks : 0);
+  machine->in_vblank = v > kLastVisibleLine;
+  machine->h_pos = static_cast<uint16_t>(h + clocks);
+  return true;
+}
+
+}  // namespace
+
 void snes_catch_up(SnesState* machine, uint64_t target) {
   if (g_catch_up_disabled || !machine) return;
   if (target < machine->machine_clock) {
+    machine->machine_clock = target;
+    return;
+  }
+  const uint64_t distance = target - machine->machine_clock;
+  if (distance < kClocksPerLine && distance > 0 && quiet_advance(machine, static_cast<uint32_t>(distance))) {
     machine->machine_clock = target;
     return;
   }

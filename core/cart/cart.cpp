@@ -370,8 +370,7 @@ void serialize_chip(CartState* cart, CartChipKind kind, StateStream* stream) {
 }  // namespace
 
 void cart_catch_up(CartState* cart, uint64_t clock) {
-  // Most cartridges have no chip: the bridge calls this after every step.
-  if (!cart || (!cart->superfx && !cart->cx4 && !cart->dsp1 && !cart->sa1)) return;
+  if (!cart_has_clocked_chip(cart)) return;
   // The SDD-1 has no clock; the SA-1 is given the CPU's last bus address first.
   for (CartChipKind kind : kCatchUpOrder) {
     const CartChipOps* ops = cart_chip_present(cart, kind);

@@ -89,6 +89,11 @@ int32_t snes_sram_offset(uint8_t bank, uint16_t address);
 // Records the CPU's latest bus address (the SA-1 is given it before it runs).
 void cart_set_bus_address(CartState* cart, uint8_t bank, uint16_t address);
 
+// True when the cartridge carries a chip with a clock of its own (SuperFX,
+// Cx4, DSP-1, SA-1): only then has `cart_catch_up` anything to run.
+inline bool cart_has_clocked_chip(const CartState* cart) {
+  return cart && (cart->superfx || cart->cx4 || cart->dsp1 || cart->sa1);
+}
 // Runs every present chip up to the master-clock value `clock`: SuperFX, Cx4,
 // DSP-1, then the SA-1 (the SDD-1 has no clock).
 void cart_catch_up(CartState* cart, uint64_t clock);

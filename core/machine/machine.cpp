@@ -26,6 +26,7 @@ namespace {
 uint64_t g_refresh_remainder = 0;
 uint64_t g_refresh_last_clock = 0;
 }  // namespace
+SnesRefreshDue g_refresh_due = {};
 
 uint32_t g_bridge_interp_running = 0;
 const SnesMsu1Ops* g_msu1_ops = nullptr;
@@ -84,7 +85,27 @@ uint32_t snes_clocks_to_line(const SnesState* machine, uint32_t line) {
   return lines * kClocksPerLine - h;
 }
 
+namespace {
+
+// The ticks since the last accounting added no line: their clocks only grow
+// the remainder, as accountings of their own would have.
+void fold_seen_clocks() {
+  if (g_refresh_due.seen_clock == g_refresh_last_clock) return;
+  g_refresh_remainder += g_refresh_due.seen_clock - g_refresh_last_clock;
+  g_refresh_last_clock = g_refresh_due.seen_clock;
+}
+
+void note_refresh_due() {
+  g_refresh_due.last_clock = g_refresh_last_clock;
+  g_refresh_due.seen_clock = g_refresh_last_clock;
+  g_refresh_due.gap =
+      g_refresh_last_clock && g_refresh_remainder < kClocksPerLine ? kClocksPerLine - g_refresh_remainder : 0;
+}
+
+}  // namespace
+
 void snes_refresh_account() {
+  fold_seen_clocks();
   uint64_t c = g_cpu.master_clock;
   if (g_refresh_last_clock && c >= g_refresh_last_clock) {
     g_refresh_remainder += c - g_refresh_last_clock;
@@ -97,16 +118,19 @@ void snes_refresh_account() {
     }
   }
   g_refresh_last_clock = g_cpu.master_clock;
+  note_refresh_due();
 }
 
 void snes_refresh_state(uint64_t* remainder, uint64_t* last_clock) {
-  if (remainder) *remainder = g_refresh_remainder;
-  if (last_clock) *last_clock = g_refresh_last_clock;
+  const uint64_t pending = g_refresh_due.seen_clock - g_refresh_last_clock;
+  if (remainder) *remainder = g_refresh_remainder + pending;
+  if (last_clock) *last_clock = g_refresh_last_clock + pending;
 }
 
 void snes_set_refresh_state(uint64_t remainder, uint64_t last_clock) {
   g_refresh_remainder = remainder;
   g_refresh_last_clock = last_clock;
+  note_refresh_due();
 }
 
 void snes_set_line_hdma(SnesState* machine, bool flag) {

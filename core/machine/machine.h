@@ -151,6 +151,28 @@ uint32_t snes_clocks_to_line(const SnesState* machine, uint32_t line);
 void snes_refresh_account();
 void snes_refresh_state(uint64_t* remainder, uint64_t* last_clock);
 void snes_set_refresh_state(uint64_t remainder, uint64_t last_clock);
+
+// Where the next refresh line falls due. Until the clock has run `gap` past
+// the last accounting, an accounting would only add the clocks to the
+// remainder; the tick notes the clock instead (`seen_clock`), and the
+// accounting and `snes_refresh_state` fold the noted clocks in, so every
+// reader sees what an accounting after each instruction would have left.
+struct SnesRefreshDue {
+  uint64_t last_clock;  // of the last real accounting
+  uint64_t gap;         // clocks from there to the next whole line; 0: account at once
+  uint64_t seen_clock;  // the clock at the latest tick, at least last_clock
+};
+extern SnesRefreshDue g_refresh_due;
+
+// `snes_refresh_account` as the bridge calls it after every instruction.
+inline void snes_refresh_tick() {
+  const uint64_t c = g_cpu.master_clock;
+  if (c >= g_refresh_due.seen_clock && c - g_refresh_due.last_clock < g_refresh_due.gap) {
+    g_refresh_due.seen_clock = c;
+    return;
+  }
+  snes_refresh_account();
+}
 // Frame-at-once HDMA becomes the negation of `flag`.
 void snes_set_line_hdma(SnesState* machine, bool flag);
 // Attaches the game's hooks (the host calls this before `SnesInit`).

@@ -4,7 +4,11 @@
 // runs; and the scheduler taking a coprocessor's interrupt.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "core/bridge/bridge.h"
+#include "core/bridge/bridge_idle.h"
+#include "core/bus/bus.h"
 #include "core/console/frame.h"
 #include "tests/core/bridge/bridge_fixture.h"
 
@@ -146,6 +150,236 @@ TEST_F(BridgeScheduler, SameStateThreeTimesIsASpinUnlessTheLoopSeesIo) {
       EXPECT_EQ(bridge_stop_pc(), 0x008004u) << c.what;
     }
   }
+}
+
+// The step at which the detector ends a loop, for loops of several shapes:
+// the count runs from the first record a state matches, a record at j 0 is
+// empty, a write restarts the steps, the ring remembers 64 steps, and PCs
+// 64 bytes apart are told apart by the whole state.
+TEST_F(BridgeScheduler, SpinIsCaughtAtTheSameStepWhateverTheLoop) {
+  enum Extra { kNone, kBeqAt8040, kNops30, kNops70 };
+  struct {
+    const char* what;
+    std::initializer_list<uint8_t> program;
+    Extra extra;
+    uint64_t steps;  // steps until the spin; 0: no spin before the deadline
+    uint32_t stop_pc;
+  } cases[] = {
+      {"LDA long / CMP / BNE", {0xAF, 0x00, 0x20, 0x7E, 0xC9, 0x01, 0xD0, 0xF8}, kNone, 7, 0x008004},
+      {"X toggling 0/1 each pass", {0xE8, 0x8A, 0x29, 0x01, 0xAA, 0x80, 0xF9}, kNone, 21, 0x008001},
+      {"STZ then LDA long / BEQ", {0x64, 0x10, 0xAF, 0x00, 0x20, 0x7E, 0xF0, 0xFA}, kNone, 6, 0x008006},
+      {"BRA to a BEQ 64 bytes on", {0xAF, 0x00, 0x20, 0x7E, 0x80, 0x3A}, kBeqAt8040, 7, 0x008004},
+      {"30 NOPs / BRA", {}, kNops30, 63, 0x008001},
+      {"70 NOPs / BRL", {}, kNops70, 0, 0},
+  };
+  for (const auto& c : cases) {
+    for (uint32_t i = 0; i < 0x100; i++) code(0x008000 + i, {0x00});
+    code(0x008000, c.program);
+    if (c.extra == kBeqAt8040) code(0x008040, {0xF0, 0xBE});
+    const uint32_t nops = c.extra == kNops30 ? 30 : c.extra == kNops70 ? 70 : 0;
+    for (uint32_t i = 0; i < nops; i++) code(0x008000 + i, {0xEA});
+    if (c.extra == kNops30) code(0x00801E, {0x80, 0xE0});        // BRA $8000
+    if (c.extra == kNops70) code(0x008046, {0x82, 0xB7, 0xFF});  // BRL $8000
+    set_native(1, 1);
+    g_cpu.A = 0;
+    g_cpu.X = 0;
+    wram(0x2000) = 0;
+    const uint64_t steps_before = bridge_interp_steps();
+    EXPECT_EQ(slice(0x008000, 40000), 1) << c.what;
+    const uint64_t steps = bridge_interp_steps() - steps_before;
+    if (c.steps) {
+      EXPECT_EQ(bridge_take_spin(), 1u) << c.what;
+      EXPECT_EQ(steps, c.steps) << c.what;
+      EXPECT_EQ(bridge_stop_pc(), c.stop_pc) << c.what;
+    } else {
+      EXPECT_EQ(bridge_take_spin(), 0u) << c.what << " after " << steps << " steps at $" << std::hex
+                                        << bridge_stop_pc();
+    }
+  }
+}
+
+// The detector follows a PC's own records back instead of searching every
+// slot; on random loops it must end the same slices at the same steps as the
+// slot-by-slot search. The loops mix register changes (some cycling, some
+// not), WRAM reads, observed I/O reads and writes, and branch back to a
+// random earlier instruction.
+TEST_F(BridgeScheduler, SpinChainsDecideAsTheSlotSearchOnRandomLoops) {
+  const std::vector<std::vector<uint8_t>> pieces = {
+      {0xE8},                    // INX
+      {0xCA},                    // DEX
+      {0xC8},                    // INY
+      {0xAA},                    // TAX
+      {0x8A},                    // TXA
+      {0x29, 0x03},              // AND #3
+      {0x09, 0x01},              // ORA #1
+      {0x49, 0x01},              // EOR #1
+      {0x1A},                    // INC A
+      {0x4A},                    // LSR A
+      {0x18},                    // CLC
+      {0x38},                    // SEC
+      {0xEA},                    // NOP
+      {0xAF, 0x00, 0x20, 0x7E},  // LDA $7E2000
+      {0xAD, 0x12, 0x42},        // LDA $4212 (observed)
+      {0x85, 0x10},              // STA $10 (a write)
+      {0xA2, 0x00},              // LDX #0
+  };
+  uint32_t seed = 12345;
+  auto next = [&](uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % bound;
+  };
+  int spins = 0;
+  for (int round = 0; round < 300; round++) {
+    std::vector<uint8_t> program;
+    std::vector<uint32_t> starts;
+    const uint32_t count = 1 + next(12);
+    for (uint32_t i = 0; i < count; i++) {
+      // Writes and observed reads are rare, so most loops can spin.
+      uint32_t pick = next(static_cast<uint32_t>(pieces.size()));
+      if ((pick == 14 || pick == 15) && next(4) != 0) pick = 12;
+      starts.push_back(static_cast<uint32_t>(program.size()));
+      program.insert(program.end(), pieces[pick].begin(), pieces[pick].end());
+    }
+    const uint32_t target = starts[next(static_cast<uint32_t>(starts.size()))];
+    const uint8_t branch = next(3) == 0 ? 0xD0 : 0x80;  // BNE or BRA
+    const int offset = static_cast<int>(target) - static_cast<int>(program.size() + 2);
+    program.push_back(branch);
+    program.push_back(static_cast<uint8_t>(offset));
+    program.push_back(0xCB);  // WAI after a BNE that falls through
+    for (uint32_t i = 0; i < 0x40; i++) code(0x008000 + i, {0x00});
+    for (uint32_t i = 0; i < program.size(); i++) code(0x008000 + i, {program[i]});
+
+    struct Outcome {
+      uint64_t steps;
+      uint32_t spin, stop_pc;
+      uint16_t a, x, y;
+      bool operator==(const Outcome&) const = default;
+    } outcomes[2];
+    for (int slot_by_slot = 0; slot_by_slot < 2; slot_by_slot++) {
+      bridge_spin_search_slots_for_tests(slot_by_slot != 0);
+      set_native(1, 1);
+      g_cpu.A = g_cpu.X = g_cpu.Y = 0;
+      g_cpu.flag_c = g_cpu.flag_z = g_cpu.flag_v = g_cpu.flag_n = g_cpu.flag_d = 0;
+      g_cpu.master_clock = 100000;
+      snes_set_refresh_state(0, 0);
+      m.machine.machine_clock = 100000;
+      m.machine.h_pos = 0;
+      m.machine.scanline = 0;
+      wram(0x10) = 0;
+      wram(0x2000) = static_cast<uint8_t>(round & 1);
+      const uint64_t before = bridge_interp_steps();
+      EXPECT_EQ(slice(0x008000, 30000), 1) << round;
+      outcomes[slot_by_slot] = {bridge_interp_steps() - before, bridge_take_spin(), bridge_stop_pc(), g_cpu.A, g_cpu.X,
+                                g_cpu.Y};
+      bridge_take_wai();
+    }
+    bridge_spin_search_slots_for_tests(false);
+    EXPECT_TRUE(outcomes[0] == outcomes[1]) << "round " << round << ": " << outcomes[0].steps << " steps, spin "
+                                            << outcomes[0].spin << " against " << outcomes[1].steps << ", spin "
+                                            << outcomes[1].spin;
+    spins += static_cast<int>(outcomes[0].spin);
+  }
+  EXPECT_GT(spins, 100) << "most loops spin";
+  EXPECT_LT(spins, 300) << "some do not";
+}
+
+// Whoever reads the refresh accounting during a run (a hook, a saved state)
+// sees it as if it were kept at every step: the last clock is the clock after
+// the step before, and the clock has paid 40 for every whole 1364 it ran.
+struct RefreshSeen {
+  uint64_t start = 0;
+  uint64_t checked = 0;
+  uint64_t wrong = 0;
+};
+RefreshSeen g_refresh_seen;
+void check_refresh_before_step(uint32_t, uint8_t, uint8_t) {
+  uint64_t remainder = 0;
+  uint64_t last = 0;
+  snes_refresh_state(&remainder, &last);
+  const uint64_t elapsed = g_cpu.master_clock - g_refresh_seen.start;
+  const uint64_t lines = elapsed / (kClocksPerLine + 40);
+  g_refresh_seen.checked++;
+  if (last != g_cpu.master_clock || remainder != elapsed - lines * (kClocksPerLine + 40)) g_refresh_seen.wrong++;
+}
+
+TEST_F(BridgeScheduler, RefreshAccountingIsCurrentAtEveryStepAndDropsLongGaps) {
+  counting_loop(*this, 0x008000);
+  g_cpu.master_clock = 5000;
+  snes_set_refresh_state(0, 5000);
+  g_refresh_seen = {5000, 0, 0};
+  g_bridge_pre_step_hook = check_refresh_before_step;
+  for (int i = 0; i < 20; i++) ASSERT_EQ(slice(0x008000, 3000), 1);
+  EXPECT_GT(g_refresh_seen.checked, 500u);
+  EXPECT_EQ(g_refresh_seen.wrong, 0u);
+  g_bridge_pre_step_hook = nullptr;
+
+  // Time passes outside the bridge: a gap of more than 4096 lines pays
+  // nothing and forgets the remainder; a shorter one is paid in full.
+  code(0x008100, {0xEA, 0xCB});  // NOP / WAI
+  for (const uint64_t gap : {uint64_t{4097} * kClocksPerLine, uint64_t{1000} * kClocksPerLine + 7}) {
+    uint64_t remainder = 0;
+    uint64_t last = 0;
+    snes_refresh_state(&remainder, &last);
+    ASSERT_EQ(last, g_cpu.master_clock);
+    g_cpu.master_clock += gap;
+    const uint64_t before = g_cpu.master_clock;
+    ASSERT_EQ(slice(0x008100, 0), 1);
+    EXPECT_EQ(bridge_take_wai(), 1u);
+    uint64_t after_remainder = 0;
+    uint64_t after_last = 0;
+    snes_refresh_state(&after_remainder, &after_last);
+    EXPECT_EQ(after_last, g_cpu.master_clock) << gap;
+    // The accounting after the NOP (14 clocks) and after the WAI (20).
+    uint64_t want_remainder = remainder;
+    uint64_t want_paid = 0;
+    for (const uint64_t step : {gap + 14, uint64_t{20}}) {
+      want_remainder += step;
+      const uint64_t lines = want_remainder / kClocksPerLine;
+      if (lines > 4096) {
+        want_remainder = 0;
+      } else {
+        want_remainder %= kClocksPerLine;
+        want_paid += lines * 40;
+      }
+    }
+    EXPECT_EQ(g_cpu.master_clock - before - 14 - 20, want_paid) << gap;
+    EXPECT_EQ(after_remainder, want_remainder) << gap;
+  }
+}
+
+// Code outside the interpreter that reads the CPU state during a run sees
+// the registers of the instruction being executed: the low-WRAM watcher at
+// each write, and a crash report through `bridge_publish_registers` at any time.
+std::vector<uint16_t> g_x_seen;
+void note_x_at_write(uint32_t, uint32_t) { g_x_seen.push_back(g_cpu.X); }
+void note_x_when_asked(const CartState*) {
+  bridge_publish_registers();
+  g_x_seen.push_back(g_cpu.X);
+}
+
+TEST_F(BridgeScheduler, ReadersOfTheCpuStateSeeTheRegistersOfTheStep) {
+  // LDX #5; STX $1E72; INX; STX $1E73; INX; WAI (8-bit index).
+  code(0x008000, {0xA2, 0x05, 0x8E, 0x72, 0x1E, 0xE8, 0x8E, 0x73, 0x1E, 0xE8, 0xCB});
+  set_native(1, 1);
+  g_cpu.X = 0x33;
+  g_x_seen.clear();
+  g_low_wram_watcher = note_x_at_write;
+  EXPECT_EQ(slice(0x008000, 0), 1);
+  g_low_wram_watcher = nullptr;
+  EXPECT_EQ(g_x_seen, (std::vector<uint16_t>{5, 6}));
+
+  // The IRQ input is asked before every step after the first (I clear); it
+  // publishes and looks.
+  g_cpu.X = 0x33;
+  g_x_seen.clear();
+  bridge_set_cart_irq_probe_for_tests([](const CartState* cart) {
+    note_x_when_asked(cart);
+    return false;
+  });
+  EXPECT_EQ(slice(0x008000, 0), 1);
+  bridge_set_cart_irq_probe_for_tests(nullptr);
+  EXPECT_EQ(g_x_seen, (std::vector<uint16_t>{5, 5, 6, 6, 7}));
+  EXPECT_EQ(g_cpu.X, 7);
 }
 
 TEST_F(BridgeScheduler, StepCapStopsARunWithoutProgress) {

@@ -148,6 +148,104 @@ TEST(CatchUp, StopsShortAtAnIrqPoint) {
   EXPECT_EQ(t.machine.h_pos, 41);
 }
 
+// What catch-up leaves in the machine's timing fields.
+struct BeamTiming {
+  uint64_t machine_clock;
+  uint16_t h_pos, scanline, auto_joypad_busy, missed_line, missed_lateness, unfired_vtime;
+  uint32_t raised, missed, missed_position, unfired;
+  uint8_t irq_line, fired, in_vblank, vblank_flag;
+  bool operator==(const BeamTiming&) const = default;
+};
+
+BeamTiming beam_timing(const SnesState& m) {
+  return {m.machine_clock,   m.h_pos,          m.scanline,         m.auto_joypad_busy, m.irq_missed_line,
+          m.irq_missed_lateness, m.unfired_vtime, m.irq_raised_count, m.irq_missed_count, m.irq_missed_position,
+          m.unfired_frames,  m.irq_line,       m.irq_fired_this_frame, m.in_vblank,   m.vblank_flag};
+}
+
+void set_beam_timing(SnesState& m, const BeamTiming& t) {
+  m.machine_clock = t.machine_clock;
+  m.h_pos = t.h_pos;
+  m.scanline = t.scanline;
+  m.auto_joypad_busy = t.auto_joypad_busy;
+  m.irq_missed_line = t.missed_line;
+  m.irq_missed_lateness = t.missed_lateness;
+  m.unfired_vtime = t.unfired_vtime;
+  m.irq_raised_count = t.raised;
+  m.irq_missed_count = t.missed;
+  m.irq_missed_position = t.missed_position;
+  m.unfired_frames = t.unfired;
+  m.irq_line = t.irq_line;
+  m.irq_fired_this_frame = t.fired;
+  m.in_vblank = t.in_vblank;
+  m.vblank_flag = t.vblank_flag;
+}
+
+// Catch-up as a loop of whole advances, the way it is specified.
+void catch_up_by_advances(SnesState* m, uint64_t target) {
+  if (target < m->machine_clock) {
+    m->machine_clock = target;
+    return;
+  }
+  while (m->machine_clock < target) {
+    const uint64_t remaining = target - m->machine_clock;
+    const uint32_t ask = static_cast<uint32_t>(remaining < UINT32_MAX ? remaining : UINT32_MAX);
+    const uint32_t got = snes_advance_beam(m, ask, true);
+    m->machine_clock += got;
+    if (got < ask) break;
+  }
+}
+
+// Short catch-ups within a line take a shortcut; from random timer settings
+// and beam positions, sequences of catch-ups of every size must leave the
+// timing fields (the missed-IRQ diagnostics among them, which depend on where
+// each advance begins) as the advances do.
+TEST(CatchUp, AnySequenceOfCatchUpsMatchesTheAdvances) {
+  TestMachine t;
+  SnesState& m = t.machine;
+  m.frame_at_once_hdma = 1;
+  uint32_t seed = 99;
+  auto next = [&](uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % bound;
+  };
+  int differences = 0;
+  for (int round = 0; round < 3000 && differences < 5; round++) {
+    m.h_irq_enable = static_cast<uint8_t>(next(2));
+    m.v_irq_enable = static_cast<uint8_t>(next(2));
+    m.htime = static_cast<uint16_t>(next(4) == 0 ? 341 + next(4) : next(341));
+    m.vtime = static_cast<uint16_t>(next(264));
+    m.auto_joypad_enable = static_cast<uint8_t>(next(2));
+    BeamTiming state = beam_timing(m);
+    state.scanline = static_cast<uint16_t>(next(4) == 0 ? m.vtime % 262 : next(4) == 0 ? 225 : next(262));
+    state.h_pos = static_cast<uint16_t>(next(3) == 0 ? 0 : next(kClocksPerLine));
+    state.auto_joypad_busy = static_cast<uint16_t>(next(2) ? next(kAutoJoypadBusyClocks) : 0);
+    state.fired = static_cast<uint8_t>(next(2));
+    state.irq_line = 0;
+    state.missed_position = next(2) ? (uint32_t{state.scanline} << 16 | m.htime * 4u) : 0;
+    set_beam_timing(m, state);
+    for (int step = 0; step < 40 && differences < 5; step++) {
+      const uint32_t kind = next(10);
+      const uint64_t distance = kind < 6 ? next(64) : kind < 8 ? next(1400) : kind < 9 ? next(4000) : 0;
+      const uint64_t target =
+          kind == 9 && m.machine_clock > 100 ? m.machine_clock - next(100) : m.machine_clock + distance;
+      const BeamTiming before = beam_timing(m);
+      catch_up_by_advances(&m, target);
+      const BeamTiming want = beam_timing(m);
+      set_beam_timing(m, before);
+      snes_catch_up(&m, target);
+      const BeamTiming got = beam_timing(m);
+      if (!(got == want)) {
+        differences++;
+        ADD_FAILURE() << "round " << round << " step " << step << ": from line " << before.scanline << " H "
+                      << before.h_pos << " by " << static_cast<int64_t>(target - before.machine_clock);
+      }
+      if (m.irq_line && next(2)) m.irq_line = 0;  // acknowledged, or left raised
+    }
+  }
+  EXPECT_EQ(differences, 0);
+}
+
 TEST(AutoJoypad, BusyWindowOpensAtLine225AndCountsDown) {
   TestMachine t;
   t.machine.auto_joypad_enable = 1;
