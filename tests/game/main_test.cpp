@@ -12,6 +12,7 @@
 
 #include "game/rom_image.h"
 #include "tests/support/child_process.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -19,13 +20,7 @@ namespace fs = std::filesystem;
 
 const std::string kRom = std::string(BRINDLE_TEST_ROM_DIR) + "/boot_nmi.sfc";
 
-std::string scratch_dir(const std::string& name) {
-  const fs::path dir = fs::path(BRINDLE_TEST_BINARY_DIR) / "main-scratch" / name;
-  std::error_code error;
-  fs::remove_all(dir, error);
-  fs::create_directories(dir);
-  return dir.string();
-}
+std::string scratch_dir(const std::string& name) { return test_scratch_dir("main-scratch", name); }
 
 std::string shown(const std::vector<std::string>& args) {
   std::string text = "brindle";

@@ -36,6 +36,7 @@
 #include "game/rom_image.h"
 #include "host/base/file_io.h"
 #include "tests/support/child_process.h"
+#include "tests/support/scratch_dir.h"
 #include "tools/headless/rom_run.h"
 #include "tools/romshot/frame_png.h"
 
@@ -58,14 +59,7 @@ std::unique_ptr<RomFrame> make_frame(uint32_t fill) {
   return frame;
 }
 
-// A scratch folder of one test, empty at the start.
-std::string scratch_dir(const std::string& name) {
-  const fs::path dir = fs::path(BRINDLE_TEST_BINARY_DIR) / "rom-conformance-scratch" / name;
-  std::error_code error;
-  fs::remove_all(dir, error);
-  fs::create_directories(dir);
-  return dir.string();
-}
+std::string scratch_dir(const std::string& name) { return test_scratch_dir("rom-conformance-scratch", name); }
 
 std::vector<uint8_t> read_bytes(const std::string& path) {
   std::vector<uint8_t> bytes;

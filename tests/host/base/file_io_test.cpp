@@ -3,6 +3,7 @@
 // device can make them hang; a failed write is reported and leaves no
 // partial regular file.
 #include "host/base/file_io.h"
+#include "tests/support/scratch_dir.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -19,13 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string scratch_dir(const std::string& name) {
-  const fs::path dir = fs::path(BRINDLE_TEST_BINARY_DIR) / "file-io-scratch" / name;
-  std::error_code error;
-  fs::remove_all(dir, error);
-  fs::create_directories(dir);
-  return dir.string();
-}
+std::string scratch_dir(const std::string& name) { return test_scratch_dir("file-io-scratch", name); }
 
 void make_file(const std::string& path, const std::string& text) {
   FILE* file = fopen(path.c_str(), "wb");
