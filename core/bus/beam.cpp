@@ -6,6 +6,8 @@
 #include "core/bus/joypad.h"
 #include "core/machine/machine.h"
 
+SnesBeamLineHook g_beam_line_hook = nullptr;
+
 uint32_t snes_advance_beam(SnesState* machine, uint32_t clocks, bool events) {
   if (clocks == 0) return 0;
   uint32_t h = machine->h_pos;
@@ -57,6 +59,7 @@ uint32_t snes_advance_beam(SnesState* machine, uint32_t clocks, bool events) {
     done += step;
 
     if (events && !machine->frame_at_once_hdma && v < kVblankLine && h == kHdmaPoint) {
+      if (g_beam_line_hook) g_beam_line_hook(machine, v);
       hdma_run_line(machine->dma);
       continue;
     }

@@ -11,6 +11,12 @@
 
 struct SnesState;
 
+// Optional: with line HDMA on, called at H 1024 of lines 0..224 with the line,
+// just before that line's HDMA transfer; the per-line frame driver draws the
+// line there. Null unless that driver runs.
+using SnesBeamLineHook = void (*)(SnesState* machine, uint32_t line);
+extern SnesBeamLineHook g_beam_line_hook;
+
 // Moves the beam by up to `clocks` master clocks and returns the clocks
 // actually advanced: with `events` on, a timer IRQ point stops it early.
 uint32_t snes_advance_beam(SnesState* machine, uint32_t clocks, bool events);

@@ -1,6 +1,7 @@
 // Index of this file
 // [SECTION] Frame driver
 // [SECTION] Interpreter floor
+// [SECTION] Per-line driver
 
 #include "core/console/frame.h"
 
@@ -236,10 +237,11 @@ void snes_run_until(uint64_t target) {
   }
 }
 
-void snes_floor_run_frame() {
-  SnesState* machine = g_snes;
-  if (g_floor_stopped || !machine) return;
-  machine->frame_at_once_hdma = 1;
+namespace {
+
+// One frame of the game on the floor, from the beam's place to the next line 0,
+// with an NMI entry at vblank; the caller has chosen how HDMA runs.
+void run_floor_frame(SnesState* machine) {
   if (g_resume_pc == 0) {
     const uint16_t low = snes_read(machine, 0x00FFFC);
     const uint16_t high = snes_read(machine, 0x00FFFD);
@@ -260,6 +262,15 @@ void snes_floor_run_frame() {
   snes_run_until(frame_end);
 }
 
+}  // namespace
+
+void snes_floor_run_frame() {
+  SnesState* machine = g_snes;
+  if (g_floor_stopped || !machine) return;
+  machine->frame_at_once_hdma = 1;
+  run_floor_frame(machine);
+}
+
 void snes_floor_render_frame() {
   SnesState* machine = g_snes;
   if (!machine) return;
@@ -277,3 +288,40 @@ void snes_floor_render_frame() {
       for (HdmaLineEngine& engine : engines) hdma_engine_step(&engine);
   }
 }
+
+//-----------------------------------------------------------------------------
+// [SECTION] Per-line driver
+//-----------------------------------------------------------------------------
+
+namespace {
+
+void draw_line_at_beam(SnesState* machine, uint32_t line) {
+  if (machine->ppu) ppu_render_line(machine->ppu, static_cast<int32_t>(line));
+}
+
+// A beam caught up lazily may still owe lines the run passed: they are drawn
+// before the driver leaves the beam, so no later machine meets the hook.
+void finish_line_frame() {
+  if (g_beam_line_hook != draw_line_at_beam) return;
+  if (g_snes) snes_catch_up(g_snes, g_cpu.master_clock);
+  g_beam_line_hook = nullptr;
+}
+
+}  // namespace
+
+// The beam runs HDMA line by line and calls the hook at each line's HDMA
+// point, so a line is drawn with what the CPU wrote before it and its HDMA
+// transfer follows the drawing, as in the floor's render. Stepping a line's
+// HDMA before drawing it, as the frame driver once did, breaks the WindowHDMA
+// reference picture: the transfer belongs to the line's horizontal blank.
+void snes_line_run_frame() {
+  SnesState* machine = g_snes;
+  if (g_floor_stopped || !machine) return;
+  snes_set_line_hdma(machine, true);
+  g_beam_line_hook = draw_line_at_beam;
+  run_floor_frame(machine);
+  finish_line_frame();
+}
+
+// Only a run the game left early (longjmp) is still attached here.
+void snes_line_render_frame() { finish_line_frame(); }

@@ -36,6 +36,19 @@ uint64_t snes_state_epoch();
 
 void snes_floor_run_frame();
 void snes_floor_render_frame();
+
+// The per-line driver: a run-frame and a render hook for the headless runner
+// and the tests (the executable keeps the floor's). The run is the floor's,
+// but HDMA runs on the beam, line by line, and each visible line is drawn
+// when the beam reaches that line's HDMA point, just before its HDMA
+// transfer: what the CPU writes during active display (an IRQ-timed CGRAM
+// DMA, a scroll or mode change for a status bar) shows from the line it was
+// written on. The frame buffer must be handed over (`ppu_begin_frame`, the
+// margin) before the run. At its end the run brings the beam up to the CPU
+// clock, drawing lines still owed, and detaches the driver from the beam; the
+// render hook does the same for a run the game left early, and nothing else.
+void snes_line_run_frame();
+void snes_line_render_frame();
 // Runs the game on the bridge, slice by slice, until the CPU master clock
 // reaches `target`. Between slices it enters an IRQ the I flag lets through;
 // a raised IRQ also ends a WAI while I masks it, and the CPU then goes on
