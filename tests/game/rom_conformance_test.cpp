@@ -1,7 +1,8 @@
 // The public test ROMs of ../shared/testdata/roms/ against their reference
 // pictures: each runs from power-on with no input (180 frames; the sound
-// CPU's ROMs 1800) and its last frame, drawn by each line renderer, must
-// match the PNG beside it channel by channel under the 5-bit rule of
+// CPU's ROMs 1800) and its last frame, drawn by each line renderer after the
+// frame's run and by the per-pixel one line by line (the per-line driver),
+// must match the PNG beside it channel by channel under the 5-bit rule of
 // `rom_frame_compare`. A failing ROM leaves its frame and a difference
 // picture in conformance-out/ of the test build folder.
 //
@@ -256,7 +257,7 @@ TEST(Romshot, BadCommandLinesExitWithTwoAndTheUsage) {
     const ChildResult result = run_romshot(args, dir);
     EXPECT_EQ(result.exit_code, 2) << shown;
     EXPECT_NE(result.err.find(says), std::string::npos) << shown << ": " << result.err;
-    EXPECT_NE(result.err.find("usage: romshot ROM FRAMES OUT.png [--dump-wram FILE]"), std::string::npos) << shown;
+    EXPECT_NE(result.err.find("usage: romshot ROM FRAMES OUT.png [--dump-wram FILE] [--frame-at-once]"), std::string::npos) << shown;
   }
 }
 
@@ -303,23 +304,36 @@ TEST(Romshot, OutputThatCannotBeWrittenExitsWithOneAndSaysWhy) {
   }
 }
 
+// By default the tool draws with the per-line driver; --frame-at-once with
+// the floor's. The mid-frame test ROM tells the two apart.
 TEST(Romshot, WritesTheLastFrameAndWramOfTheRun) {
   const std::string dir = scratch_dir("romshot_run");
-  const std::string rom_path = kRomRoot + "/misc/HelloWorld.sfc";
-  const ChildResult result = run_romshot({rom_path, "60", dir + "/out.png", "--dump-wram", dir + "/wram.bin"}, dir);
-  ASSERT_EQ(result.exit_code, 0) << result.err;
-
+  const std::string rom_path = std::string(BRINDLE_TEST_ROM_DIR) + "/irq_midframe.sfc";
   const std::vector<uint8_t> rom = read_bytes(rom_path);
-  std::unique_ptr<RomRun> run(new RomRun);
-  ASSERT_TRUE(rom_run(rom.data(), rom.size(), 60, 0, run.get())) << run->message;
+  std::unique_ptr<RomRun> floor_run(new RomRun);
+  ASSERT_TRUE(rom_run(rom.data(), rom.size(), 60, 0, floor_run.get(), kRomDriverFloor)) << floor_run->message;
+  const struct {
+    std::vector<std::string> options;
+    RomDriver driver;
+  } cases[] = {{{}, kRomDriverLines}, {{"--frame-at-once"}, kRomDriverFloor}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.driver == kRomDriverLines ? "per-line" : "frame at once");
+    std::vector<std::string> args = {rom_path, "60", dir + "/out.png", "--dump-wram", dir + "/wram.bin"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const ChildResult result = run_romshot(args, dir);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
 
-  std::unique_ptr<RomFrame> written = make_frame(0);
-  char message[512] = "";
-  ASSERT_TRUE(rom_frame_read_png((dir + "/out.png").c_str(), written.get(), message, sizeof message)) << message;
-  EXPECT_EQ(memcmp(written->pixels, run->frame.pixels, sizeof written->pixels), 0) << "the tool's picture is the run's";
-  const std::vector<uint8_t> wram = read_bytes(dir + "/wram.bin");
-  ASSERT_EQ(wram.size(), kWramSize);
-  EXPECT_EQ(memcmp(wram.data(), run->wram, kWramSize), 0);
+    std::unique_ptr<RomRun> run(new RomRun);
+    ASSERT_TRUE(rom_run(rom.data(), rom.size(), 60, 0, run.get(), c.driver)) << run->message;
+    std::unique_ptr<RomFrame> written = make_frame(0);
+    char message[512] = "";
+    ASSERT_TRUE(rom_frame_read_png((dir + "/out.png").c_str(), written.get(), message, sizeof message)) << message;
+    EXPECT_EQ(memcmp(written->pixels, run->frame.pixels, sizeof written->pixels), 0) << "the tool's picture is the run's";
+    EXPECT_EQ(rom_frame_compare(*written, floor_run->frame, nullptr) == 0, c.driver == kRomDriverFloor);
+    const std::vector<uint8_t> wram = read_bytes(dir + "/wram.bin");
+    ASSERT_EQ(wram.size(), kWramSize);
+    EXPECT_EQ(memcmp(wram.data(), run->wram, kWramSize), 0);
+  }
 }
 
 //-----------------------------------------------------------------------------
@@ -350,15 +364,18 @@ struct ConformanceRom {
   uint32_t render_flags;
   uint32_t frames;
   FrameRegion after_reset;  // drawn only after a reset; width 0: none
+  RomDriver driver;
 };
 
 void PrintTo(const ConformanceRom& rom, std::ostream* os) {
   *os << rom.folder << "/" << rom.name << ".sfc, " << rom.frames << " frames, "
-      << (rom.render_flags & 1 ? "optimized" : "per-pixel") << " renderer";
+      << (rom.render_flags & 1 ? "optimized" : "per-pixel") << " renderer, "
+      << (rom.driver == kRomDriverLines ? "per-line" : "frame-at-once") << " driver";
 }
 
 // Every .sfc of a folder, in name order, once per renderer asked for.
-std::vector<ConformanceRom> roms_in(const std::string& folder, std::initializer_list<uint32_t> renderers = {0}) {
+std::vector<ConformanceRom> roms_in(const std::string& folder, std::initializer_list<uint32_t> renderers = {0},
+                                    RomDriver driver = kRomDriverFloor) {
   std::vector<std::string> names;
   std::error_code error;
   for (const fs::directory_entry& entry : fs::directory_iterator(kRomRoot + "/" + folder, error))
@@ -368,14 +385,15 @@ std::vector<ConformanceRom> roms_in(const std::string& folder, std::initializer_
   const uint32_t frames = folder == "spc700" ? kSoundCpuSettleFrames : kSettleFrames;
   for (const std::string& name : names)
     for (uint32_t flags : renderers)
-      roms.push_back({folder, name, flags, frames, name == "CPUMSC" ? kCpumscStpVerdict : FrameRegion{}});
+      roms.push_back({folder, name, flags, frames, name == "CPUMSC" ? kCpumscStpVerdict : FrameRegion{}, driver});
   return roms;
 }
 
 std::string rom_test_name(const testing::TestParamInfo<ConformanceRom>& info) {
   // The optimized renderer is a stand-in that forwards to the per-pixel one:
   // its cases say so until it is built.
-  std::string name = info.param.name + (info.param.render_flags & 1 ? "_OptimizedStandIn" : "");
+  std::string name = info.param.name + (info.param.render_flags & 1 ? "_OptimizedStandIn" : "") +
+                     (info.param.driver == kRomDriverLines ? "_PerLine" : "");
   for (char& c : name)
     if (!isalnum(static_cast<unsigned char>(c))) c = '_';
   return name;
@@ -401,7 +419,8 @@ TEST_P(RomConformance, LastFrameMatchesTheReferencePicture) {
   ASSERT_TRUE(rom_frame_read_png((base + ".png").c_str(), expected.get(), message, sizeof message)) << message;
 
   std::unique_ptr<RomRun> run(new RomRun);
-  ASSERT_TRUE(rom_run(rom.data(), rom.size(), param.frames, param.render_flags, run.get())) << run->message;
+  ASSERT_TRUE(rom_run(rom.data(), rom.size(), param.frames, param.render_flags, run.get(), param.driver))
+      << run->message;
   std::unique_ptr<RomFrame> diff = make_frame(0);
   uint32_t mismatches = rom_frame_compare(run->frame, *expected, diff.get());
   // The raster demos (Rings, GreenSpace) animate, but a run is deterministic
@@ -419,7 +438,8 @@ TEST_P(RomConformance, LastFrameMatchesTheReferencePicture) {
     }
   const bool passed = !run->floor_stopped && mismatches == 0 && reset_part_blank;
 
-  const std::string stem = kOutputDir + "/" + param.name + (param.render_flags & 1 ? ".optimized" : "");
+  const std::string stem = kOutputDir + "/" + param.name + (param.render_flags & 1 ? ".optimized" : "") +
+                           (param.driver == kRomDriverLines ? ".per-line" : "");
   const std::string frame_path = stem + ".frame.png";
   const std::string diff_path = stem + ".diff.png";
   std::error_code error;
@@ -451,5 +471,15 @@ INSTANTIATE_TEST_SUITE_P(Misc, RomConformance, testing::ValuesIn(roms_in("misc",
 // protocol and prints what the sound unit reports. The picture is plain BG
 // text, so one renderer is enough.
 INSTANTIATE_TEST_SUITE_P(Spc700, RomConformance, testing::ValuesIn(roms_in("spc700")), rom_test_name);
+// Drawn line by line as the beam reaches each line (romshot's way), the
+// pictures are the same.
+INSTANTIATE_TEST_SUITE_P(CpuPerLine, RomConformance, testing::ValuesIn(roms_in("cpu", {0}, kRomDriverLines)),
+                         rom_test_name);
+INSTANTIATE_TEST_SUITE_P(PpuPerLine, RomConformance, testing::ValuesIn(roms_in("ppu", {0}, kRomDriverLines)),
+                         rom_test_name);
+INSTANTIATE_TEST_SUITE_P(MiscPerLine, RomConformance, testing::ValuesIn(roms_in("misc", {0}, kRomDriverLines)),
+                         rom_test_name);
+INSTANTIATE_TEST_SUITE_P(Spc700PerLine, RomConformance, testing::ValuesIn(roms_in("spc700", {0}, kRomDriverLines)),
+                         rom_test_name);
 
 }  // namespace

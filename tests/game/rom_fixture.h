@@ -5,7 +5,8 @@
 // looks like a header, places the internal header where the board keeps it
 // ($7FC0 LoROM, $FFC0 HiROM, or any offset), puts SEI at the reset vector and
 // sums the image into its checksum. `BuiltMachine` owns the machine one test
-// builds and tears it down afterwards.
+// builds and tears it down afterwards; built with a frame driver, it runs and
+// draws frames as that driver does (the floor's, or the per-line one).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,7 +21,9 @@
 #include "core/machine/machine.h"
 #include "game/rom_image.h"
 #include "game/snes_init_rom.h"
+#include "host/base/game_info.h"
 #include "host/base/state_stream.h"
+#include "tools/headless/rom_run.h"
 
 inline constexpr uint32_t kKiB = 1024;
 inline constexpr uint32_t kMiB = 1024 * 1024;
@@ -139,4 +142,16 @@ struct BuiltMachine {
   BuiltMachine& operator=(const BuiltMachine&) = delete;
 
   bool build(const std::vector<uint8_t>& bytes) { return SnesInit(bytes.data(), bytes.size()) != 0; }
+
+  // Attaches the game info of `driver` first.
+  bool build(const std::vector<uint8_t>& bytes, RomDriver driver) {
+    driver_ = driver;
+    snes_set_game_info(rom_driver_game_info(driver));
+    return build(bytes);
+  }
+  // One frame with no input, drawn into `frame` by the driver built with.
+  void run_frame(RomFrame* frame) { rom_run_frame(frame, 0, driver_); }
+
+ private:
+  RomDriver driver_ = kRomDriverFloor;
 };

@@ -15,14 +15,18 @@ namespace {
 
 constexpr uint32_t kFramePitchBytes = kRomFrameWidth * sizeof(uint32_t);
 
-// One frame as the host runs it without widescreen: the frame, then its
-// picture into the plain 256-pixel buffer.
-void run_and_render_frame(RomFrame* frame, uint32_t render_flags) {
-  snes_run_frame(0);
+GameInfo make_line_driven_info() {
+  GameInfo info = kDustfallGameInfo;
+  info.run_frame = snes_line_run_frame;
+  info.render_frame = snes_line_render_frame;
+  return info;
+}
+const GameInfo kLineDrivenGameInfo = make_line_driven_info();
+
+void hand_over_frame(RomFrame* frame, uint32_t render_flags) {
   BRINDLE_ASSERT(g_snes && g_snes->ppu);
   ppu_begin_frame(g_snes->ppu, frame->pixels, kFramePitchBytes, render_flags);
   ppu_set_extra_margin(g_snes->ppu, 0);
-  kDustfallGameInfo.render_frame();
 }
 
 bool channel_matches(uint32_t actual, uint32_t expected) {
@@ -32,7 +36,25 @@ bool channel_matches(uint32_t actual, uint32_t expected) {
 
 }  // namespace
 
-bool rom_run(const uint8_t* rom, size_t size, uint32_t frames, uint32_t render_flags, RomRun* run) {
+const GameInfo* rom_driver_game_info(RomDriver driver) {
+  return driver == kRomDriverLines ? &kLineDrivenGameInfo : &kDustfallGameInfo;
+}
+
+void rom_run_frame(RomFrame* frame, uint32_t render_flags, RomDriver driver) {
+  if (driver == kRomDriverLines) {
+    // The lines are drawn during the run: the buffer goes first.
+    hand_over_frame(frame, render_flags);
+    snes_run_frame(0);
+    snes_line_render_frame();
+    return;
+  }
+  // The floor draws after the run, as the host does.
+  snes_run_frame(0);
+  hand_over_frame(frame, render_flags);
+  kDustfallGameInfo.render_frame();
+}
+
+bool rom_run(const uint8_t* rom, size_t size, uint32_t frames, uint32_t render_flags, RomRun* run, RomDriver driver) {
   memset(run, 0, sizeof *run);
   run->frames_requested = frames < 1 ? 1 : frames;
   // The refusal reason is the player-facing line of the image check; asking
@@ -43,14 +65,14 @@ bool rom_run(const uint8_t* rom, size_t size, uint32_t frames, uint32_t render_f
     snes_machine_destroy();
     return false;
   }
-  snes_set_game_info(&kDustfallGameInfo);
+  snes_set_game_info(rom_driver_game_info(driver));
   if (!SnesInit(rom, size)) {
     snprintf(run->message, sizeof run->message, "the machine could not be built from the image");
     snes_machine_destroy();
     return false;
   }
   for (uint32_t i = 0; i < run->frames_requested; i++) {
-    run_and_render_frame(&run->frame, render_flags);
+    rom_run_frame(&run->frame, render_flags, driver);
     run->frames_run = i + 1;
     // A stopped floor never runs again: later frames would show the same.
     if (snes_floor_stopped()) {

@@ -1,11 +1,14 @@
 // romshot: runs a ROM image headless and writes its last frame as a PNG.
 //
-//   romshot ROM FRAMES OUT.png [--dump-wram FILE]
+//   romshot ROM FRAMES OUT.png [--dump-wram FILE] [--frame-at-once]
 //
 // Builds the machine from ROM as the playable build does without translated
 // code (the interpreter runs everything), runs FRAMES frames with no input,
 // and writes the last frame at 256 x 224 to OUT.png; with --dump-wram, also
-// the 128 KiB of WRAM after the last frame to FILE. Exit code 0 on success,
+// the 128 KiB of WRAM after the last frame to FILE. Each line is drawn when
+// the beam reaches it, so changes a program makes during active display land
+// on their lines; --frame-at-once draws the frame as the executable does,
+// every line after the frame's run. Exit code 0 on success,
 // 1 when the ROM cannot be read or is refused or an output cannot be written
 // whole (a regular file left incomplete, as on a full disk, is removed), 2 on
 // a bad command line. Scripts depend on this command line: keep it.
@@ -29,10 +32,11 @@ struct RomshotArgs {
   uint32_t frames = 0;
   const char* png_path = nullptr;
   const char* wram_path = nullptr;
+  RomDriver driver = kRomDriverLines;
 };
 
 int usage(const char* problem) {
-  fprintf(stderr, "romshot: %s\nusage: romshot ROM FRAMES OUT.png [--dump-wram FILE]\n", problem);
+  fprintf(stderr, "romshot: %s\nusage: romshot ROM FRAMES OUT.png [--dump-wram FILE] [--frame-at-once]\n", problem);
   return 2;
 }
 
@@ -51,6 +55,8 @@ int parse_args(int argc, char** argv, RomshotArgs* args) {
     if (strcmp(argv[i], "--dump-wram") == 0) {
       if (i + 1 >= argc) return usage("--dump-wram needs a file name");
       args->wram_path = argv[++i];
+    } else if (strcmp(argv[i], "--frame-at-once") == 0) {
+      args->driver = kRomDriverFloor;
     } else if (argv[i][0] == '-' && argv[i][1] == '-') {
       char problem[256];
       snprintf(problem, sizeof problem, "unknown option %s", argv[i]);
@@ -86,7 +92,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::unique_ptr<RomRun> run(new RomRun);
-  if (!rom_run(rom.data(), rom.size(), args.frames, 0, run.get())) {
+  if (!rom_run(rom.data(), rom.size(), args.frames, 0, run.get(), args.driver)) {
     fprintf(stderr, "romshot: %s is not a ROM the machine can run: %s\n", args.rom_path, run->message);
     return 1;
   }
