@@ -1,5 +1,6 @@
 #include "core/ppu/ppu_scaled_output.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -111,9 +112,11 @@ void mode7_rows(PpuState* ppu, int line, uint32_t n) {
   ppu_mode7_setup(&params, &ppu->regs, ppu->regs.m7sel, line);
   const uint16_t* vram = ppu->alternate_vram ? ppu->alternate_vram : ppu->vram;
   const uint16_t* obj_line = ppu->line_buffers[kPpuObjLine];
-  const int left = ppu_left_extent(ppu);
-  const int right = ppu_right_extent(ppu);
   const int margin = ppu_margin(ppu);
+  // The scaled row is as wide as the frame's: extents beyond the margin
+  // have no columns there.
+  const int left = std::min(ppu_left_extent(ppu), margin);
+  const int right = std::min(ppu_right_extent(ppu), margin);
   const double last_x = 255 + right + static_cast<double>(n - 1) / n;
 
   for (uint32_t u = 0; u < n; u++) {

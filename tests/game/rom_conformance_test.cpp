@@ -471,13 +471,13 @@ INSTANTIATE_TEST_SUITE_P(Misc, RomConformance, testing::ValuesIn(roms_in("misc",
 // protocol and prints what the sound unit reports. The picture is plain BG
 // text, so one renderer is enough.
 INSTANTIATE_TEST_SUITE_P(Spc700, RomConformance, testing::ValuesIn(roms_in("spc700")), rom_test_name);
-// Drawn line by line as the beam reaches each line (romshot's way), the
-// pictures are the same.
-INSTANTIATE_TEST_SUITE_P(CpuPerLine, RomConformance, testing::ValuesIn(roms_in("cpu", {0}, kRomDriverLines)),
+// Drawn line by line as the beam reaches each line (romshot's way), by either
+// renderer, the pictures are the same.
+INSTANTIATE_TEST_SUITE_P(CpuPerLine, RomConformance, testing::ValuesIn(roms_in("cpu", {0, 1}, kRomDriverLines)),
                          rom_test_name);
-INSTANTIATE_TEST_SUITE_P(PpuPerLine, RomConformance, testing::ValuesIn(roms_in("ppu", {0}, kRomDriverLines)),
+INSTANTIATE_TEST_SUITE_P(PpuPerLine, RomConformance, testing::ValuesIn(roms_in("ppu", {0, 1}, kRomDriverLines)),
                          rom_test_name);
-INSTANTIATE_TEST_SUITE_P(MiscPerLine, RomConformance, testing::ValuesIn(roms_in("misc", {0}, kRomDriverLines)),
+INSTANTIATE_TEST_SUITE_P(MiscPerLine, RomConformance, testing::ValuesIn(roms_in("misc", {0, 1}, kRomDriverLines)),
                          rom_test_name);
 INSTANTIATE_TEST_SUITE_P(Spc700PerLine, RomConformance, testing::ValuesIn(roms_in("spc700", {0}, kRomDriverLines)),
                          rom_test_name);

@@ -5,6 +5,7 @@
 // image).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <ostream>
 #include <string>
@@ -254,6 +255,53 @@ TEST(HdmaBeam, OneTransferOnEachVisibleLineOfAFrame) {
   t.machine.frame_at_once_hdma = 1;
   snes_advance_beam(&t.machine, kClocksPerFrame, true);
   EXPECT_TRUE(recorder.writes.empty());
+}
+
+// What the beam's line hook saw: each line, with the HDMA writes made before it.
+struct LineHookCall {
+  uint32_t line;
+  size_t writes_before;
+};
+std::vector<LineHookCall>* g_hook_calls = nullptr;
+BBusRecorder* g_hook_recorder = nullptr;
+
+void record_line_hook(SnesState*, uint32_t line) {
+  g_hook_calls->push_back({line, g_hook_recorder->writes.size()});
+}
+
+// The per-line frame driver draws at the hook: it must see every visible line
+// once, in order, before that line's transfer, however the beam is caught up.
+TEST(HdmaBeam, LineHookSeesEachVisibleLineOnceBeforeItsTransfer) {
+  for (uint64_t chunk : {uint64_t{kClocksPerFrame}, uint64_t{1}, uint64_t{1023}, uint64_t{1364}, uint64_t{5000}}) {
+    SCOPED_TRACE(testing::Message() << "caught up " << chunk << " clocks at a time");
+    MachineFixture t;
+    BBusRecorder recorder;
+    std::vector<uint8_t> table = {0xFF};
+    for (int i = 0; i < 127; i++) table.push_back(static_cast<uint8_t>(i));
+    table.push_back(0xFF);
+    for (int i = 0; i < 127; i++) table.push_back(static_cast<uint8_t>(0x80 + i));
+    table.push_back(0x00);
+    t.fill_wram(kTable, table);
+    t.write_channel(0, 0x00, 0x40, kTable, 0);
+    t.machine.scanline = 230;
+    dma_enable_write(t.dma.get(), 0x01, 1);
+
+    std::vector<LineHookCall> calls;
+    g_hook_calls = &calls;
+    g_hook_recorder = &recorder;
+    g_beam_line_hook = record_line_hook;
+    const uint64_t end = t.machine.machine_clock + kClocksPerFrame;
+    while (t.machine.machine_clock < end) snes_catch_up(&t.machine, std::min(end, t.machine.machine_clock + chunk));
+    t.machine.frame_at_once_hdma = 1;
+    snes_catch_up(&t.machine, end + kClocksPerFrame);
+    g_beam_line_hook = nullptr;
+
+    ASSERT_EQ(calls.size(), 225u) << "none with frame-at-once HDMA";
+    for (uint32_t line = 0; line < 225; line++) {
+      EXPECT_EQ(calls[line].line, line);
+      EXPECT_EQ(calls[line].writes_before, line) << "line " << line << "'s transfer comes after it";
+    }
+  }
 }
 
 //-----------------------------------------------------------------------------

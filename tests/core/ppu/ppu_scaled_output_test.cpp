@@ -270,6 +270,24 @@ TEST(PpuScaledOutput, RotatedMode7DiffersOnlyWhereSubPixelSamplingMovesTheTexel)
   EXPECT_GT(moved_and_differing, moved_samples / 2) << "moved samples show their own texel";
 }
 
+// Extents wider than the margin have no scaled columns: the rows keep to
+// their width (and the guard rows after the picture stay untouched).
+TEST(PpuScaledOutput, Mode7ExtentsBeyondTheMarginStayInsideTheRow) {
+  PpuFixture f;
+  mode7_scene(f);
+  rotate(f);
+  f->left_extent = 64;
+  f->right_extent = 64;
+  Scaled s(f, 2);
+  const size_t picture = s.pixels.size();
+  s.pixels.resize(picture + 2 * 512, kPoison);
+  f->scaled_base = s.pixels.data();
+  f->scaled_height = 223;  // the last line's rows are the guard
+  f.render_frame();
+  for (size_t i = picture - 2 * 512; i < s.pixels.size(); i++) ASSERT_EQ(s.pixels[i], kPoison) << i;
+  EXPECT_NE(s.at(0, 0), kPoison);
+}
+
 TEST(PpuMode7Setup, MirrorsFlipTheStepsAndMoveTheStart) {
   PpuFixture f;
   write16(f, 0x1B, 0x0200);  // A = 2
