@@ -133,6 +133,10 @@ void mode7_rows(PpuState* ppu, int line, uint32_t n) {
         in_int_range(row_y - left * params.y_step_x) && in_int_range(row_y + last_x * params.y_step_x);
     int64_t last_ix = INT64_MIN, last_iy = INT64_MIN;
     uint8_t texel = 0;
+    // Neighbouring samples mostly share texel, layers and sprite: their
+    // pixel is the same too.
+    uint64_t last_key = UINT64_MAX;
+    uint32_t last_pixel = 0;
     for (int x = -left; x <= 255 + right; x++) {
       const uint8_t bits = visible[x + kPpuLineOrigin];
       const uint16_t obj = obj_line[x + kPpuLineOrigin];
@@ -172,12 +176,19 @@ void mode7_rows(PpuState* ppu, int line, uint32_t n) {
           }
           texel = finite ? fetch_texel(ppu, vram, low_x, low_y, inside) : 0;
         }
+        const uint64_t key = texel | (uint64_t{bits} << 8) | (uint64_t{obj} << 16);
+        if (key == last_key) {
+          out[j] = last_pixel;
+          continue;
+        }
+        last_key = key;
         const uint16_t mode7 = texel ? static_cast<uint16_t>(kMode7Tag + texel) : kPpuBackdropTag;
         uint16_t main = (bits & kBg1Main) ? mode7 : kPpuBackdropTag;
         if ((bits & kObjMain) && obj > main) main = obj;
         uint16_t sub = (bits & kBg1Sub) ? mode7 : kPpuBackdropTag;
         if ((bits & kObjSub) && obj > sub) sub = obj;
-        out[j] = ppu_color_to_pixel(ppu, main, static_cast<uint8_t>(sub), (bits & kInsideColorWindow) != 0);
+        last_pixel = ppu_color_to_pixel(ppu, main, static_cast<uint8_t>(sub), (bits & kInsideColorWindow) != 0);
+        out[j] = last_pixel;
       }
     }
   }
