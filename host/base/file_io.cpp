@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include "host/base/fatal.h"
 
 namespace {
 
@@ -112,4 +115,15 @@ bool file_write_all(const char* path, const void* data, size_t size, char* messa
     snprintf(message, message_size, "cannot write %s: %s", path, strerror(error));
   }
   return false;
+}
+
+char* file_read_all(const char* path, size_t max_bytes, size_t* length, char* message, size_t message_size) {
+  std::vector<uint8_t> bytes;
+  if (!file_read_regular(path, max_bytes, &bytes, message, message_size)) return nullptr;
+  char* text = static_cast<char*>(malloc(bytes.size() + 1));
+  if (!text) host_fatal("malloc failed");
+  if (!bytes.empty()) memcpy(text, bytes.data(), bytes.size());
+  text[bytes.size()] = '\0';
+  if (length) *length = bytes.size();
+  return text;
 }

@@ -29,3 +29,10 @@ bool file_read_regular(const char* path, size_t max_bytes, std::vector<uint8_t>*
 // when the file cannot be opened, a write or the close fails; a regular file
 // is then removed (the message says so).
 bool file_write_all(const char* path, const void* data, size_t size, char* message, size_t message_size);
+
+// Reads the regular file at `path`, at most `max_bytes` long, into a new
+// malloc'd block of its length + 1 bytes ending in a NUL (the text helpers of
+// ini_text.h work on it in place); the length goes to `*length` unless that
+// is null. Null, with a message, whenever file_read_regular refuses; running
+// out of memory is fatal ("malloc failed"). The caller frees the block.
+char* file_read_all(const char* path, size_t max_bytes, size_t* length, char* message, size_t message_size);
