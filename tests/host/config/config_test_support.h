@@ -12,6 +12,10 @@
 #include "tests/support/scratch_dir.h"
 
 inline std::string config_scratch(const std::string& name) { return test_scratch_dir("config-scratch", name); }
+// The folder config_scratch(name) made, without emptying it.
+inline std::string config_scratch_path(const std::string& name) {
+  return std::string(BRINDLE_TEST_BINARY_DIR) + "/config-scratch/" + name;
+}
 
 inline void put_file(const std::string& path, const std::string& text) {
   FILE* file = fopen(path.c_str(), "wb");
