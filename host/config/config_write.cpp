@@ -137,7 +137,7 @@ void apply_foreign_edits(const std::string& path, const std::vector<ForeignEdit>
 
 }  // namespace
 
-bool config_write(const HostConfig* config, const char* path) {
+bool config_write(HostConfig* config, const char* path) {
   if (!path) path = "config.ini";
   std::string text;
   if (!read_existing(path, &text)) {
@@ -166,15 +166,21 @@ bool config_write(const HostConfig* config, const char* path) {
   bool append[kConfigRowCount] = {};
   std::map<std::string, std::vector<ForeignEdit>> foreign;
   std::string values[kConfigRowCount];
+  bool considered[kConfigRowCount] = {};
   for (int row = 0; row < kConfigRowCount; row++) {
     const bool rewind_row = row == kRowRewindEnabled || row == kRowRewindDepth || row == kRowRewindInterval;
     const bool volume_key_row = row == kRowVolumeUp || row == kRowVolumeDown;
     if ((rewind_row && !config->rewind_keys_owned) || (volume_key_row && !config->volume_keys_migrated)) continue;
     values[row] = config_row_value(*config, row);
+    considered[row] = true;
     const ConfigOrigin& origin = config->origin[row];
     const bool from_file = origin.source != ConfigSource::kDefault;
-    const bool origin_here = from_file && self_known && origin.device == self.st_dev &&
-                             origin.inode == self.st_ino && origin.line >= 1 && origin.line <= lines.size() &&
+    // The written file by its identity, or by its name once an earlier write
+    // replaced it.
+    const bool origin_in_self =
+        from_file && ((self_known && origin.device == self.st_dev && origin.inode == self.st_ino) ||
+                      origin.path == path);
+    const bool origin_here = origin_in_self && origin.line >= 1 && origin.line <= lines.size() &&
                              line_sets_row(lines[origin.line - 1], row);
     const bool changed = values[row] != config->loaded[row];
     if (!changed) {
@@ -190,7 +196,7 @@ bool config_write(const HostConfig* config, const char* path) {
     } else {
       append[row] = true;
     }
-    if (from_file && !origin_here) foreign[origin.path].push_back({origin.line, row, values[row]});
+    if (from_file && !origin_in_self) foreign[origin.path].push_back({origin.line, row, values[row]});
   }
 
   // The new text, line by line; a section's added rows go after its last
@@ -234,8 +240,11 @@ bool config_write(const HostConfig* config, const char* path) {
 
   bool ok = true;
   if (new_text != text || !self_known) ok = write_text(path, new_text, "Warning: unable to write config file %s\n");
-  if (ok) {
-    for (const auto& [foreign_path, edits] : foreign) apply_foreign_edits(foreign_path, edits);
+  if (!ok) return false;
+  for (const auto& [foreign_path, edits] : foreign) apply_foreign_edits(foreign_path, edits);
+  // The files hold these values now: a later write need not write them again.
+  for (int row = 0; row < kConfigRowCount; row++) {
+    if (considered[row]) config->loaded[row] = values[row];
   }
-  return ok;
+  return true;
 }

@@ -158,6 +158,7 @@ std::string config_default_text(const char* descriptor_text, bool f7_f8_hotkeys)
 // existing file, readable or not, is never written.
 void config_write_default(const char* text, const char* argv0);
 
-// Rewrites `path` (null: "config.ini") as the header says. False, after
-// "Warning: unable to write config file %s", when it could not be written.
-bool config_write(const HostConfig* config, const char* path);
+// Rewrites `path` (null: "config.ini") as the header says and takes the
+// written values as the loaded ones. False, after "Warning: unable to write
+// config file %s", when it could not be written; the file is then unchanged.
+bool config_write(HostConfig* config, const char* path);

@@ -104,6 +104,28 @@ TEST(ConfigWrite, AChangeToAnOverlayKeyLastsAcrossTheNextStart) {
   EXPECT_EQ(next.fullscreen, 1);
 }
 
+// The shutdown may write after the launcher did: the second write finds the
+// file the first one replaced and changes only what changed since.
+TEST(ConfigWrite, ASecondWriteInOneRunTakesTheFirstOnesFile) {
+  const Files files = make_files("twice", "[Sound]\nVolume = 30\n", "[Graphics]\nFullscreen = 1\n");
+  HostConfig config = load(files);
+  config.volume = 35;
+  ASSERT_TRUE(config_write(&config, files.config.c_str()));
+  const std::string first = file_text(files.config);
+  ASSERT_TRUE(config_write(&config, files.config.c_str()));
+  EXPECT_EQ(file_text(files.config), first);
+  config.volume = 40;
+  config.fullscreen = 0;
+  ASSERT_TRUE(config_write(&config, files.config.c_str()));
+  const std::string third = file_text(files.config);
+  EXPECT_EQ(third.find("[Sound]\nVolume = 40\n"), 0u) << third;
+  EXPECT_EQ(third.find("Volume = 35"), std::string::npos) << third;
+  EXPECT_EQ(file_text(files.overlay), "[Graphics]\nFullscreen = 0\n");
+  const HostConfig next = load(files);
+  EXPECT_EQ(next.volume, 40);
+  EXPECT_EQ(next.fullscreen, 0);
+}
+
 TEST(ConfigWrite, AChangeToAnIncludedKeyIsWrittenWhereItWasRead) {
   const Files files = make_files("include-change", "[Sound]\nVolume = 10\n!include sound.ini\n", nullptr);
   put_file(files.dir + "/sound.ini", "[Sound]\nVolume = 60\n");
