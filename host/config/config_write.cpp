@@ -66,7 +66,10 @@ std::string replaced_line(const ScannedLine& line, const std::string& value) {
   const size_t indent = line.raw.find_first_not_of(" \t");
   std::string text = line.raw.substr(0, indent == std::string::npos ? 0 : indent) + line.key + " = " + value;
   const size_t comment = line.raw.find('#');
-  if (comment != std::string::npos) text += " " + line.raw.substr(comment);
+  if (comment != std::string::npos) {
+    text += ' ';
+    text.append(line.raw, comment, std::string::npos);
+  }
   return text;
 }
 

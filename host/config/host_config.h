@@ -10,7 +10,7 @@
 // Every file read is a regular file of at most 1 MiB, and one load reads at
 // most 256 files, so a FIFO, a device or an include loop named anywhere cannot
 // stall start-up. Problems are warnings on standard error; the line is
-// skipped and reading goes on. Numbers saturate to their field's type (a
+// skipped and reading goes on. Numbers saturate to their field's type (an
 // AudioFreq of 97536 reads as 65535, which the start-up repair turns into
 // 44100) and a number without digits is refused.
 //

@@ -198,6 +198,17 @@ TEST(ConfigWrite, AFileThatCannotBeReadIsNeverReplaced) {
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("Warning: unable to write config file " + path), std::string::npos) << said;
   }
+  // Without read permission (root reads it anyway, so only for others).
+  const std::string locked = dir + "/locked.ini";
+  put_file(locked, "[Sound]\nVolume = 30\n");
+  ASSERT_EQ(chmod(locked.c_str(), 0200), 0);
+  if (geteuid() != 0) {
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(config_write(&config, locked.c_str()));
+    testing::internal::GetCapturedStderr();
+  }
+  ASSERT_EQ(chmod(locked.c_str(), 0600), 0);
+  EXPECT_EQ(file_text(locked), "[Sound]\nVolume = 30\n");
   struct stat info;
   ASSERT_EQ(stat(big.c_str(), &info), 0);
   EXPECT_EQ(static_cast<size_t>(info.st_size), kConfigMaxFileBytes + 10);
