@@ -15,7 +15,8 @@ namespace {
 const char* default_keys(const InputBindings* bindings, int row) {
   switch (kCommandRows[row].first) {
     case kCommandPad1First: return "Up, Down, Left, Right, Right Shift, Return, x, z, s, a, c, v";
-    case kCommandLoadFirst: return bindings->f7_f8_hotkeys ? "F1,F2,F3,F4,F5,F6,F11,F12,F9,F10" : "F1,F2,F3,F4,F5,F6,F7,F8,F9,F10";
+    case kCommandLoadFirst:
+      return bindings->f7_f8_hotkeys ? "F1,F2,F3,F4,F5,F6,F11,F12,F9,F10" : "F1,F2,F3,F4,F5,F6,F7,F8,F9,F10";
     case kCommandSaveFirst:
       return "Shift+F1,Shift+F2,Shift+F3,Shift+F4,Shift+F5,Shift+F6,Shift+F7,Shift+F8,Shift+F9,Shift+F10";
     case kCommandFullscreen: return "Alt+Return";

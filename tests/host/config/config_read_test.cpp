@@ -14,7 +14,7 @@ namespace {
 
 struct ReadCase {
   const char* what;
-  const char* text;
+  std::string text;
   std::function<bool(const HostConfig&)> holds;
   const char* says;  // part of the warnings, or "" for none
 };
@@ -46,8 +46,11 @@ TEST(ConfigRead, EachKeyLineAndEachBadLine) {
        [](const HostConfig& c) { return c.display_aspect == 1; }, ""},
       {"unknown aspect", "[Graphics]\nDisplayAspect = 16:9\n",
        [](const HostConfig& c) { return c.display_aspect == 0; }, "Can't parse 'DisplayAspect'"},
-      {"vsync adaptive, output method, renderer", "[Graphics]\nVSync = adaptive\nOutputMethod = OpenGL\nRenderer = opengles2\n",
-       [](const HostConfig& c) { return c.vsync == 2 && c.output_method == 2 && std::string(c.renderer) == "opengles2"; },
+      {"vsync adaptive, output method, renderer",
+       "[Graphics]\nVSync = adaptive\nOutputMethod = OpenGL\nRenderer = opengles2\n",
+       [](const HostConfig& c) {
+         return c.vsync == 2 && c.output_method == 2 && std::string(c.renderer) == "opengles2";
+       },
        ""},
       {"a bool that is no bool", "[Graphics]\nFrameBlend = maybe\n",
        [](const HostConfig& c) { return !c.frame_blend; }, "Can't parse 'FrameBlend'"},
@@ -81,7 +84,7 @@ TEST(ConfigRead, EachKeyLineAndEachBadLine) {
       {"rewind", "[Rewind]\nEnabled = off\nDepth = 120\nSomething = 1\n",
        [](const HostConfig& c) { return !c.rewind_enabled && c.rewind_depth == 120; }, ""},
       {"features take nothing", "[Features]\nX = 1\n", [](const HostConfig&) { return true; }, "Can't parse 'X'"},
-      {"names are cut to their fields", "[Netplay]\nPlayerName = 0123456789012345678901234567890123456789012345678901234567890123456789\n",
+      {"names are cut to their fields", "[Netplay]\nPlayerName = " + std::string(70, 'n') + "\n",
        [](const HostConfig& c) { return std::string(c.player_name).size() == 63; }, ""},
       {"comments, blanks and carriage returns", "# top\r\n  [Sound]   # sound\r\n\tVolume\t=\t25   # quiet\r\n",
        [](const HostConfig& c) { return c.volume == 25; }, ""},

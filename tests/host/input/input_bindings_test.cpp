@@ -117,10 +117,10 @@ TEST(InputBindings, KeyMapLines) {
        "Controls = a,b,c,d,e,f,g,h,i,j,k,l,m\n", {{SDLK_L, 0, 12}, {SDLK_M, 0, 0}}, ""},
       {"a single-command row binds every entry", "Reset = Ctrl+Shift+r, ALT+t\n",
        {{SDLK_R, SDL_KMOD_CTRL | SDL_KMOD_SHIFT, 66}, {SDLK_T, SDL_KMOD_ALT, 66}, {SDLK_R, SDL_KMOD_CTRL, 0}}, ""},
-      {"Null takes keys away from the defaults", "Null = F1, Tab\n", {{SDLK_F1, 0, 0}, {SDLK_TAB, 0, 0}, {SDLK_F2, 0, 26}},
-       ""},
-      {"rows in any case, key names in SDL's", "volumeup = Keypad *\n", {{SDLK_KP_MULTIPLY, 0, 75}, {SDLK_KP_PLUS, 0, 0}},
-       ""},
+      {"Null takes keys away from the defaults", "Null = F1, Tab\n",
+       {{SDLK_F1, 0, 0}, {SDLK_TAB, 0, 0}, {SDLK_F2, 0, 26}}, ""},
+      {"rows in any case, key names in SDL's", "volumeup = Keypad *\n",
+       {{SDLK_KP_MULTIPLY, 0, 75}, {SDLK_KP_PLUS, 0, 0}}, ""},
       {"a key that is no command row", "Bogus = F1\n", {{SDLK_F1, 0, 25}}, "config.ini:2: Can't parse 'Bogus'\n"},
   };
   for (const KeyLineCase& c : cases) {
@@ -205,7 +205,8 @@ TEST(InputBindings, GamepadMapLines) {
       {"a line hides a default on the same button; of two lines the later wins", "Pause = Start\nReset = Start\n",
        {{6, bit(6), 66}}, ""},
       {"an unknown button binds nothing", "Reset = Foo\nPause = A+Bogus\nTurbo = Ax\n",
-       {{0, bit(0), 8}}, "Unknown gamepad button: 'Foo'\nUnknown gamepad button: 'A+Bogus'\nUnknown gamepad button: 'Ax'\n"},
+       {{0, bit(0), 8}},
+       "Unknown gamepad button: 'Foo'\nUnknown gamepad button: 'A+Bogus'\nUnknown gamepad button: 'Ax'\n"},
       {"the configuration's own keys are not command rows", "EnableGamepad1 = false\nGamepadDeadzone = 5000\n",
        {{11, bit(11), 1}}, ""},
   };
