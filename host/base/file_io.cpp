@@ -214,7 +214,13 @@ bool file_replace_atomic(const char* path, const void* data, size_t size, char* 
   }
   reached("temp-open");
   int error = 0;
-  if (exists && fchmod(fd, info.st_mode & 07777) != 0) error = errno;
+  if (exists) {
+    // The owner can only be kept by a process allowed to give files away;
+    // for any other the new file is its own, as a rewrite in place would not
+    // make it, but the permission bits still hold.
+    if (info.st_uid != geteuid() || info.st_gid != getegid()) (void)!fchown(fd, info.st_uid, info.st_gid);
+    if (fchmod(fd, info.st_mode & 07777) != 0) error = errno;
+  }
   if (!error) error = write_and_sync(fd, data, size);
   if (close(fd) != 0 && !error) error = errno;
   if (!error && rename(temp.c_str(), target.c_str()) != 0) error = errno;

@@ -42,8 +42,9 @@ char* file_read_all(const char* path, size_t max_bytes, size_t* length, char* me
 // contents or the new ones, never a mixture: the bytes go to a temporary file
 // beside the target, which is flushed to the disk, renamed over the target,
 // and the folder is flushed. A symbolic link is written through: its target
-// is replaced and the link stays. An existing file keeps its permission bits;
-// a new one gets 0666 less the umask. False, with a message, on any failure;
+// is replaced and the link stays. An existing file keeps its permission bits
+// (and its owner, where the process may keep it); a new one gets 0666 less
+// the umask. False, with a message, on any failure;
 // the old file is then untouched and the temporary file removed.
 bool file_replace_atomic(const char* path, const void* data, size_t size, char* message, size_t message_size);
 

@@ -161,12 +161,17 @@ TEST(ConfigWrite, MigrationsAndOwnedRewindKeys) {
   EXPECT_NE(written.find("[Rewind]\nDepth = 30\nEnabled = 1\nInterval = 6\n"), std::string::npos) << written;
 }
 
-TEST(ConfigWrite, ASymlinkIsWrittenThroughKeepingTheTargetsMode) {
+TEST(ConfigWrite, ASymlinkIsWrittenThroughKeepingTheTargetsModeAndOwner) {
   const std::string dir = config_scratch("symlink");
   ASSERT_EQ(mkdir((dir + "/real").c_str(), 0755), 0);
   const std::string target = dir + "/real/settings.ini";
   put_file(target, "[Sound]\nVolume = 30\n");
   ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  // A player's file rewritten by root stays the player's.
+  const bool can_give_away = geteuid() == 0;
+  if (can_give_away) {
+    ASSERT_EQ(chown(target.c_str(), 4321, 4321), 0);
+  }
   ASSERT_EQ(symlink("real/settings.ini", (dir + "/config.ini").c_str()), 0);
   const Files files{dir, dir + "/config.ini", dir + "/config.local.ini"};
   HostConfig config = load(files);
@@ -177,6 +182,9 @@ TEST(ConfigWrite, ASymlinkIsWrittenThroughKeepingTheTargetsMode) {
   EXPECT_TRUE(S_ISLNK(info.st_mode));
   ASSERT_EQ(stat(target.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
+  if (can_give_away) {
+    EXPECT_EQ(info.st_uid, 4321u);
+  }
   EXPECT_EQ(load(files).volume, 55);
 }
 
@@ -299,6 +307,31 @@ TEST(ConfigWriteDefault, CreatesOnlyWhereNothingOfThatNameExists) {
   config_write_default(text.c_str(), "brindle");
   ASSERT_EQ(lstat("config.ini", &info), 0);
   EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  ASSERT_EQ(chdir(previous), 0);
+}
+
+// Where the working folder takes no file (here it was removed under the
+// process), the default goes beside the program, which becomes the working
+// folder.
+TEST(ConfigWriteDefault, FallsBackToTheProgramsFolder) {
+  const std::string dir = config_scratch("default-fallback");
+  ASSERT_EQ(mkdir((dir + "/bin").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir + "/gone").c_str(), 0755), 0);
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(chdir((dir + "/gone").c_str()), 0);
+  ASSERT_EQ(rmdir((dir + "/gone").c_str()), 0);
+  const std::string program = dir + "/bin/brindle";
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  config_write_default("[Sound]\nVolume = 1\n", program.c_str());
+  const std::string out = testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out, "[config.ini] Generated " + dir + "/bin/config.ini\n");
+  EXPECT_EQ(file_text(dir + "/bin/config.ini"), "[Sound]\nVolume = 1\n");
+  char now[4096];
+  ASSERT_NE(getcwd(now, sizeof now), nullptr);
+  EXPECT_EQ(std::string(now), dir + "/bin");
   ASSERT_EQ(chdir(previous), 0);
 }
 
