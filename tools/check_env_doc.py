@@ -3,7 +3,9 @@
 
 Every variable is read through host/base/env_switch.h, whose three calls are
 the three kinds the page names: env_presence (presence switch),
-env_value_switch (value switch) and env_text (value). The check fails when a
+env_value_switch (value switch) and env_text (value). host_env("NAME") reads
+the host's variable BRINDLE_NAME as a value (its game-prefixed twin is
+described in the page's prose). The check fails when a
 variable the code reads is missing from the page, when the page names a
 variable the code does not read, when the page gives a kind other than the
 call the code makes, when the code reads it in a file the page's "Read in"
@@ -24,7 +26,7 @@ SOURCE_SUFFIXES = (".h", ".cpp")
 ENV_SWITCH = ("host/base/env_switch.h", "host/base/env_switch.cpp")
 # A row of one of the page's tables: | `NAME` | kind | what it does | read in |
 ROW = re.compile(r"^\|\s*`([A-Z][A-Z0-9_]*)`\s*\|\s*([a-z ]+?)\s*\|.*\|(.*)\|\s*$")
-CALL = re.compile(r"\b(env_presence|env_value_switch|env_text)\s*\(\s*([^)]*?)\s*\)")
+CALL = re.compile(r"\b(env_presence|env_value_switch|env_text|host_env)\s*\(\s*([^)]*?)\s*\)")
 LITERAL = re.compile(r'^"([A-Za-z0-9_]+)"$')
 GETENV = re.compile(r"\bgetenv\s*\(")
 FILE_NAME = re.compile(r"`([A-Za-z0-9_]+\.(?:cpp|h))`")
@@ -73,7 +75,10 @@ def read_sources(root, problems):
                 if not literal:
                     problems.append(f"{rel}:{number}: {call}({argument}): name the variable as a string literal")
                     continue
-                reads.setdefault(literal.group(1), set()).add((call, rel))
+                name = literal.group(1)
+                if call == "host_env":
+                    name, call = "BRINDLE_" + name, "env_text"
+                reads.setdefault(name, set()).add((call, rel))
     return reads
 
 

@@ -30,6 +30,8 @@ LAYERS = {
     "core/console": ["core/bridge"],
     "coprocessors": ["core/cart"],
     "mods": ["host/base"],
+    "host/config": ["host/base"],
+    "host/input": ["host/config"],
     "host/audio": ["core/sound"],
     "game": ["core/console", "coprocessors", "mods"],
     "tools/headless": ["game"],

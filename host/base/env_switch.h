@@ -16,3 +16,12 @@ bool env_presence(const char* name);
 bool env_value_switch(const char* name);
 // The variable's text, or null when it is unset.
 const char* env_text(const char* name);
+
+// The host's own variables: "BRINDLE_NAME" when set and not empty, else, when
+// a game prefix is set, "PREFIX_NAME" the same way; null when neither is.
+// Empty values count as unset. A name too long for the 96-character variable
+// name reads as unset.
+const char* host_env(const char* name);
+// The game descriptor's environment prefix for `host_env`; copied, at most 31
+// characters. Null or empty: no prefix.
+void host_env_set_prefix(const char* prefix);

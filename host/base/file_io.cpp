@@ -6,7 +6,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "host/base/fatal.h"
 
 namespace {
 
@@ -112,4 +117,165 @@ bool file_write_all(const char* path, const void* data, size_t size, char* messa
     snprintf(message, message_size, "cannot write %s: %s", path, strerror(error));
   }
   return false;
+}
+
+char* file_read_all(const char* path, size_t max_bytes, size_t* length, char* message, size_t message_size) {
+  std::vector<uint8_t> bytes;
+  if (!file_read_regular(path, max_bytes, &bytes, message, message_size)) return nullptr;
+  char* text = static_cast<char*>(malloc(bytes.size() + 1));
+  if (!text) host_fatal("malloc failed");
+  if (!bytes.empty()) memcpy(text, bytes.data(), bytes.size());
+  text[bytes.size()] = '\0';
+  if (length) *length = bytes.size();
+  return text;
+}
+
+void (*g_file_write_step_hook)(const char* step) = nullptr;
+
+namespace {
+
+void reached(const char* step) {
+  if (g_file_write_step_hook) g_file_write_step_hook(step);
+}
+
+// Writes every byte to `fd` and flushes it to the disk; 0 or the errno.
+int write_and_sync(int fd, const void* data, size_t size) {
+  const uint8_t* next = static_cast<const uint8_t*>(data);
+  size_t left = size;
+  while (left > 0) {
+    const ssize_t put = write(fd, next, left);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (put == 0) return EIO;
+    next += put;
+    left -= static_cast<size_t>(put);
+  }
+  reached("temp-written");
+  if (fsync(fd) != 0) return errno;
+  reached("temp-synced");
+  return 0;
+}
+
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The rename or link is only lasting once the folder's entry is on the disk.
+void sync_folder(const std::string& path) {
+  const int fd = open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
+  reached("folder-synced");
+}
+
+// A temporary file beside `target`, created exclusively; -1 with errno set.
+int open_temp(const std::string& target, mode_t mode, std::string* temp) {
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100; attempt++) {
+    *temp = target + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    const int fd = open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+}  // namespace
+
+bool file_replace_atomic(const char* path, const void* data, size_t size, char* message, size_t message_size) {
+  std::string target = path;
+  struct stat link_info;
+  if (lstat(path, &link_info) == 0 && S_ISLNK(link_info.st_mode)) {
+    char resolved[PATH_MAX];
+    if (!realpath(path, resolved)) {
+      snprintf(message, message_size, "cannot write %s: the link leads nowhere: %s", path, strerror(errno));
+      return false;
+    }
+    target = resolved;
+  }
+  struct stat info;
+  const bool exists = stat(target.c_str(), &info) == 0;
+  if (exists && !S_ISREG(info.st_mode)) {
+    snprintf(message, message_size, "cannot write %s: %s is %s, not a regular file", path, target.c_str(),
+             kind_of(info.st_mode));
+    return false;
+  }
+  std::string temp;
+  const int fd = open_temp(target, 0666, &temp);
+  if (fd < 0) {
+    snprintf(message, message_size, "cannot write %s: %s", path, strerror(errno));
+    return false;
+  }
+  reached("temp-open");
+  int error = 0;
+  if (exists) {
+    // The owner can only be kept by a process allowed to give files away;
+    // for any other the new file is its own, as a rewrite in place would not
+    // make it, but the permission bits still hold.
+    if (info.st_uid != geteuid() || info.st_gid != getegid()) (void)!fchown(fd, info.st_uid, info.st_gid);
+    if (fchmod(fd, info.st_mode & 07777) != 0) error = errno;
+  }
+  if (!error) error = write_and_sync(fd, data, size);
+  if (close(fd) != 0 && !error) error = errno;
+  if (!error && rename(temp.c_str(), target.c_str()) != 0) error = errno;
+  if (error) {
+    unlink(temp.c_str());
+    snprintf(message, message_size, "cannot write %s: %s; the old file is kept", path, strerror(error));
+    return false;
+  }
+  reached("renamed");
+  sync_folder(target);
+  return true;
+}
+
+FileCreateResult file_create_exclusive(const char* path, const void* data, size_t size, char* message,
+                                       size_t message_size) {
+  struct stat info;
+  if (lstat(path, &info) == 0) return FileCreateResult::kExists;
+  std::string temp;
+  const int fd = open_temp(path, 0666, &temp);
+  if (fd < 0) {
+    snprintf(message, message_size, "cannot write %s: %s", path, strerror(errno));
+    return FileCreateResult::kFailed;
+  }
+  reached("temp-open");
+  int error = write_and_sync(fd, data, size);
+  if (close(fd) != 0 && !error) error = errno;
+  // link() fails when the name exists, so a file made meanwhile is kept.
+  const bool linked = !error && link(temp.c_str(), path) == 0;
+  const int link_error = linked || error ? 0 : errno;
+  unlink(temp.c_str());
+  if (linked) {
+    reached("linked");
+    sync_folder(path);
+    return FileCreateResult::kCreated;
+  }
+  if (link_error == EEXIST) return FileCreateResult::kExists;
+  if (link_error == EPERM || link_error == ENOTSUP || link_error == EOPNOTSUPP) {
+    // A file system without hard links (FAT): create the name itself, still
+    // only when it is free.
+    const int direct = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (direct < 0 && errno == EEXIST) return FileCreateResult::kExists;
+    if (direct >= 0) {
+      int direct_error = write_and_sync(direct, data, size);
+      if (close(direct) != 0 && !direct_error) direct_error = errno;
+      if (!direct_error) {
+        sync_folder(path);
+        return FileCreateResult::kCreated;
+      }
+      unlink(path);
+      snprintf(message, message_size, "cannot write %s: %s", path, strerror(direct_error));
+      return FileCreateResult::kFailed;
+    }
+    snprintf(message, message_size, "cannot write %s: %s", path, strerror(errno));
+    return FileCreateResult::kFailed;
+  }
+  snprintf(message, message_size, "cannot write %s: %s", path, strerror(error ? error : link_error));
+  return FileCreateResult::kFailed;
 }

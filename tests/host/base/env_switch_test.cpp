@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -54,6 +55,54 @@ TEST(EnvSwitch, EveryCallSeesTheCurrentEnvironment) {
   EXPECT_FALSE(env_value_switch(kName));
   unsetenv(kName);
   EXPECT_FALSE(env_presence(kName));
+}
+
+struct HostEnvCase {
+  const char* what;
+  const char* own;       // BRINDLE_HOSTENV_TEST; null: unset
+  const char* prefixed;  // DUSTFALL_HOSTENV_TEST; null: unset
+  const char* prefix;
+  const char* expected;  // null: unset
+};
+
+TEST(HostEnv, TakesTheHostNameThenTheGamePrefixAndSkipsEmptyValues) {
+  const HostEnvCase cases[] = {
+      {"neither set", nullptr, nullptr, "DUSTFALL", nullptr},
+      {"own name", "1", "2", "DUSTFALL", "1"},
+      {"own empty: the prefixed one", "", "2", "DUSTFALL", "2"},
+      {"only prefixed", nullptr, "2", "DUSTFALL", "2"},
+      {"both empty", "", "", "DUSTFALL", nullptr},
+      {"no prefix", nullptr, "2", "", nullptr},
+      {"null prefix", nullptr, "2", nullptr, nullptr},
+  };
+  for (const HostEnvCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto put = [](const char* name, const char* value) {
+      if (value) {
+        setenv(name, value, 1);
+      } else {
+        unsetenv(name);
+      }
+    };
+    put("BRINDLE_HOSTENV_TEST", c.own);
+    put("DUSTFALL_HOSTENV_TEST", c.prefixed);
+    host_env_set_prefix(c.prefix);
+    const char* value = host_env("HOSTENV_TEST");
+    if (c.expected) {
+      ASSERT_NE(value, nullptr);
+      EXPECT_STREQ(value, c.expected);
+    } else {
+      EXPECT_EQ(value, nullptr);
+    }
+  }
+  // A name that cannot fit the variable-name buffer reads as unset.
+  const std::string long_name(100, 'A');
+  setenv(("BRINDLE_" + long_name).c_str(), "1", 1);
+  EXPECT_EQ(host_env(long_name.c_str()), nullptr);
+  unsetenv(("BRINDLE_" + long_name).c_str());
+  unsetenv("BRINDLE_HOSTENV_TEST");
+  unsetenv("DUSTFALL_HOSTENV_TEST");
+  host_env_set_prefix(nullptr);
 }
 
 }  // namespace

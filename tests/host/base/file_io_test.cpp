@@ -124,4 +124,19 @@ TEST(FileWriteDeathTest, PartialRegularFileIsRemoved) {
               "cannot write .*out.bin: File too large; the partial file is removed");
 }
 
+TEST(FileReadAll, GivesANulTerminatedTextAndRefusesWhatFileReadRegularRefuses) {
+  const std::string dir = scratch_dir("read-all");
+  make_file(dir + "/text", "a=1\n");
+  size_t length = 0;
+  char message[512] = "";
+  char* text = file_read_all((dir + "/text").c_str(), 100, &length, message, sizeof message);
+  ASSERT_NE(text, nullptr) << message;
+  EXPECT_EQ(length, 4u);
+  EXPECT_STREQ(text, "a=1\n");
+  free(text);
+  EXPECT_EQ(file_read_all("/dev/zero", 100, &length, message, sizeof message), nullptr);
+  EXPECT_NE(std::string(message).find("is a device"), std::string::npos) << message;
+  EXPECT_EQ(file_read_all((dir + "/text").c_str(), 3, nullptr, message, sizeof message), nullptr);
+}
+
 }  // namespace
