@@ -20,10 +20,9 @@ constexpr std::array<uint32_t, 256> kTable = make_table();
 
 uint32_t crc32_update_raw(uint32_t register_value, const void* bytes, size_t length) {
   const uint8_t* next = static_cast<const uint8_t*>(bytes);
-  for (size_t i = 0; i < length; i++) register_value = (register_value >> 8) ^ kTable[(register_value ^ next[i]) & 0xFF];
+  for (size_t i = 0; i < length; i++)
+    register_value = (register_value >> 8) ^ kTable[(register_value ^ next[i]) & 0xFF];
   return register_value;
 }
 
-uint32_t crc32_compute(const void* bytes, size_t length) {
-  return ~crc32_update_raw(0xFFFFFFFFu, bytes, length);
-}
+uint32_t crc32_compute(const void* bytes, size_t length) { return ~crc32_update_raw(0xFFFFFFFFu, bytes, length); }
