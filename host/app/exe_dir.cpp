@@ -1,12 +1,12 @@
 #include "host/app/exe_dir.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include "platform/exe_path.h"
 
@@ -24,10 +24,10 @@ bool is_fallback_dir(const char* dir) { return dir[0] == '.' && (dir[1] == '\0' 
 bool probe_writable(const char* dir) {
   for (int attempt = 0; attempt < kProbeAttempts; attempt++) {
     char probe[kHostExePathMax];
-    const int written = attempt == 0
-                            ? snprintf(probe, sizeof probe, "%s%s.%ld", dir, kProbeName, static_cast<long>(getpid()))
-                            : snprintf(probe, sizeof probe, "%s%s.%ld.%d", dir, kProbeName,
-                                       static_cast<long>(getpid()), attempt);
+    const int written =
+        attempt == 0
+            ? snprintf(probe, sizeof probe, "%s%s.%ld", dir, kProbeName, static_cast<long>(getpid()))
+            : snprintf(probe, sizeof probe, "%s%s.%ld.%d", dir, kProbeName, static_cast<long>(getpid()), attempt);
     if (written < 0 || static_cast<size_t>(written) >= sizeof probe) return false;
     // O_EXCL with O_CREAT fails on any existing name, a symlink included, so
     // nothing outside the folder is ever created or truncated.
