@@ -32,6 +32,7 @@ LAYERS = {
     "mods": ["host/base"],
     "host/audio": ["core/sound"],
     "game": ["core/console", "coprocessors", "mods"],
+    "host/diag": ["core/bridge"],
     "host/app": ["game", "platform"],
     "tools/headless": ["game"],
     "tools/romshot": ["tools/headless"],
