@@ -4,8 +4,9 @@
 // print a banner, the CPU line, the diagnostic call stack and a backtrace on
 // standard error, write the run report (run_report.h) with the signal's
 // context and its copy, and end the process at once with exit code 128 +
-// the signal number (134 for abort), without exit hooks. The handler runs
-// on an alternate stack, so a stack overflow is reported too, and does only
+// the signal number (134 for abort), without exit hooks. On the thread that
+// installed them (the main thread) the handler runs on an alternate stack,
+// so a stack overflow there is reported too. The handler does only
 // what a signal handler may: fixed buffers, write(2), no heap, no stdio, no
 // lock it waits on for long. A second fault while the report is written
 // leaves a minimal report and ends the process with the first signal's

@@ -740,7 +740,7 @@ void post_mortem(const char* reason, const CrashContext* crash) {
   if (fd < 0) {
     say_cannot_write(kRunReportName);
   } else {
-    static ReportOut out;  // 4 KiB: too large for an alternate signal stack's comfort
+    static ReportOut out;  // not on the stack: a crashed thread's stack may be nearly full
     report_out_open(&out, fd);
     write_head(&out, reason);
     write_build(&out);

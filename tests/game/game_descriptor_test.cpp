@@ -73,7 +73,10 @@ TEST(GameDescriptor, NumbersBelowTheirRangeTakeTheDefaults) {
                                        .fb_width = c.fb_width,
                                        .fb_height = c.fb_height,
                                        .widescreen = c.widescreen};
-    const std::string what = "width " + std::to_string(c.fb_width) + " players " + std::to_string(c.players);
+    std::string what = "width ";
+    what += std::to_string(c.fb_width);
+    what += " players ";
+    what += std::to_string(c.players);
     EXPECT_DOUBLE_EQ(game_descriptor_sim_hz(&descriptor), c.want_hz) << what;
     EXPECT_EQ(game_descriptor_fb_width(&descriptor), c.want_width) << what;
     EXPECT_EQ(game_descriptor_fb_height(&descriptor), c.want_height) << what;

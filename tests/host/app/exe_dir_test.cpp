@@ -108,7 +108,8 @@ TEST_F(Anchoring, AWritableFolderBecomesTheWorkingDirectoryAndKeepsNoProbe) {
 TEST_F(Anchoring, LeftOverProbesAndPlantedSymlinksNeitherBlockNorGetFollowed) {
   const std::string dir = scratch_dir("stale-probe");
   const std::string outside = scratch_dir("stale-probe-target") + "/victim";
-  const std::string own_name = dir + "/.brindle_write_probe." + std::to_string(getpid());
+  std::string own_name = dir + "/.brindle_write_probe.";
+  own_name += std::to_string(getpid());
   // A run with this pid that was killed left its probe; another run left one
   // under the name a probe had before it was per process; someone planted a
   // symlink under the next name to make the probe create a file elsewhere.

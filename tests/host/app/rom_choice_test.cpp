@@ -89,7 +89,8 @@ TEST(RomIdentity, OnlyComplete64And8DigitTextsParse) {
     bool parsed;
   };
   const std::string short_sha = sha.substr(1);
-  const std::string bad_sha = "g" + sha.substr(1);
+  std::string bad_sha = sha;
+  bad_sha[0] = 'g';
   const std::string long_sha = sha + "0";
   const Case cases[] = {
       {"both, mixed case", sha.c_str(), "DEADbeef", true},
@@ -225,9 +226,13 @@ TEST(RomVerify, MatchMismatchAndUnreadable) {
   EXPECT_FALSE(rom_verify((dir + "/wrong.sfc").c_str(), expected.data(), &kFakeOps));
   const std::string err = testing::internal::GetCapturedStderr();
   const std::vector<uint8_t> wrong = rom_bytes(1048576, 4);
-  const std::string message = "ROM SHA-256 mismatch.\n\nExpected:\n" + hex_of(expected) + "\n\nGot:\n" +
-                              hex_of(digest_of(wrong.data(), wrong.size())) +
-                              "\n\nPlease select the correct ROM file.";
+  // Appended piece by piece: GCC 12 at -O3 takes "literal" + a temporary
+  // string for an overlapping copy (-Wrestrict).
+  std::string message = "ROM SHA-256 mismatch.\n\nExpected:\n";
+  message += hex_of(expected);
+  message += "\n\nGot:\n";
+  message += hex_of(digest_of(wrong.data(), wrong.size()));
+  message += "\n\nPlease select the correct ROM file.";
   EXPECT_EQ(err, "[Launcher] " + message + "\n");
   ASSERT_EQ(g_warnings.size(), 1u);
   EXPECT_EQ(g_warnings[0], "Wrong ROM|" + message);

@@ -51,7 +51,8 @@ TEST(Sha256, MatchesPythonHashlibOnRandomBuffers) {
   std::string sizes;
   for (const std::vector<uint8_t>& buffer : buffers) {
     all.insert(all.end(), buffer.begin(), buffer.end());
-    sizes += " " + std::to_string(buffer.size());
+    sizes += ' ';
+    sizes += std::to_string(buffer.size());
   }
   const std::string path = dir + "/buffers.bin";
   char message[512];

@@ -135,10 +135,10 @@ TEST(CrashHandlers, EachCrashSignalLeavesAReportAndExitsWith128PlusTheSignal) {
   for (const Case& c : cases) {
     const Crash crash = run_crash(c.mode);
     EXPECT_EQ(crash.exit_code, 128 + c.signal_number) << c.mode << ": " << crash.err;
-    EXPECT_NE(crash.err.find("*** CRASH (signal " + std::to_string(c.signal_number) +
-                             ") in kestrel func: title_screen ***\n  CpuState: A="),
-              std::string::npos)
-        << c.mode << ": " << crash.err;
+    std::string banner = "*** CRASH (signal ";
+    banner += std::to_string(c.signal_number);
+    banner += ") in kestrel func: title_screen ***\n  CpuState: A=";
+    EXPECT_NE(crash.err.find(banner), std::string::npos) << c.mode << ": " << crash.err;
     EXPECT_NE(crash.err.find("Kestrel call stack (1 deep):\n  [0] title_screen\n"), std::string::npos) << c.mode;
     ASSERT_TRUE(report_json_valid(crash.report)) << c.mode << ": " << child_read_text(crash.report);
     EXPECT_EQ(report_json_query(crash.report, "r['reason']"), "signal") << c.mode;
