@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "host/base/callstack.h"
 #include "host/diag/diag_internal.h"
@@ -43,6 +44,17 @@ __attribute__((noinline, no_sanitize_address, no_sanitize_undefined)) void touch
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
   volatile char* page = static_cast<volatile char*>(mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
   page[0] = 1;  // no byte of the file behind it: SIGBUS
+}
+
+// Deep enough to overflow any stack; the bound only keeps the compiler from
+// calling it infinite.
+volatile int g_recursion_limit = 1 << 30;
+
+__attribute__((noinline, no_sanitize_address, no_sanitize_undefined)) int recurse_forever(int depth) {
+  volatile char frame[256];
+  frame[0] = static_cast<char>(depth);
+  if (depth >= g_recursion_limit) return frame[0];
+  return recurse_forever(depth + 1) + frame[0];
 }
 
 void fault_in_section(const char* section) {
@@ -79,6 +91,16 @@ TEST(CrashChild, DISABLED_Run) {
     __builtin_trap();
   } else if (mode == "bus") {
     touch_past_the_file(dir);
+  } else if (mode == "overflow") {
+    printf("%d\n", recurse_forever(0));
+  } else if (mode == "other-thread") {
+    std::thread sleeper([] {
+      pthread_setname_np(pthread_self(), "sleeper");
+      for (;;) pause();
+    });
+    sleeper.detach();
+    usleep(100000);
+    write_nowhere();
   } else if (mode == "nested") {
     g_report_section_hook_for_tests = fault_in_section;
     write_nowhere();
@@ -155,6 +177,23 @@ TEST(CrashHandlers, EachCrashSignalLeavesAReportAndExitsWith128PlusTheSignal) {
   }
   const Crash segv = run_crash("segv");
   EXPECT_EQ(report_json_query(segv.report, "(r['seh']['access'], r['seh']['fault_addr'])"), "('write', 0)");
+}
+
+TEST(CrashHandlers, AStackOverflowIsReportedFromTheAlternateStack) {
+  const Crash crash = run_crash("overflow");
+  EXPECT_EQ(crash.exit_code, 128 + SIGSEGV) << crash.err;
+  ASSERT_TRUE(report_json_valid(crash.report)) << child_read_text(crash.report);
+  EXPECT_EQ(report_json_query(crash.report, "(r['reason'], r['seh']['code'], 'incomplete' in r)"),
+            "('signal', 11, False)");
+}
+
+TEST(CrashHandlers, OtherThreadsAreListedByIdAndName) {
+  const Crash crash = run_crash("other-thread");
+  EXPECT_EQ(crash.exit_code, 128 + SIGSEGV) << crash.err;
+  ASSERT_TRUE(report_json_valid(crash.report)) << child_read_text(crash.report);
+  EXPECT_EQ(report_json_query(crash.report, "'sleeper' in [t['name'] for t in r['threads'][1:]]"), "True");
+  EXPECT_EQ(report_json_query(crash.report, "len(set(t['tid'] for t in r['threads'])) == len(r['threads'])"),
+            "True");
 }
 
 TEST(CrashHandlers, AFaultInsideTheWriterStillEndsWithAReport) {
