@@ -206,7 +206,9 @@ bool rom_dialog(char* out, size_t size) {
   if (size == 0) return false;
   out[0] = '\0';
   if (rom_choice_unattended()) return false;
-  if (!SDL_InitSubSystem(SDL_INIT_EVENTS)) {
+  // The portal answers over D-Bus, and SDL reads D-Bus only while the video
+  // driver pumps its events: events alone would never see the answer.
+  if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) {
     fprintf(stderr, "[Launcher] File dialog unavailable: %s\n", SDL_GetError());
     return false;
   }
@@ -223,13 +225,12 @@ bool rom_dialog(char* out, size_t size) {
   SDL_SetNumberProperty(props, SDL_PROP_FILE_DIALOG_NFILTERS_NUMBER, 2);
   SDL_SetBooleanProperty(props, SDL_PROP_FILE_DIALOG_MANY_BOOLEAN, false);
   SDL_ShowFileDialogWithProperties(SDL_FILEDIALOG_OPENFILE, dialog_answered, &answer, props);
-  // The portal answers through D-Bus, which SDL reads while it pumps events.
   while (!answer.done.load(std::memory_order_acquire)) {
     SDL_PumpEvents();
     SDL_Delay(10);
   }
   SDL_DestroyProperties(props);
-  SDL_QuitSubSystem(SDL_INIT_EVENTS);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
   if (answer.error[0] != '\0') fprintf(stderr, "[Launcher] File dialog failed: %s\n", answer.error);
   return answer.chosen;
 }

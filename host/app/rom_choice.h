@@ -16,8 +16,10 @@
 // message instead of a hang.
 //
 // The dialog is SDL's, which runs asynchronously (on Linux through the
-// desktop portal or zenity) and may answer on another thread: SDL's events
-// are initialised for it and pumped until it answers. An error, a run
+// desktop portal or zenity) and may answer on another thread: SDL's video
+// and events are initialised for it (the portal's answer comes over D-Bus,
+// which SDL reads only while the video driver pumps events) and pumped
+// until it answers. An error, a video driver that does not start, or a run
 // without a desktop (no DISPLAY or WAYLAND_DISPLAY, or SDL_VIDEODRIVER
 // "dummy" or "offscreen") count as a cancel.
 #pragma once

@@ -316,6 +316,21 @@ TEST(RomChoose, CommandLineThenRomCfgThenTheDialog) {
   }
 }
 
+TEST(RomChoose, ACommandLineRomThatDoesNotFitIsRefusedNotCut) {
+  const std::string dir = scratch_dir("too-long");
+  std::string rom = "/tmp/";
+  rom.append(1100, 'r');
+  rom += ".sfc";
+  const char* args[] = {"brindle", rom.c_str()};
+  char out[1024];
+  reset_fakes({});
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(rom_choose(2, args, out, sizeof out, nullptr, (dir + "/rom.cfg").c_str(), &kFakeOps));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("[Launcher] ROM path too long"), std::string::npos);
+  EXPECT_STREQ(out, "");
+  EXPECT_FALSE(fs::exists(dir + "/rom.cfg"));
+}
+
 TEST(RomChoose, WithoutAnExpectedDigestEveryRomIsTaken) {
   const std::string dir = scratch_dir("unverified");
   write_bytes(dir + "/any.sfc", rom_bytes(4096, 9));
@@ -346,16 +361,21 @@ TEST(RomDialog, NoDesktopOrAFailingDialogIsACancelInBoundedTime) {
     std::vector<std::pair<std::string, std::string>> env;
     const char* says;
   };
-  // "env" sets, never unsets: an empty value counts as unset. An X display
-  // that does not exist and no D-Bus session: SDL finds neither a portal nor
-  // a working zenity, and answers with an error.
+  // "env" sets, never unsets: an empty value counts as unset. Without a
+  // D-Bus session or zenity on the PATH, SDL's video either does not start
+  // (no X server at the display) or the dialog answers with an error (the
+  // test runner's virtual display): a cancel either way.
+  const char* display = getenv("DISPLAY");
+  const std::string some_display = display != nullptr && display[0] != '\0' ? display : ":97";
   const Case cases[] = {
       {"no display", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, ""},
       {"dummy video driver", {{"DISPLAY", ":97"}, {"SDL_VIDEODRIVER", "dummy"}}, ""},
       {"no portal, no zenity",
-       {{"DISPLAY", ":97"}, {"WAYLAND_DISPLAY", ""}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
+       {{"DISPLAY", some_display},
+        {"WAYLAND_DISPLAY", ""},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
         {"PATH", "/nonexistent"}},
-       "[Launcher] File dialog failed: "},
+       "[Launcher] File dialog "},
   };
   for (const Case& c : cases) {
     ChildRun run;
