@@ -367,6 +367,12 @@ TEST(RomDialog, NoDesktopOrAFailingDialogIsACancelInBoundedTime) {
   // test runner's virtual display): a cancel either way.
   const char* display = getenv("DISPLAY");
   const std::string some_display = display != nullptr && display[0] != '\0' ? display : ":97";
+  // Started on a display, SDL loads the X11 libraries and unloads them at
+  // its quit; LeakSanitizer then finds their leftovers in no module it can
+  // name, so no suppression can single them out. Leaks are not what this
+  // child is for.
+  const char* asan = getenv("ASAN_OPTIONS");
+  const std::string no_leak_check = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
   const Case cases[] = {
       {"no display", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, ""},
       {"dummy video driver", {{"DISPLAY", ":97"}, {"SDL_VIDEODRIVER", "dummy"}}, ""},
@@ -374,7 +380,8 @@ TEST(RomDialog, NoDesktopOrAFailingDialogIsACancelInBoundedTime) {
        {{"DISPLAY", some_display},
         {"WAYLAND_DISPLAY", ""},
         {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
-        {"PATH", "/nonexistent"}},
+        {"PATH", "/nonexistent"},
+        {"ASAN_OPTIONS", no_leak_check}},
        "[Launcher] File dialog "},
   };
   for (const Case& c : cases) {
