@@ -1,6 +1,7 @@
 #include "game/dustfall_game.h"
 
 #include "core/console/frame.h"
+#include "game/game_descriptor.h"
 #include "host/base/game_info.h"
 
 // No translated code exists in this build: the interpreter floor runs and
@@ -22,4 +23,30 @@ const GameInfo kDustfallGameInfo = {
     nullptr,                  // snapshot_ext_size
     nullptr,                  // snapshot_ext_write
     nullptr,                  // snapshot_ext_read
+};
+
+// The expected ROM identity is a build setting (BRINDLE_ROM_SHA256,
+// BRINDLE_ROM_CRC32); empty, every ROM is taken unverified.
+#ifndef BRINDLE_ROM_SHA256
+#define BRINDLE_ROM_SHA256 ""
+#endif
+#ifndef BRINDLE_ROM_CRC32
+#define BRINDLE_ROM_CRC32 ""
+#endif
+
+const GameDescriptor kDustfallDescriptor = {
+    .display_name = "Dustfall",
+    .window_title = "Dustfall",
+    .launcher_title = nullptr,
+    .region = "USA",
+    .rom_file_name = "Dustfall (USA).sfc",
+    .rom_sha256 = BRINDLE_ROM_SHA256,
+    .rom_crc32 = BRINDLE_ROM_CRC32,
+    .title_id = "dustfall-usa",
+    .version = "0",
+    .env_prefix = nullptr,
+    .sram_path = "saves/save.srm",
+    .config_text = nullptr,
+    .game_info = &kDustfallGameInfo,
+    .players = 2,
 };

@@ -1,4 +1,5 @@
-// This game's runtime record.
+// This game's runtime record; its descriptor is `kDustfallDescriptor`
+// (game_descriptor.h).
 #pragma once
 
 struct GameInfo;

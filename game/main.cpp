@@ -19,6 +19,7 @@
 #include "core/console/frame.h"
 #include "core/machine/machine.h"
 #include "game/dustfall_game.h"
+#include "game/game_descriptor.h"
 #include "game/rom_image.h"
 #include "game/snes_init.h"
 #include "host/base/whole_number.h"
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
     return usage_error(program, problem);
   }
 
-  printf("host_report: %s %s\n", "Dustfall", "0");
+  printf("host_report: %s %s\n", kDustfallDescriptor.display_name, game_descriptor_version(&kDustfallDescriptor));
   std::vector<uint8_t> rom;
   char message[512];
   if (!rom_image_read_file(argv[1], &rom, message, sizeof message)) {

@@ -34,6 +34,8 @@ LAYERS = {
     "host/input": ["host/config"],
     "host/audio": ["core/sound"],
     "game": ["core/console", "coprocessors", "mods"],
+    "host/diag": ["core/bridge"],
+    "host/app": ["game", "platform"],
     "tools/headless": ["game"],
     "tools/romshot": ["tools/headless"],
 }

@@ -29,6 +29,8 @@ void report_callstack_clear() {
 
 int report_callstack_depth() { return g_depth; }
 
+const char* report_callstack_name(int index) { return index >= 0 && index < g_depth ? g_names[index] : nullptr; }
+
 const char* report_callstack_current() { return g_current; }
 
 void report_callstack_set_current(const char* name) { g_current = name ? name : kNone; }

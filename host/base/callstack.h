@@ -19,6 +19,8 @@ void report_callstack_pop();
 void report_callstack_clear();
 // Names on the stack, 0..64.
 int report_callstack_depth();
+// The name stored at `index` (0 the bottom, depth - 1 the top), or null.
+const char* report_callstack_name(int index);
 // The name of the running function, "(none)" when nothing is running.
 const char* report_callstack_current();
 // Puts a saved current-function name back (null means "(none)").
