@@ -11,6 +11,7 @@
 #include "host/app/command_line.h"
 #include "host/app/exe_dir.h"
 #include "host/base/env_switch.h"
+#include "host/base/fatal.h"
 #include "host/base/file_io.h"
 
 namespace {
@@ -42,7 +43,7 @@ bool parse_hex(const char* text, uint8_t* bytes, size_t count) {
 bool has_text(const char* text) { return text != nullptr && text[0] != '\0'; }
 
 void sdl_warn(const char* title, const char* message) {
-  if (rom_choice_unattended()) return;
+  if (host_unattended()) return;
   SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title, message, nullptr);
 }
 
@@ -196,16 +197,10 @@ bool rom_choose(int count, const char* const* arguments, char* out, size_t size,
 
 RomChoiceOps rom_choice_defaults() { return RomChoiceOps{sdl_warn, rom_dialog}; }
 
-bool rom_choice_unattended() {
-  const char* driver = env_text("SDL_VIDEODRIVER");
-  if (driver != nullptr && (strcmp(driver, "dummy") == 0 || strcmp(driver, "offscreen") == 0)) return true;
-  return !has_text(env_text("DISPLAY")) && !has_text(env_text("WAYLAND_DISPLAY"));
-}
-
 bool rom_dialog(char* out, size_t size) {
   if (size == 0) return false;
   out[0] = '\0';
-  if (rom_choice_unattended()) return false;
+  if (host_unattended()) return false;
   // The portal answers over D-Bus, and SDL reads D-Bus only while the video
   // driver pumps its events: events alone would never see the answer.
   if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) {

@@ -20,8 +20,8 @@
 // and events are initialised for it (the portal's answer comes over D-Bus,
 // which SDL reads only while the video driver pumps events) and pumped
 // until it answers. An error, a video driver that does not start, or a run
-// without a desktop (no DISPLAY or WAYLAND_DISPLAY, or SDL_VIDEODRIVER
-// "dummy" or "offscreen") count as a cancel.
+// without a desktop (`host_unattended`: no DISPLAY or WAYLAND_DISPLAY, or
+// SDL's dummy or offscreen video driver) count as a cancel.
 #pragma once
 
 #include <cstddef>
@@ -95,5 +95,3 @@ RomChoiceOps rom_choice_defaults();
 // The dialog titled "Select SNES ROM" with the SNES ROM and all-files
 // filters; false when cancelled, failed or in a run without a desktop.
 bool rom_dialog(char* out, size_t size);
-// True when no desktop can show a dialog or a box (see the top of this file).
-bool rom_choice_unattended();

@@ -20,22 +20,27 @@ bool is_set(const char* value) { return value && *value; }
 
 // SDL takes a comma-separated list and tries the names in order: the first
 // is the driver that opens.
-bool names_dummy_first(const char* drivers) {
+bool names_first(const char* drivers, const char* name) {
   if (!is_set(drivers)) return false;
   const char* end = strchr(drivers, ',');
   const size_t length = end ? static_cast<size_t>(end - drivers) : strlen(drivers);
-  return length == 5 && strncasecmp(drivers, "dummy", 5) == 0;
+  return length == strlen(name) && strncasecmp(drivers, name, length) == 0;
+}
+
+bool names_headless_first(const char* drivers) {
+  return names_first(drivers, "dummy") || names_first(drivers, "offscreen");
 }
 
 }  // namespace
 
-bool host_message_box_allowed() {
-  if (env_value_switch("BRINDLE_NO_MESSAGE_BOX")) return false;
-  if (names_dummy_first(env_text("SDL_VIDEO_DRIVER")) || names_dummy_first(env_text("SDL_VIDEODRIVER"))) {
-    return false;
+bool host_unattended() {
+  if (names_headless_first(env_text("SDL_VIDEO_DRIVER")) || names_headless_first(env_text("SDL_VIDEODRIVER"))) {
+    return true;
   }
-  return is_set(env_text("DISPLAY")) || is_set(env_text("WAYLAND_DISPLAY"));
+  return !is_set(env_text("DISPLAY")) && !is_set(env_text("WAYLAND_DISPLAY"));
 }
+
+bool host_message_box_allowed() { return !env_value_switch("BRINDLE_NO_MESSAGE_BOX") && !host_unattended(); }
 
 void host_fatal_set_report_hook(HostFatalReportHook hook) { g_report_hook = hook; }
 

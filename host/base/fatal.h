@@ -7,9 +7,9 @@
 //
 // A message box waits for a click, so it is never shown in an unattended run:
 // without a display (neither DISPLAY nor WAYLAND_DISPLAY set), with SDL's
-// dummy video driver (SDL_VIDEO_DRIVER, or the older SDL_VIDEODRIVER, naming
-// "dummy" first), or with BRINDLE_NO_MESSAGE_BOX switched on, the message goes
-// to standard error only.
+// dummy or offscreen video driver (SDL_VIDEO_DRIVER, or the older
+// SDL_VIDEODRIVER, naming it first), or with BRINDLE_NO_MESSAGE_BOX switched
+// on, the message goes to standard error only.
 #pragma once
 
 // Receives the fatal message before the process ends (the run report records
@@ -29,6 +29,10 @@ void host_fatal_set_report_hook(HostFatalReportHook hook);
 // characters. Until it is set the title is "Brindle".
 void host_fatal_set_title(const char* title);
 
+// Whether no desktop can show a window the player must answer (a box, a
+// dialog): no display, or SDL's dummy or offscreen video driver first. Read
+// afresh at every call.
+bool host_unattended();
 // Whether the environment allows a message box now (the rule above). Read
 // afresh at every call.
 bool host_message_box_allowed();

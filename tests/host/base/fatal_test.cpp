@@ -100,6 +100,8 @@ TEST(HostMessageBox, IsShownOnlyWhereSomeoneCanCloseIt) {
       {"dummy driver, any case", ":0", nullptr, "DUMMY", nullptr, nullptr, false},
       {"dummy first in a list", ":0", nullptr, "dummy,x11", nullptr, nullptr, false},
       {"dummy after a real driver", ":0", nullptr, "x11,dummy", nullptr, nullptr, true},
+      {"offscreen driver", ":0", nullptr, "offscreen", nullptr, nullptr, false},
+      {"older variable names offscreen", ":0", nullptr, nullptr, "Offscreen,x11", nullptr, false},
       {"older variable names dummy", ":0", nullptr, nullptr, "dummy", nullptr, false},
       {"a real driver", ":0", nullptr, "x11", "wayland", nullptr, true},
       {"a driver name that only begins with dummy", ":0", nullptr, "dummyx", nullptr, nullptr, true},
