@@ -135,6 +135,7 @@ void report_install_crash_handlers() {
   // SA_RESETHAND: the second of these ends a process whose loop is stuck.
   for (int signal_number : kQuitSignals) install_plain(signal_number, on_quit_signal, SA_RESETHAND);
   atexit(report_on_exit);
+  host_fatal_set_report_hook(host_report_fatal);
 }
 
 bool host_quit_requested() { return g_quit.load() != 0; }
@@ -155,9 +156,6 @@ void crash_drill_tick() {
   if (mode == nullptr || ++calls < kDrillFrame) return;
   host_log("BRINDLE_CRASH_TEST firing (mode=%s)", mode);
   if (strcmp(mode, "die") == 0) {
-    // host_fatal cannot reach the report from below: the fatal message is
-    // recorded here first.
-    host_report_fatal("BRINDLE_CRASH_TEST=die drill");
     host_fatal("BRINDLE_CRASH_TEST=die drill");
   }
   invalid_access();

@@ -26,8 +26,8 @@
 inline constexpr int kCrashAlarmExitCode = 125;
 inline constexpr unsigned kCrashAlarmSeconds = 10;
 
-// Installs the handlers above and the exit hook; the second call does
-// nothing.
+// Installs the handlers above and the exit hook, and makes `host_fatal`
+// record its message in the run report; the second call does nothing.
 void report_install_crash_handlers();
 
 // True once SIGHUP, SIGTERM or SIGINT arrived.

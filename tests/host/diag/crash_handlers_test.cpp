@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "host/base/callstack.h"
+#include "host/base/fatal.h"
 #include "host/diag/diag_internal.h"
 #include "host/diag/run_report.h"
 #include "tests/host/diag/report_test_support.h"
@@ -79,8 +80,7 @@ TEST(CrashChild, DISABLED_Run) {
   if (mode == "atexit-200") {
     for (int i = 1; i <= 200; i++) host_log("crumb %d \"q\" \\ \t", i);
   } else if (mode == "fatal") {
-    host_report_fatal("unable to load rom");
-    exit(1);
+    host_fatal("unable to load rom");
   } else if (mode == "segv") {
     write_nowhere();
   } else if (mode == "abort") {
