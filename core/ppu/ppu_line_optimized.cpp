@@ -1,5 +1,282 @@
+// Index of this file
+// [SECTION] Tags
+// [SECTION] Sprite merge
+// [SECTION] Composition
+// [SECTION] Output pass
+// [SECTION] Line driver
+
 #include "core/ppu/ppu_line_optimized.h"
 
-#include "core/ppu/ppu_line_pixel.h"
+#include <algorithm>
+#include <cstring>
 
-void ppu_render_line_optimized(PpuState* ppu, int32_t line) { ppu_render_line_per_pixel(ppu, line); }
+#include "core/machine/machine.h"
+#include "core/ppu/ppu.h"
+#include "core/ppu/ppu_bg_drawers.h"
+#include "core/ppu/ppu_render.h"
+#include "core/ppu/ppu_widescreen.h"
+#include "core/ppu/ppu_windows.h"
+#include "host/base/assert.h"
+
+//-----------------------------------------------------------------------------
+// [SECTION] Tags
+//-----------------------------------------------------------------------------
+
+namespace {
+
+struct LayerTags {
+  uint16_t high, low;
+};
+
+constexpr LayerTags kMode0Tags[4] = {{0xC000, 0x8000}, {0xB120, 0x7120}, {0x3240, 0x1240}, {0x3160, 0x1160}};
+constexpr LayerTags kMode1Tags[3] = {{0xC000, 0x8000}, {0xB100, 0x7100}, {0x3200, 0x1200}};
+constexpr uint16_t kMode1Bg3FrontTag = 0xF200;
+// BG1 1 above OBJ 2 (rank 0xA), BG2 1 between OBJ 2 and OBJ 1 (0x6), BG1 0
+// between OBJ 1 and OBJ 0 (0x2), BG2 0 below OBJ 0 and above the backdrop.
+constexpr LayerTags kMode23Tags[2] = {{0xC000, 0x4000}, {0x8100, 0x1100}};
+constexpr uint16_t kMode7Tag = 0x5000;
+
+void fill_backdrop(PpuState* ppu, int screen) {
+  int first, end;
+  ppu_line_fill_range(ppu, &first, &end);
+  std::fill(ppu->line_buffers[screen] + first, ppu->line_buffers[screen] + end, kPpuBackdropTag);
+}
+
+uint8_t screen_layers(const PpuState* ppu, int screen) {
+  return static_cast<uint8_t>((screen ? ppu->regs.ts : ppu->regs.tm) & g_ppu_layer_mask);
+}
+
+}  // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] Sprite merge
+//-----------------------------------------------------------------------------
+
+void ppu_merge_sprites(PpuState* ppu, int line, int screen, bool copy) {
+  if (!(screen_layers(ppu, screen) & 0x10)) return;
+  const int left = ppu_left_extent(ppu);
+  const int right = ppu_right_extent(ppu);
+  PpuSpanList spans;
+  if (((screen ? ppu->regs.tsw : ppu->regs.tmw) >> 4) & 1) {
+    ppu_window_spans(ppu, &spans, 4, line, left, right);
+  } else {
+    spans = PpuSpanList{};
+    spans.edges[0] = static_cast<int16_t>(-left);
+    spans.edges[1] = static_cast<int16_t>(256 + right);
+    spans.count = 1;
+  }
+  if (spans.count == 1 && !(spans.mask & 1) && ppu_sprite_merge_widened(ppu, line)) {
+    spans.edges[0] = static_cast<int16_t>(-ppu_margin(ppu));
+    spans.edges[1] = static_cast<int16_t>(256 + ppu_margin(ppu));
+  }
+  // The OBJ line holds this line's entries only over the active range.
+  int fill_first, fill_end;
+  ppu_line_fill_range(ppu, &fill_first, &fill_end);
+  const uint16_t* obj = ppu->line_buffers[kPpuObjLine];
+  uint16_t* out = ppu->line_buffers[screen];
+  for (int i = 0; i < spans.count; i++) {
+    if ((spans.mask >> i) & 1) continue;
+    const int first = std::max(spans.edges[i] + kPpuLineOrigin, fill_first);
+    const int end = std::min(spans.edges[i + 1] + kPpuLineOrigin, fill_end);
+    if (first >= end) continue;
+    if (copy) {
+      memcpy(out + first, obj + first, static_cast<size_t>(end - first) * sizeof(uint16_t));
+    } else {
+      for (int j = first; j < end; j++) out[j] = std::max(out[j], obj[j]);
+    }
+  }
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Composition
+//-----------------------------------------------------------------------------
+
+namespace {
+
+// A layer of modes 0 and 1 or the mode 7 path goes through its capture
+// scratch line when its capture slot covers the row.
+template <typename Draw>
+void draw_captured(PpuState* ppu, int line, int screen, int layer, Draw&& draw) {
+  uint16_t* buffer = ppu_layer_buffer(ppu, line, screen, layer);
+  draw(buffer);
+  ppu_merge_layer(ppu, line, screen, layer, buffer);
+}
+
+}  // namespace
+
+void ppu_compose_layers(PpuState* ppu, int line, int screen) {
+  const PpuRegisters& r = ppu->regs;
+  const uint8_t layers = screen_layers(ppu, screen);
+  const int mode = r.bgmode & 7;
+  uint16_t* buffer = ppu->line_buffers[screen];
+  // Copying the sprites first and drawing the backgrounds over them by the
+  // tag rule gives the priority merge: the OBJ line is backdrop elsewhere.
+  if (mode <= 3 && ppu->sprites_on_line) ppu_merge_sprites(ppu, line, screen, true);
+  if ((mode == 1 || mode == 2) && screen == 0) ppu_clear_bg_capture_rows(ppu, line);
+  switch (mode) {
+    case 0:
+      for (int layer = 0; layer < 4; layer++) {
+        if (!((layers >> layer) & 1)) continue;
+        draw_captured(ppu, line, screen, layer, [&](uint16_t* target) {
+          ppu_draw_bg_2bpp(ppu, target, line, screen, layer, kMode0Tags[layer].high, kMode0Tags[layer].low);
+        });
+      }
+      break;
+    case 1:
+      if (screen == 0 && ppu->widescreen.bg_capture_layer) {
+        for (int layer = 0; layer < 2; layer++)
+          if ((layers >> layer) & 1) ppu_capture_bg_line(ppu, line, screen, layer);
+      }
+      for (int layer = 0; layer < 3; layer++) {
+        if (!((layers >> layer) & 1)) continue;
+        const uint16_t high = (layer == 2 && (r.bgmode & 8)) ? kMode1Bg3FrontTag : kMode1Tags[layer].high;
+        draw_captured(ppu, line, screen, layer, [&](uint16_t* target) {
+          if (layer < 2)
+            ppu_draw_bg_4bpp(ppu, target, line, screen, layer, high, kMode1Tags[layer].low);
+          else
+            ppu_draw_bg_2bpp(ppu, target, line, screen, layer, high, kMode1Tags[layer].low);
+        });
+      }
+      break;
+    case 2:
+      for (int layer = 0; layer < 2; layer++)
+        if ((layers >> layer) & 1)
+          ppu_draw_bg_offset_per_tile(ppu, buffer, line, screen, layer, kMode23Tags[layer].high, kMode23Tags[layer].low);
+      break;
+    case 3:
+      if (layers & 1) ppu_draw_bg_8bpp(ppu, buffer, line, screen, 0, kMode23Tags[0].high, kMode23Tags[0].low);
+      if (layers & 2) {
+        if (r.bgmode & 0x20)
+          ppu_draw_bg_generic(ppu, buffer, line, screen, 1, kMode23Tags[1].high, kMode23Tags[1].low, 4);
+        else
+          ppu_draw_bg_4bpp_fast(ppu, buffer, line, screen, 1, kMode23Tags[1].high, kMode23Tags[1].low);
+      }
+      break;
+    default:
+      if (layers & 1) draw_captured(ppu, line, screen, 0, [&](uint16_t* target) { ppu_draw_mode7(ppu, target, line, screen); });
+      if (ppu->sprites_on_line) ppu_merge_sprites(ppu, line, screen, false);
+      break;
+  }
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Output pass
+//-----------------------------------------------------------------------------
+
+namespace {
+
+inline bool window_mode_selects(int mode, bool inside) {
+  const uint8_t in = inside ? 0xFF : 0;
+  return ((kPpuWindowMaskTable[mode] & in) ^ kPpuWindowMaskTable[mode + 4]) != 0;
+}
+
+// Beyond the extents a widened line shows only what the widening is for.
+inline bool shown_beyond_extents(const PpuOutputWidening& w, uint16_t tag) {
+  const int layer = (tag >> 8) & 0xF;
+  return (w.show_bg3 && layer == 2) || (w.show_obj && (layer == 4 || layer == 6)) || (w.band_layer == layer);
+}
+
+void output_pass(PpuState* ppu, int line, bool sub_composed, uint32_t* row) {
+  const PpuRegisters& r = ppu->regs;
+  const int margin = ppu_margin(ppu);
+  // Never beyond the row: its margin bounds the extents.
+  const int left = std::min(ppu_left_extent(ppu), margin);
+  const int right = std::min(ppu_right_extent(ppu), margin);
+  PpuSpanList spans;
+  ppu_window_spans(ppu, &spans, kPpuWindowColor, line, left, right);
+  const PpuOutputWidening widening = ppu_output_widening(ppu, line);
+  bool widened = false;
+  if (widening.spans_again) {
+    ppu_window_spans(ppu, &spans, kPpuWindowColor, line, margin, margin);
+    widened = true;
+  } else if (widening.widened && spans.count == 1) {
+    spans.edges[0] = static_cast<int16_t>(-margin);
+    spans.edges[1] = static_cast<int16_t>(256 + margin);
+    widened = true;
+  }
+
+  const uint16_t* main_line = ppu->line_buffers[kPpuMainLine] + kPpuLineOrigin;
+  const uint16_t* sub_line = ppu->line_buffers[kPpuSubLine] + kPpuLineOrigin;
+  const uint16_t* cgram = ppu->cgram;
+  const uint8_t* levels = ppu->brightness_table;
+  const uint8_t* halves = ppu->half_table;
+  const int clip_mode = r.cgwsel >> 6;
+  const int math_mode = (r.cgwsel >> 4) & 3;
+  const uint8_t math_layers = r.cgadsub & 0x3F;
+  const bool subtract = r.cgadsub & 0x80;
+  const bool half = r.cgadsub & 0x40;
+  const bool sub_addend = r.cgwsel & 2;
+  const uint16_t fixed = r.fixed_color;
+  uint32_t* out = row + margin;
+  for (int i = 0; i < spans.count; i++) {
+    const bool inside = (spans.mask >> i) & 1;
+    const int keep = window_mode_selects(clip_mode, inside) ? 31 : 0;
+    const bool math = window_mode_selects(math_mode, inside) && math_layers && (fixed || half || sub_composed);
+    const int first = spans.edges[i];
+    const int end = spans.edges[i + 1];
+    for (int x = first; x < end; x++) {
+      const uint16_t tag = main_line[x];
+      const uint16_t color = cgram[tag & 0xFF];
+      int red = color & keep;
+      int green = (color >> 5) & keep;
+      int blue = (color >> 10) & keep;
+      const uint8_t* table = levels;
+      const int layer = (tag >> 8) & 0xF;
+      if (math && layer < 6 && ((math_layers >> layer) & 1)) {
+        const uint8_t sub_index = sub_composed ? static_cast<uint8_t>(sub_line[x]) : 0;
+        // A sub screen showing only its backdrop gives the fixed colour, unhalved.
+        const bool backdrop_only = sub_addend && sub_index == 0;
+        const uint16_t addend = (sub_addend && sub_index) ? cgram[sub_index] : fixed;
+        if (subtract) {
+          red = std::max(red - (addend & 31), 0);
+          green = std::max(green - ((addend >> 5) & 31), 0);
+          blue = std::max(blue - ((addend >> 10) & 31), 0);
+        } else {
+          red += addend & 31;
+          green += (addend >> 5) & 31;
+          blue += (addend >> 10) & 31;
+        }
+        if (half && !backdrop_only) table = halves;
+      }
+      uint32_t pixel = (static_cast<uint32_t>(table[red]) << 16) | (static_cast<uint32_t>(table[green]) << 8) | table[blue];
+      if (widened && (x < -left || x > 255 + right) && !shown_beyond_extents(widening, tag)) pixel = 0;
+      out[x] = pixel;
+    }
+  }
+}
+
+void call_post_compose_hook(PpuState* ppu, int line, int screen) {
+  if (ppu->post_compose_hook && (ppu->left_extent || ppu->right_extent))
+    ppu->post_compose_hook(ppu, line, screen, ppu->post_compose_context);
+}
+
+}  // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] Line driver
+//-----------------------------------------------------------------------------
+
+void ppu_render_line_optimized(PpuState* ppu, int32_t line) {
+  BRINDLE_ASSERT(ppu && line >= 1 && line <= kLastVisibleLine);
+  const PpuRegisters& r = ppu->regs;
+  ppu_clear_capture_rows(ppu, line);
+  uint32_t* row = ppu_frame_row(ppu, line - 1);
+  if (r.inidisp & 0x80) {
+    if (row) memset(row, 0, static_cast<size_t>(ppu_row_width(ppu)) * sizeof(uint32_t));
+    return;
+  }
+  fill_backdrop(ppu, kPpuMainLine);
+  ppu_compose_layers(ppu, line, kPpuMainLine);
+  call_post_compose_hook(ppu, line, kPpuMainLine);
+  bool sub_composed = false;
+  if (((r.cgwsel >> 4) & 3) != 3 && (r.cgwsel & 2) && (r.cgadsub & 0x3F)) {
+    fill_backdrop(ppu, kPpuSubLine);
+    if (r.ts) {
+      ppu_compose_layers(ppu, line, kPpuSubLine);
+      call_post_compose_hook(ppu, line, kPpuSubLine);
+    }
+    sub_composed = true;
+  }
+  if (row) output_pass(ppu, line, sub_composed, row);
+  ppu_capture_layer_line(ppu, kPpuCaptureObjSlot, line);
+}

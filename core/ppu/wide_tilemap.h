@@ -13,3 +13,11 @@
 // Called by every VRAM data write (8-bit port writes and the 16-bit path) with
 // the word address (already within 32768 words) and the word as it now stands.
 void wide_mirror_vram_write(uint16_t address, uint16_t word);
+
+// Whether the shadow serves layer `layer` (0 BG1, 1 BG2).
+bool wide_layer_enabled(int layer);
+// The tilemap entry to draw for the tile at picture x `picture_x` (its left
+// edge) on map row `map_y`, given the entry the renderer read at
+// `entry_address` with horizontal scroll `hofs`: tiles off the screen may be
+// replaced from the shadow.
+uint16_t wide_tile_at(int layer, int picture_x, int map_y, uint16_t hofs, uint16_t entry_address, uint16_t entry);
