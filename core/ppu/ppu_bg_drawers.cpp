@@ -13,6 +13,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/machine/machine.h"
 #include "core/ppu/ppu.h"
 #include "core/ppu/ppu_internal.h"
@@ -58,7 +62,7 @@ BgLayer bg_layer(const PpuState* ppu, int layer, int bpp, bool wide_capable) {
   return bg;
 }
 
-uint32_t map_address(const BgLayer& bg, int map_x, int map_y) {
+inline uint32_t map_address(const BgLayer& bg, int map_x, int map_y) {
   const int s = bg.tile_shift;
   uint32_t address = bg.map_base + ((map_y >> s) & 31) * 32 + ((map_x >> s) & 31);
   if (((map_x >> (s + 5)) & 1) && (bg.screens & 1)) address += 1024;
@@ -68,7 +72,7 @@ uint32_t map_address(const BgLayer& bg, int map_x, int map_y) {
 
 // The tilemap entry of the tile under map (x, y); `picture_x` is where that
 // pixel lands on the line.
-uint16_t map_entry(const BgLayer& bg, int picture_x, int map_x, int map_y) {
+inline uint16_t map_entry(const BgLayer& bg, int picture_x, int map_x, int map_y) {
   const uint32_t address = map_address(bg, map_x, map_y);
   const uint16_t entry = bg.vram[address];
   if (!bg.wide) return entry;
@@ -77,8 +81,10 @@ uint16_t map_entry(const BgLayer& bg, int picture_x, int map_x, int map_y) {
 }
 
 // The eight pixels of the tile row under map (x, y), pixel j in byte j of
-// the 8-pixel column holding map x.
-uint64_t tile_row(const BgLayer& bg, uint16_t entry, int map_x, int map_y) {
+// the 8-pixel column holding map x. kBpp, when not 0, fixes the depth.
+template <int kBpp = 0>
+inline uint64_t tile_row(const BgLayer& bg, uint16_t entry, int map_x, int map_y) {
+  const int bpp = kBpp ? kBpp : bg.bpp;
   const bool hflip = entry & 0x4000;
   const bool vflip = entry & 0x8000;
   uint32_t tile = entry & 0x3FF;
@@ -89,12 +95,12 @@ uint64_t tile_row(const BgLayer& bg, uint16_t entry, int map_x, int map_y) {
     tile &= 0x3FF;
   }
   const int fine_y = (map_y & 7) ^ (vflip ? 7 : 0);
-  const uint32_t word = (bg.char_base + tile * static_cast<uint32_t>(bg.bpp) * 4 + static_cast<uint32_t>(fine_y)) & 0x7FFF;
+  const uint32_t word = (bg.char_base + tile * static_cast<uint32_t>(bpp) * 4 + static_cast<uint32_t>(fine_y)) & 0x7FFF;
   uint16_t planes[4];
   planes[0] = bg.vram[word];
-  if (bg.bpp == 2) return ppu_tile_row_pixels(planes, 1, hflip);
+  if (bpp == 2) return ppu_tile_row_pixels(planes, 1, hflip);
   planes[1] = bg.vram[(word + 8) & 0x7FFF];
-  if (bg.bpp == 4) return ppu_tile_row_pixels(planes, 2, hflip);
+  if (bpp == 4) return ppu_tile_row_pixels(planes, 2, hflip);
   planes[2] = bg.vram[(word + 16) & 0x7FFF];
   planes[3] = bg.vram[(word + 24) & 0x7FFF];
   return ppu_tile_row_pixels(planes, 4, hflip);
@@ -122,6 +128,35 @@ struct PixelFetch {
     return static_cast<uint32_t>(pixels >> (8 * (map_x & 7))) & 0xFF;
   }
 };
+
+// Pixel j of `pixels` (byte j) over out[j] by the tag rule, for j < count
+// (kCount when it is not 0). Selected rather than branched on: transparent
+// and covered pixels alternate unpredictably.
+template <int kCount>
+inline void merge_tile_row(uint16_t* out, uint64_t pixels, uint16_t tag, uint16_t base, int count) {
+#if defined(__SSE2__)
+  if (kCount == 8) {
+    // Eight entries at once; SSE2 compares signed, so both sides are offset by 0x8000.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i values = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<int64_t>(pixels)), zero);
+    const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+    const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
+    const __m128i below = _mm_cmplt_epi16(_mm_xor_si128(old, bias), _mm_set1_epi16(static_cast<int16_t>(tag ^ 0x8000)));
+    const __m128i opaque = _mm_andnot_si128(_mm_cmpeq_epi16(values, zero), below);
+    const __m128i incoming = _mm_add_epi16(values, _mm_set1_epi16(static_cast<int16_t>(base)));
+    const __m128i merged = _mm_or_si128(_mm_and_si128(opaque, incoming), _mm_andnot_si128(opaque, old));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), merged);
+    return;
+  }
+#endif
+  const int n = kCount ? kCount : count;
+  for (int j = 0; j < n; j++) {
+    const uint16_t v = static_cast<uint16_t>((pixels >> (8 * j)) & 0xFF);
+    const uint16_t old = out[j];
+    const uint16_t take = static_cast<uint16_t>(0u - static_cast<uint32_t>((v != 0) & (old < tag)));
+    out[j] = static_cast<uint16_t>(old ^ ((old ^ (base + v)) & take));
+  }
+}
 
 inline void draw_pixel(uint16_t* target, int x, uint16_t tag, uint16_t value) {
   uint16_t& slot = target[x + kPpuLineOrigin];
@@ -245,8 +280,9 @@ void for_each_span(const PpuState* ppu, const PpuSpanList& spans, int layer, uin
 // [SECTION] 8 x 8 drawers: fast and mosaic
 //-----------------------------------------------------------------------------
 
-void draw_fast(PpuState* ppu, uint16_t* target, int line, int screen, int layer, uint16_t high_tag, uint16_t low_tag,
-               int bpp) {
+template <int kBpp>
+void draw_fast(PpuState* ppu, uint16_t* target, int line, int screen, int layer, uint16_t high_tag, uint16_t low_tag) {
+  constexpr int bpp = kBpp;
   BgLayer bg = bg_layer(ppu, layer, bpp, bpp == 4);
   bg.tile_shift = 3;
   const uint8_t rules = bpp == 4 ? (kBandRule | kTrims | kEdgeClips) : (kBg3Band | kTrims);
@@ -261,15 +297,15 @@ void draw_fast(PpuState* ppu, uint16_t* target, int line, int screen, int layer,
       const int fine = map_x & 7;
       const int run = std::min(8 - fine, end - x);
       const uint16_t entry = map_entry(bg, x, map_x, map_y);
-      const uint64_t pixels = tile_row(bg, entry, map_x, map_y) >> (8 * fine);
+      const uint64_t pixels = tile_row<kBpp>(bg, entry, map_x, map_y) >> (8 * fine);
       if (pixels) {
         const uint16_t tag = (entry & 0x2000) ? high_tag : low_tag;
         const uint16_t base = static_cast<uint16_t>(tag + color_offset(bg, entry));
         uint16_t* out = target + kPpuLineOrigin + x;
-        for (int j = 0; j < run; j++) {
-          const uint16_t v = static_cast<uint16_t>((pixels >> (8 * j)) & 0xFF);
-          if (v && out[j] < tag) out[j] = static_cast<uint16_t>(base + v);
-        }
+        if (run == 8)
+          merge_tile_row<8>(out, pixels, tag, base, 8);
+        else
+          merge_tile_row<0>(out, pixels, tag, base, run);
       }
       x += run;
     }
@@ -334,7 +370,10 @@ void draw_dispatch(PpuState* ppu, uint16_t* target, int line, int screen, int la
   const PpuRegisters& r = ppu->regs;
   if ((r.bgmode >> (4 + layer)) & 1) return draw_generic(ppu, target, line, screen, layer, high_tag, low_tag, bpp, true);
   if (((r.mosaic >> layer) & 1) && (r.mosaic >> 4)) return draw_mosaic(ppu, target, line, screen, layer, high_tag, low_tag, bpp);
-  draw_fast(ppu, target, line, screen, layer, high_tag, low_tag, bpp);
+  if (bpp == 2)
+    draw_fast<2>(ppu, target, line, screen, layer, high_tag, low_tag);
+  else
+    draw_fast<4>(ppu, target, line, screen, layer, high_tag, low_tag);
 }
 
 //-----------------------------------------------------------------------------
@@ -374,11 +413,11 @@ void ppu_draw_bg_4bpp_mosaic(PpuState* ppu, uint16_t* target, int line, int scre
 }
 void ppu_draw_bg_2bpp_fast(PpuState* ppu, uint16_t* target, int line, int screen, int layer, uint16_t high_tag,
                            uint16_t low_tag) {
-  draw_fast(ppu, target, line, screen, layer, high_tag, low_tag, 2);
+  draw_fast<2>(ppu, target, line, screen, layer, high_tag, low_tag);
 }
 void ppu_draw_bg_4bpp_fast(PpuState* ppu, uint16_t* target, int line, int screen, int layer, uint16_t high_tag,
                            uint16_t low_tag) {
-  draw_fast(ppu, target, line, screen, layer, high_tag, low_tag, 4);
+  draw_fast<4>(ppu, target, line, screen, layer, high_tag, low_tag);
 }
 void ppu_draw_bg_8bpp(PpuState* ppu, uint16_t* target, int line, int screen, int layer, uint16_t high_tag,
                       uint16_t low_tag) {

@@ -8,6 +8,7 @@
 #include "core/ppu/ppu_line_optimized.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "core/machine/machine.h"
@@ -36,10 +37,18 @@ constexpr uint16_t kMode1Bg3FrontTag = 0xF200;
 constexpr LayerTags kMode23Tags[2] = {{0xC000, 0x4000}, {0x8100, 0x1100}};
 constexpr uint16_t kMode7Tag = 0x5000;
 
+struct BackdropLine {
+  uint16_t tags[kPpuLineBufferSize];
+  constexpr BackdropLine() : tags() {
+    for (uint16_t& tag : tags) tag = kPpuBackdropTag;
+  }
+};
+constexpr BackdropLine kBackdropLine;
+
 void fill_backdrop(PpuState* ppu, int screen) {
   int first, end;
   ppu_line_fill_range(ppu, &first, &end);
-  std::fill(ppu->line_buffers[screen] + first, ppu->line_buffers[screen] + end, kPpuBackdropTag);
+  memcpy(ppu->line_buffers[screen] + first, kBackdropLine.tags + first, static_cast<size_t>(end - first) * sizeof(uint16_t));
 }
 
 uint8_t screen_layers(const PpuState* ppu, int screen) {
@@ -176,6 +185,69 @@ inline bool shown_beyond_extents(const PpuOutputWidening& w, uint16_t tag) {
   return (w.show_bg3 && layer == 2) || (w.show_obj && (layer == 4 || layer == 6)) || (w.band_layer == layer);
 }
 
+// Colours spread to 10-bit fields (red at bit 0, green at 10, blue at 20) so
+// that sums and differences of all three components take one operation.
+constexpr uint32_t kFields = 0x1F | (0x1F << 10) | (0x1F << 20);
+constexpr uint32_t kCarries = 0x20 | (0x20 << 10) | (0x20 << 20);
+constexpr int kHalfTableOffset = 63;  // the half table lies right behind the brightness table
+static_assert(offsetof(PpuState, half_table) == offsetof(PpuState, brightness_table) + kHalfTableOffset);
+
+inline uint32_t spread_color(uint32_t c) { return (c & 0x1F) | ((c & 0x3E0) << 5) | ((c & 0x7C00) << 10); }
+
+// Colour math of one line, worked out once.
+struct LineMath {
+  const uint16_t* cgram;
+  uint32_t fixed;        // spread
+  bool sub_addend;       // the sub screen's pixel is the addend where it is not the backdrop
+  int half_offset;       // into the half table, or 0
+  uint8_t math_layer[16];  // by the tag's layer number
+  bool subtract;
+};
+
+void line_math(const PpuState* ppu, LineMath* m) {
+  const PpuRegisters& r = ppu->regs;
+  m->cgram = ppu->cgram;
+  m->fixed = spread_color(r.fixed_color);
+  m->sub_addend = r.cgwsel & 2;
+  m->half_offset = (r.cgadsub & 0x40) ? kHalfTableOffset : 0;
+  for (int layer = 0; layer < 16; layer++) m->math_layer[layer] = layer < 6 && ((r.cgadsub >> layer) & 1);
+  m->subtract = r.cgadsub & 0x80;
+}
+
+inline uint32_t level_pixel(const uint8_t* levels, uint32_t c, int offset) {
+  return (static_cast<uint32_t>(levels[(c & 0x3F) + offset]) << 16) |
+         (static_cast<uint32_t>(levels[((c >> 10) & 0x3F) + offset]) << 8) | levels[((c >> 20) & 0x3F) + offset];
+}
+
+template <bool kSubtract, bool kSubAddend>
+void math_span(const LineMath& m, const uint8_t* levels, const uint16_t* main_line, const uint16_t* sub_line,
+               uint32_t keep, int first, int end, uint32_t* out) {
+  for (int x = first; x < end; x++) {
+    const uint16_t tag = main_line[x];
+    const uint32_t c = spread_color(m.cgram[tag & 0xFF]) & keep;
+    uint32_t a = m.fixed;
+    int half_offset = m.half_offset;
+    if (kSubAddend) {
+      // A sub screen showing only its backdrop gives the fixed colour, unhalved.
+      const uint8_t sub_index = static_cast<uint8_t>(sub_line[x]);
+      const uint32_t real = 0u - static_cast<uint32_t>(sub_index != 0);
+      a = (spread_color(m.cgram[sub_index]) & real) | (m.fixed & ~real);
+      half_offset &= static_cast<int>(real);
+    }
+    uint32_t mixed;
+    if (kSubtract) {
+      // Each field is 32 + c - a: bit 5 clear means below zero.
+      const uint32_t difference = (c | kCarries) - a;
+      mixed = difference & (((difference & kCarries) >> 5) * 0x1F);
+    } else {
+      mixed = c + a;  // the tables clamp sums above 31
+    }
+    // Selected by mask: the layer changes from pixel to pixel.
+    const uint32_t math = 0u - static_cast<uint32_t>(m.math_layer[(tag >> 8) & 0xF]);
+    out[x] = level_pixel(levels, c ^ ((c ^ mixed) & math), half_offset & static_cast<int>(math));
+  }
+}
+
 void output_pass(PpuState* ppu, int line, bool sub_composed, uint32_t* row) {
   const PpuRegisters& r = ppu->regs;
   const int margin = ppu_margin(ppu);
@@ -196,52 +268,33 @@ void output_pass(PpuState* ppu, int line, bool sub_composed, uint32_t* row) {
   }
 
   const uint16_t* main_line = ppu->line_buffers[kPpuMainLine] + kPpuLineOrigin;
-  const uint16_t* sub_line = ppu->line_buffers[kPpuSubLine] + kPpuLineOrigin;
-  const uint16_t* cgram = ppu->cgram;
+  // Without a composed sub screen every addend is the fixed colour.
+  static const uint16_t kNoSubScreen[kPpuLineBufferSize] = {};
+  const uint16_t* sub_line = (sub_composed ? ppu->line_buffers[kPpuSubLine] : kNoSubScreen) + kPpuLineOrigin;
   const uint8_t* levels = ppu->brightness_table;
-  const uint8_t* halves = ppu->half_table;
   const int clip_mode = r.cgwsel >> 6;
   const int math_mode = (r.cgwsel >> 4) & 3;
-  const uint8_t math_layers = r.cgadsub & 0x3F;
-  const bool subtract = r.cgadsub & 0x80;
-  const bool half = r.cgadsub & 0x40;
-  const bool sub_addend = r.cgwsel & 2;
-  const uint16_t fixed = r.fixed_color;
+  const bool any_math = (r.cgadsub & 0x3F) && (r.fixed_color || (r.cgadsub & 0x40) || sub_composed);
+  LineMath m;
+  line_math(ppu, &m);
   uint32_t* out = row + margin;
   for (int i = 0; i < spans.count; i++) {
     const bool inside = (spans.mask >> i) & 1;
-    const int keep = window_mode_selects(clip_mode, inside) ? 31 : 0;
-    const bool math = window_mode_selects(math_mode, inside) && math_layers && (fixed || half || sub_composed);
+    const uint32_t keep = window_mode_selects(clip_mode, inside) ? kFields : 0;
+    const bool math = any_math && window_mode_selects(math_mode, inside);
     const int first = spans.edges[i];
     const int end = spans.edges[i + 1];
-    for (int x = first; x < end; x++) {
-      const uint16_t tag = main_line[x];
-      const uint16_t color = cgram[tag & 0xFF];
-      int red = color & keep;
-      int green = (color >> 5) & keep;
-      int blue = (color >> 10) & keep;
-      const uint8_t* table = levels;
-      const int layer = (tag >> 8) & 0xF;
-      if (math && layer < 6 && ((math_layers >> layer) & 1)) {
-        const uint8_t sub_index = sub_composed ? static_cast<uint8_t>(sub_line[x]) : 0;
-        // A sub screen showing only its backdrop gives the fixed colour, unhalved.
-        const bool backdrop_only = sub_addend && sub_index == 0;
-        const uint16_t addend = (sub_addend && sub_index) ? cgram[sub_index] : fixed;
-        if (subtract) {
-          red = std::max(red - (addend & 31), 0);
-          green = std::max(green - ((addend >> 5) & 31), 0);
-          blue = std::max(blue - ((addend >> 10) & 31), 0);
-        } else {
-          red += addend & 31;
-          green += (addend >> 5) & 31;
-          blue += (addend >> 10) & 31;
-        }
-        if (half && !backdrop_only) table = halves;
-      }
-      uint32_t pixel = (static_cast<uint32_t>(table[red]) << 16) | (static_cast<uint32_t>(table[green]) << 8) | table[blue];
-      if (widened && (x < -left || x > 255 + right) && !shown_beyond_extents(widening, tag)) pixel = 0;
-      out[x] = pixel;
+    if (math) {
+      if (m.subtract && m.sub_addend) math_span<true, true>(m, levels, main_line, sub_line, keep, first, end, out);
+      if (m.subtract && !m.sub_addend) math_span<true, false>(m, levels, main_line, sub_line, keep, first, end, out);
+      if (!m.subtract && m.sub_addend) math_span<false, true>(m, levels, main_line, sub_line, keep, first, end, out);
+      if (!m.subtract && !m.sub_addend) math_span<false, false>(m, levels, main_line, sub_line, keep, first, end, out);
+    } else {
+      for (int x = first; x < end; x++) out[x] = level_pixel(levels, spread_color(m.cgram[main_line[x] & 0xFF]) & keep, 0);
     }
+    if (!widened) continue;
+    for (int x = first; x < end; x++)
+      if ((x < -left || x > 255 + right) && !shown_beyond_extents(widening, main_line[x])) out[x] = 0;
   }
 }
 
