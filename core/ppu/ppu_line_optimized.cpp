@@ -196,7 +196,7 @@ inline uint32_t spread_color(uint32_t c) { return (c & 0x1F) | ((c & 0x3E0) << 5
 
 // Colour math of one line, worked out once.
 struct LineMath {
-  const uint16_t* cgram;
+  uint32_t spread_cgram[256];
   uint32_t fixed;        // spread
   bool sub_addend;       // the sub screen's pixel is the addend where it is not the backdrop
   int half_offset;       // into the half table, or 0
@@ -206,7 +206,7 @@ struct LineMath {
 
 void line_math(const PpuState* ppu, LineMath* m) {
   const PpuRegisters& r = ppu->regs;
-  m->cgram = ppu->cgram;
+  for (int i = 0; i < 256; i++) m->spread_cgram[i] = spread_color(ppu->cgram[i]);
   m->fixed = spread_color(r.fixed_color);
   m->sub_addend = r.cgwsel & 2;
   m->half_offset = (r.cgadsub & 0x40) ? kHalfTableOffset : 0;
@@ -224,14 +224,14 @@ void math_span(const LineMath& m, const uint8_t* levels, const uint16_t* main_li
                uint32_t keep, int first, int end, uint32_t* out) {
   for (int x = first; x < end; x++) {
     const uint16_t tag = main_line[x];
-    const uint32_t c = spread_color(m.cgram[tag & 0xFF]) & keep;
+    const uint32_t c = m.spread_cgram[tag & 0xFF] & keep;
     uint32_t a = m.fixed;
     int half_offset = m.half_offset;
     if (kSubAddend) {
       // A sub screen showing only its backdrop gives the fixed colour, unhalved.
       const uint8_t sub_index = static_cast<uint8_t>(sub_line[x]);
       const uint32_t real = 0u - static_cast<uint32_t>(sub_index != 0);
-      a = (spread_color(m.cgram[sub_index]) & real) | (m.fixed & ~real);
+      a = (m.spread_cgram[sub_index] & real) | (m.fixed & ~real);
       half_offset &= static_cast<int>(real);
     }
     uint32_t mixed;
@@ -290,7 +290,7 @@ void output_pass(PpuState* ppu, int line, bool sub_composed, uint32_t* row) {
       if (!m.subtract && m.sub_addend) math_span<false, true>(m, levels, main_line, sub_line, keep, first, end, out);
       if (!m.subtract && !m.sub_addend) math_span<false, false>(m, levels, main_line, sub_line, keep, first, end, out);
     } else {
-      for (int x = first; x < end; x++) out[x] = level_pixel(levels, spread_color(m.cgram[main_line[x] & 0xFF]) & keep, 0);
+      for (int x = first; x < end; x++) out[x] = level_pixel(levels, m.spread_cgram[main_line[x] & 0xFF] & keep, 0);
     }
     if (!widened) continue;
     for (int x = first; x < end; x++)
