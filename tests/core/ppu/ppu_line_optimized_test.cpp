@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "core/ppu/ppu_line_optimized.h"
@@ -317,23 +318,50 @@ TEST(PpuOptimizedOffsetPerTile, EntriesReplaceTheScrollsOfTheirColumns) {
 }
 
 TEST(PpuOptimizedMosaic, BlocksRepeatTheirFirstPixelFromTheTable) {
-  for (bool big : {false, true}) {
-    SCOPED_TRACE(big);
+  struct Case {
+    uint8_t bgmode;
+    int bpp;
+  };
+  // 8 x 8 tiles at 4 and 2 bpp (the mosaic drawers), 16 x 16 (the generic one).
+  for (const Case& c : {Case{0x01, 4}, Case{0x00, 2}, Case{0x11, 4}}) {
+    SCOPED_TRACE(testing::Message() << "BGMODE " << int(c.bgmode));
     PpuFixture f(0, kPpuRenderOptimized);
     standard_layout(f);
-    f.write(0x05, big ? 0x11 : 0x01);
+    f.write(0x05, c.bgmode);
     f.write(0x2C, 0x01);
     f.write(0x06, 0x31);  // size 4 on BG1
-    for (int t : {2, 3, 18, 19}) f.tile(0, t, 4, [](int x, int y) { return 1 + x + ((y >> 2) & 1) * 8; });
+    const int top = c.bpp == 2 ? 3 : 15;
+    for (int t : {2, 3, 18, 19}) f.tile(0, t, c.bpp, [top](int x, int y) { return ((y >> 2) & 1) ? top : 1 + x % 3; });
     f.fill_map(map_base(0), entry(2));
     f.render_frame();
     // Lines come from the mosaic table, blocks of four from line 0: lines
     // 1..3 show map row 0, line 4 already row 4.
-    const int expected[12] = {1, 1, 1, 1, 5, 5, 5, 5, 1, 1, 1, 1};
+    const int expected[12] = {1, 1, 1, 1, 2, 2, 2, 2, 1, 1, 1, 1};
     for (int x = 0; x < 12; x++) {
       EXPECT_EQ(f.pixel(x, 2), PpuFixture::index_pixel(expected[x])) << x;
-      EXPECT_EQ(f.pixel(x, 3), PpuFixture::index_pixel(expected[x] + 8)) << x;
+      EXPECT_EQ(f.pixel(x, 3), PpuFixture::index_pixel(top)) << x;
     }
+  }
+}
+
+// Mode 0's BG4 pixels carry BG2's layer number, so BG2's CGADSUB bit decides
+// their colour math; BG4's own bit does nothing.
+TEST(PpuOptimizedTags, Mode0Bg4FollowsBg2sColourMathBit) {
+  for (uint8_t cgadsub : {0x02, 0x08}) {
+    SCOPED_TRACE(int(cgadsub));
+    PpuFixture f(0, kPpuRenderOptimized);
+    standard_layout(f);
+    f.write(0x05, 0x00);
+    f.solid_tile(char_base(3), 1, 2, 1);
+    f.fill_map(map_base(3), entry(1));
+    f.write(0x2C, 0x08);
+    f.write(0x31, cgadsub);
+    f.write(0x32, 0x20 | 4);  // fixed colour red 4
+    f.render_line(1);
+    const int index = 32 * 3 + 1;
+    const uint16_t color = f->cgram[index];
+    const int red = std::min((color & 31) + (cgadsub == 0x02 ? 4 : 0), 31);
+    EXPECT_EQ(f.pixel(0, 0), PpuFixture::rgb(red, (color >> 5) & 31, (color >> 10) & 31));
   }
 }
 

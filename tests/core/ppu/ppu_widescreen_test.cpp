@@ -369,6 +369,29 @@ TEST(PpuLayerCapture, SpritesOfTheRangeAfterTheOutputPass) {
   EXPECT_EQ(f.pixel(52, 32), PpuFixture::index_pixel(128 + 7));
 }
 
+// BG1 on the mode 7 path goes through its scratch line as well.
+TEST(PpuLayerCapture, Mode7Bg1) {
+  PpuFixture f(0, kPpuRenderOptimized);
+  f.unique_palette();
+  f.write(0x05, 0x07);
+  f.write(0x2C, 0x01);
+  for (int i = 0; i < 64; i++) f->vram[64 + i] = 0x2A00;  // tile 1: texels 0x2A
+  for (int i = 0; i < 128 * 128; i++) f->vram[i] = static_cast<uint16_t>((f->vram[i] & 0xFF00) | 1);
+  f.write(0x1B, 0x00);
+  f.write(0x1B, 0x01);
+  f.write(0x1E, 0x00);
+  f.write(0x1E, 0x01);
+  std::vector<uint32_t> buffer(256 * 224, 0xDEADBEEF);
+  f->capture_buffer[0] = buffer.data();
+  f->capture_line_size[0] = 256 * 4;
+  f->capture_rects[0] = {100, 200, 0, 224, 1, 0, 0};
+  f.render_line(9);
+  EXPECT_EQ(buffer[8 * 256 + 150], captured(0x2A));
+  EXPECT_EQ(buffer[8 * 256 + 99], 0u);
+  EXPECT_EQ(f.pixel(150, 8), backdrop()) << "cut";
+  EXPECT_EQ(f.pixel(99, 8), PpuFixture::index_pixel(0x2A));
+}
+
 // A buffer narrower than the picture has no margin of its own, and the
 // rectangle's ends are cut to it and to the line buffers.
 TEST(PpuLayerCapture, WritesStayInsideTheBufferAndTheLine) {
