@@ -346,9 +346,11 @@ void draw_mosaic(PpuState* ppu, uint16_t* target, int line, int screen, int laye
 // [SECTION] Generic and 8 bpp drawers
 //-----------------------------------------------------------------------------
 
+// The 8 bpp drawer is this one without mosaic and without the wide tilemap
+// shadow.
 void draw_generic(PpuState* ppu, uint16_t* target, int line, int screen, int layer, uint16_t high_tag,
                   uint16_t low_tag, int bpp, bool mosaic_allowed) {
-  const BgLayer bg = bg_layer(ppu, layer, bpp, bpp == 4);
+  const BgLayer bg = bg_layer(ppu, layer, bpp, bpp != 8);
   PpuSpanList spans;
   drawer_spans(ppu, &spans, layer, line, screen, 0, false);
   const bool mosaic = mosaic_allowed && ((ppu->regs.mosaic >> layer) & 1) && (ppu->regs.mosaic >> 4);

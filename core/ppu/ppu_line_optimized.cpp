@@ -19,6 +19,10 @@
 #include "core/ppu/ppu_windows.h"
 #include "host/base/assert.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 //-----------------------------------------------------------------------------
 // [SECTION] Tags
 //-----------------------------------------------------------------------------
@@ -196,7 +200,7 @@ inline uint32_t spread_color(uint32_t c) { return (c & 0x1F) | ((c & 0x3E0) << 5
 
 // Colour math of one line, worked out once.
 struct LineMath {
-  uint32_t spread_cgram[256];
+  const uint16_t* cgram;
   uint32_t fixed;        // spread
   bool sub_addend;       // the sub screen's pixel is the addend where it is not the backdrop
   int half_offset;       // into the half table, or 0
@@ -206,7 +210,7 @@ struct LineMath {
 
 void line_math(const PpuState* ppu, LineMath* m) {
   const PpuRegisters& r = ppu->regs;
-  for (int i = 0; i < 256; i++) m->spread_cgram[i] = spread_color(ppu->cgram[i]);
+  m->cgram = ppu->cgram;
   m->fixed = spread_color(r.fixed_color);
   m->sub_addend = r.cgwsel & 2;
   m->half_offset = (r.cgadsub & 0x40) ? kHalfTableOffset : 0;
@@ -224,14 +228,14 @@ void math_span(const LineMath& m, const uint8_t* levels, const uint16_t* main_li
                uint32_t keep, int first, int end, uint32_t* out) {
   for (int x = first; x < end; x++) {
     const uint16_t tag = main_line[x];
-    const uint32_t c = m.spread_cgram[tag & 0xFF] & keep;
+    const uint32_t c = spread_color(m.cgram[tag & 0xFF]) & keep;
     uint32_t a = m.fixed;
     int half_offset = m.half_offset;
     if (kSubAddend) {
       // A sub screen showing only its backdrop gives the fixed colour, unhalved.
       const uint8_t sub_index = static_cast<uint8_t>(sub_line[x]);
       const uint32_t real = 0u - static_cast<uint32_t>(sub_index != 0);
-      a = (m.spread_cgram[sub_index] & real) | (m.fixed & ~real);
+      a = (spread_color(m.cgram[sub_index]) & real) | (m.fixed & ~real);
       half_offset &= static_cast<int>(real);
     }
     uint32_t mixed;
@@ -247,6 +251,86 @@ void math_span(const LineMath& m, const uint8_t* levels, const uint16_t* main_li
     out[x] = level_pixel(levels, c ^ ((c ^ mixed) & math), half_offset & static_cast<int>(math));
   }
 }
+
+#if defined(__SSE2__)
+// The output pass eight pixels at a time, one component per 16-bit lane; the
+// brightness formula is worked out in the lanes (b x level / 15 as a
+// multiply by 4370 and a high half, exact for every product up to 15 x 255).
+struct SimdSpan {
+  __m128i keep;  // 31 or 0 in every lane
+  __m128i fixed_red, fixed_green, fixed_blue;
+  __m128i brightness;
+  bool math;
+  bool subtract;
+  bool half;
+  bool sub_addend;
+  uint8_t math_layers;  // CGADSUB bits 0-5
+};
+
+inline __m128i select_lanes(__m128i mask, __m128i yes, __m128i no) {
+  return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+inline __m128i simd_level(__m128i component, __m128i brightness) {
+  const __m128i expanded = _mm_or_si128(_mm_slli_epi16(component, 3), _mm_srli_epi16(component, 2));
+  return _mm_mulhi_epu16(_mm_mullo_epi16(expanded, brightness), _mm_set1_epi16(4370));
+}
+
+// Returns where it stopped: the last x % 8 pixels are left to the caller.
+int simd_span(const SimdSpan& s, const uint16_t* cgram, const uint16_t* main_line, const uint16_t* sub_line,
+              int first, int end, uint32_t* out) {
+  const __m128i c31 = _mm_set1_epi16(31);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ones = _mm_cmpeq_epi16(zero, zero);
+  int x = first;
+  for (; x + 8 <= end; x += 8) {
+    alignas(16) uint16_t main_color[8];
+    alignas(16) uint16_t sub_color[8];
+    for (int j = 0; j < 8; j++) {
+      main_color[j] = cgram[main_line[x + j] & 0xFF];
+      sub_color[j] = cgram[sub_line[x + j] & 0xFF];
+    }
+    const __m128i mc = _mm_load_si128(reinterpret_cast<const __m128i*>(main_color));
+    __m128i red = _mm_and_si128(mc, s.keep);
+    __m128i green = _mm_and_si128(_mm_srli_epi16(mc, 5), s.keep);
+    __m128i blue = _mm_and_si128(_mm_srli_epi16(mc, 10), s.keep);
+    if (s.math) {
+      const __m128i tags = _mm_loadu_si128(reinterpret_cast<const __m128i*>(main_line + x));
+      const __m128i layer = _mm_and_si128(_mm_srli_epi16(tags, 8), _mm_set1_epi16(15));
+      __m128i math = zero;
+      for (int l = 0; l < 6; l++)
+        if ((s.math_layers >> l) & 1) math = _mm_or_si128(math, _mm_cmpeq_epi16(layer, _mm_set1_epi16(static_cast<int16_t>(l))));
+      __m128i add_red = s.fixed_red, add_green = s.fixed_green, add_blue = s.fixed_blue;
+      __m128i halve = s.half ? ones : zero;
+      if (s.sub_addend) {
+        const __m128i sub_index = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sub_line + x)),
+                                                _mm_set1_epi16(0xFF));
+        // A sub screen showing only its backdrop gives the fixed colour, unhalved.
+        const __m128i real = _mm_andnot_si128(_mm_cmpeq_epi16(sub_index, zero), ones);
+        const __m128i sc = _mm_load_si128(reinterpret_cast<const __m128i*>(sub_color));
+        add_red = select_lanes(real, _mm_and_si128(sc, c31), add_red);
+        add_green = select_lanes(real, _mm_and_si128(_mm_srli_epi16(sc, 5), c31), add_green);
+        add_blue = select_lanes(real, _mm_and_si128(_mm_srli_epi16(sc, 10), c31), add_blue);
+        halve = _mm_and_si128(halve, real);
+      }
+      __m128i mixed[3] = {red, green, blue};
+      const __m128i addend[3] = {add_red, add_green, add_blue};
+      for (int k = 0; k < 3; k++) {
+        const __m128i v = s.subtract ? _mm_subs_epu16(mixed[k], addend[k]) : _mm_add_epi16(mixed[k], addend[k]);
+        mixed[k] = select_lanes(halve, _mm_srli_epi16(v, 1), _mm_min_epi16(v, c31));
+      }
+      red = select_lanes(math, mixed[0], red);
+      green = select_lanes(math, mixed[1], green);
+      blue = select_lanes(math, mixed[2], blue);
+    }
+    const __m128i low = _mm_or_si128(simd_level(blue, s.brightness), _mm_slli_epi16(simd_level(green, s.brightness), 8));
+    const __m128i high = simd_level(red, s.brightness);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_unpacklo_epi16(low, high));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 4), _mm_unpackhi_epi16(low, high));
+  }
+  return x;
+}
+#endif
 
 void output_pass(PpuState* ppu, int line, bool sub_composed, uint32_t* row) {
   const PpuRegisters& r = ppu->regs;
@@ -282,18 +366,34 @@ void output_pass(PpuState* ppu, int line, bool sub_composed, uint32_t* row) {
     const bool inside = (spans.mask >> i) & 1;
     const uint32_t keep = window_mode_selects(clip_mode, inside) ? kFields : 0;
     const bool math = any_math && window_mode_selects(math_mode, inside);
-    const int first = spans.edges[i];
+    int first = spans.edges[i];
     const int end = spans.edges[i + 1];
+#if defined(__SSE2__)
+    const SimdSpan simd = {_mm_set1_epi16(static_cast<int16_t>(keep ? 31 : 0)),
+                           _mm_set1_epi16(static_cast<int16_t>(r.fixed_color & 31)),
+                           _mm_set1_epi16(static_cast<int16_t>((r.fixed_color >> 5) & 31)),
+                           _mm_set1_epi16(static_cast<int16_t>((r.fixed_color >> 10) & 31)),
+                           _mm_set1_epi16(static_cast<int16_t>(ppu->brightness_cache & 15)),
+                           math,
+                           m.subtract,
+                           (r.cgadsub & 0x40) != 0,
+                           m.sub_addend,
+                           static_cast<uint8_t>(r.cgadsub & 0x3F)};
+    const int span_first = first;
+    first = simd_span(simd, ppu->cgram, main_line, sub_line, first, end, out);
+#else
+    const int span_first = first;
+#endif
     if (math) {
       if (m.subtract && m.sub_addend) math_span<true, true>(m, levels, main_line, sub_line, keep, first, end, out);
       if (m.subtract && !m.sub_addend) math_span<true, false>(m, levels, main_line, sub_line, keep, first, end, out);
       if (!m.subtract && m.sub_addend) math_span<false, true>(m, levels, main_line, sub_line, keep, first, end, out);
       if (!m.subtract && !m.sub_addend) math_span<false, false>(m, levels, main_line, sub_line, keep, first, end, out);
     } else {
-      for (int x = first; x < end; x++) out[x] = level_pixel(levels, m.spread_cgram[main_line[x] & 0xFF] & keep, 0);
+      for (int x = first; x < end; x++) out[x] = level_pixel(levels, spread_color(m.cgram[main_line[x] & 0xFF]) & keep, 0);
     }
     if (!widened) continue;
-    for (int x = first; x < end; x++)
+    for (int x = span_first; x < end; x++)
       if ((x < -left || x > 255 + right) && !shown_beyond_extents(widening, main_line[x])) out[x] = 0;
   }
 }
