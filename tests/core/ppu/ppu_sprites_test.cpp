@@ -205,6 +205,19 @@ TEST(PpuSpriteTiles, EverySizeCoversItsBoxWithTheFlips) {
         }
 }
 
+// Selection measures X against the width: 16 x 32 sprites at X -16 lie
+// wholly off the picture and take no place among the 32.
+TEST(PpuSpriteTiles, TallSpritesAreSelectedByTheirWidth) {
+  PpuFixture f;
+  sprite_scene(f, 0xC2);  // 16 x 32 small
+  solid_names(f, 1);
+  for (int i = 0; i < 32; i++) f.sprite(i, 512 - 16, 40, 0, 0);
+  f.sprite(32, 100, 40, 0, 0x02);
+  f.render_line(61);  // row 60: the lower half
+  EXPECT_EQ(f.pixel(100, 60), PpuFixture::index_pixel(sprite_index(1, 1)));
+  EXPECT_EQ(f.read(0x3E) & 0x40, 0);
+}
+
 TEST(PpuSpriteTiles, PixelOrderWithinATile) {
   PpuFixture f;
   sprite_scene(f);
