@@ -96,12 +96,14 @@ bool ppu_evaluate_sprites(PpuState* ppu, int32_t row) {
   Selected selected[128];
   int count = 0;
   const int first = (r.oamaddh & 0x80) ? (r.oamaddl >> 1) & 127 : 0;
+  const PpuObjSize* sizes = kPpuObjSizeTable[(r.obsel >> 5) & 7];
+  const int heights[2] = {obj_interlace ? sizes[0].height / 2 : sizes[0].height,
+                          obj_interlace ? sizes[1].height / 2 : sizes[1].height};
   for (int n = 0; n < 128; n++) {
     const int sprite = (first + n) & 127;
-    const PpuObjSize size = sprite_size(ppu, sprite);
-    const int width = size.width;
-    const int height = obj_interlace ? size.height / 2 : size.height;
-    if (((row - sprite_y(ppu, sprite)) & 255) >= height) continue;
+    const int large = (ppu->oam_high[sprite >> 2] >> (2 * (sprite & 3) + 1)) & 1;
+    if (((row - sprite_y(ppu, sprite)) & 255) >= heights[large]) continue;
+    const int width = sizes[large].width;
     int x = ppu_sprite_x(ppu, sprite);
     int left_limit, right_limit;
     sprite_limits(ppu, sprite, &left_limit, &right_limit);
