@@ -206,22 +206,21 @@ void split_span(PpuSpanList* spans, int x) {
 }
 
 // The left margin shows map content further left, the right one further right.
-bool apply_trims(const PpuState* ppu, PpuSpanList* spans, int layer) {
+void apply_trims(const PpuState* ppu, PpuSpanList* spans, int layer) {
   const PpuLayerExtension& ext = ppu->layer_extension;
   const int left_trim = ext.trim_left[layer];
   const int right_trim = ext.trim_right[layer];
-  if ((!left_trim && !right_trim) || (!ppu_left_extent(ppu) && !ppu_right_extent(ppu))) return false;
+  if ((!left_trim && !right_trim) || (!ppu_left_extent(ppu) && !ppu_right_extent(ppu))) return;
   split_span(spans, 0);
   split_span(spans, 256);
   for (int i = 0; i < spans->count; i++) {
     if (spans->edges[i + 1] <= 0) spans->adjust[i] = static_cast<int16_t>(spans->adjust[i] - left_trim);
     if (spans->edges[i] >= 256) spans->adjust[i] = static_cast<int16_t>(spans->adjust[i] + right_trim);
   }
-  return true;
 }
 
 // BG3 drawn straight into a screen's buffer carries its status bands out to
-// the margins on the lines above the BG3 band line limit.
+// the margins on the lines before the BG3 band line limit.
 bool apply_bg3_band(const PpuState* ppu, PpuSpanList* spans, int line, int screen) {
   const PpuWidescreenConfig& ws = ppu->widescreen;
   const int margin = ppu_margin(ppu);

@@ -442,6 +442,27 @@ TEST(PpuLayerCapture, Mode1BgCapturePlanes) {
   EXPECT_EQ(f->widescreen.bg_capture_planes[0][6][0], 0xAA) << "only the row drawn";
 }
 
+// Mode 2 captures while its offset-per-tile drawer draws.
+TEST(PpuLayerCapture, Mode2BgCapturePlanesWhileDrawing) {
+  PpuFixture f(0, kPpuRenderOptimized);
+  picture_scene(f, 0x01);
+  f.write(0x05, 0x02);
+  f->widescreen.bg_capture_layer = 1;
+  memset(f->widescreen.bg_capture_planes, 0xAA, sizeof(f->widescreen.bg_capture_planes));
+  f.render_line(8);
+  const uint8_t* plane_a = f->widescreen.bg_capture_planes[0][7];
+  const uint8_t* plane_b = f->widescreen.bg_capture_planes[1][7];
+  for (int x : {0, 9, 100, 255}) {
+    EXPECT_EQ(plane_a[x], map_index(x)) << x;
+    EXPECT_EQ(plane_b[x], 16 * ((x >> 3) & 7)) << x;
+  }
+  // Not drawn on the main screen: the rows stay zeroed.
+  f.write(0x2C, 0x00);
+  f.render_line(9);
+  EXPECT_EQ(f->widescreen.bg_capture_planes[0][8][10], 0);
+  EXPECT_EQ(f->widescreen.bg_capture_planes[1][8][10], 0);
+}
+
 //-----------------------------------------------------------------------------
 // The per-pixel renderer
 //-----------------------------------------------------------------------------
