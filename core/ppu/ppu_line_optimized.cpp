@@ -205,6 +205,7 @@ struct LineMath {
   bool sub_addend;       // the sub screen's pixel is the addend where it is not the backdrop
   int half_offset;       // into the half table, or 0
   uint8_t math_layer[16];  // by the tag's layer number
+  uint16_t math_lanes[16];  // the same as lane masks
   bool subtract;
 };
 
@@ -214,7 +215,10 @@ void line_math(const PpuState* ppu, LineMath* m) {
   m->fixed = spread_color(r.fixed_color);
   m->sub_addend = r.cgwsel & 2;
   m->half_offset = (r.cgadsub & 0x40) ? kHalfTableOffset : 0;
-  for (int layer = 0; layer < 16; layer++) m->math_layer[layer] = layer < 6 && ((r.cgadsub >> layer) & 1);
+  for (int layer = 0; layer < 16; layer++) {
+    m->math_layer[layer] = layer < 6 && ((r.cgadsub >> layer) & 1);
+    m->math_lanes[layer] = m->math_layer[layer] ? 0xFFFF : 0;
+  }
   m->subtract = r.cgadsub & 0x80;
 }
 
@@ -264,7 +268,7 @@ struct SimdSpan {
   bool subtract;
   bool half;
   bool sub_addend;
-  uint8_t math_layers;  // CGADSUB bits 0-5
+  const uint16_t* math_lanes;  // by the tag's layer number: 0xFFFF where CGADSUB has its bit
 };
 
 inline __m128i select_lanes(__m128i mask, __m128i yes, __m128i no) {
@@ -286,8 +290,11 @@ int simd_span(const SimdSpan& s, const uint16_t* cgram, const uint16_t* main_lin
   for (; x + 8 <= end; x += 8) {
     alignas(16) uint16_t main_color[8];
     alignas(16) uint16_t sub_color[8];
+    alignas(16) uint16_t math_lane[8];
     for (int j = 0; j < 8; j++) {
-      main_color[j] = cgram[main_line[x + j] & 0xFF];
+      const uint16_t tag = main_line[x + j];
+      main_color[j] = cgram[tag & 0xFF];
+      math_lane[j] = s.math_lanes[(tag >> 8) & 0xF];
       sub_color[j] = cgram[sub_line[x + j] & 0xFF];
     }
     const __m128i mc = _mm_load_si128(reinterpret_cast<const __m128i*>(main_color));
@@ -295,11 +302,7 @@ int simd_span(const SimdSpan& s, const uint16_t* cgram, const uint16_t* main_lin
     __m128i green = _mm_and_si128(_mm_srli_epi16(mc, 5), s.keep);
     __m128i blue = _mm_and_si128(_mm_srli_epi16(mc, 10), s.keep);
     if (s.math) {
-      const __m128i tags = _mm_loadu_si128(reinterpret_cast<const __m128i*>(main_line + x));
-      const __m128i layer = _mm_and_si128(_mm_srli_epi16(tags, 8), _mm_set1_epi16(15));
-      __m128i math = zero;
-      for (int l = 0; l < 6; l++)
-        if ((s.math_layers >> l) & 1) math = _mm_or_si128(math, _mm_cmpeq_epi16(layer, _mm_set1_epi16(static_cast<int16_t>(l))));
+      const __m128i math = _mm_load_si128(reinterpret_cast<const __m128i*>(math_lane));
       __m128i add_red = s.fixed_red, add_green = s.fixed_green, add_blue = s.fixed_blue;
       __m128i halve = s.half ? ones : zero;
       if (s.sub_addend) {
@@ -378,7 +381,7 @@ void output_pass(PpuState* ppu, int line, bool sub_composed, uint32_t* row) {
                            m.subtract,
                            (r.cgadsub & 0x40) != 0,
                            m.sub_addend,
-                           static_cast<uint8_t>(r.cgadsub & 0x3F)};
+                           m.math_lanes};
     const int span_first = first;
     first = simd_span(simd, ppu->cgram, main_line, sub_line, first, end, out);
 #else
