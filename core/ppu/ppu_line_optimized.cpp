@@ -295,8 +295,9 @@ int simd_span(const SimdSpan& s, const uint16_t* cgram, const uint16_t* main_lin
       const uint16_t tag = main_line[x + j];
       main_color[j] = cgram[tag & 0xFF];
       math_lane[j] = s.math_lanes[(tag >> 8) & 0xF];
-      sub_color[j] = cgram[sub_line[x + j] & 0xFF];
     }
+    if (s.math && s.sub_addend)
+      for (int j = 0; j < 8; j++) sub_color[j] = cgram[sub_line[x + j] & 0xFF];
     const __m128i mc = _mm_load_si128(reinterpret_cast<const __m128i*>(main_color));
     __m128i red = _mm_and_si128(mc, s.keep);
     __m128i green = _mm_and_si128(_mm_srli_epi16(mc, 5), s.keep);
@@ -316,15 +317,13 @@ int simd_span(const SimdSpan& s, const uint16_t* cgram, const uint16_t* main_lin
         add_blue = select_lanes(real, _mm_and_si128(_mm_srli_epi16(sc, 10), c31), add_blue);
         halve = _mm_and_si128(halve, real);
       }
-      __m128i mixed[3] = {red, green, blue};
-      const __m128i addend[3] = {add_red, add_green, add_blue};
-      for (int k = 0; k < 3; k++) {
-        const __m128i v = s.subtract ? _mm_subs_epu16(mixed[k], addend[k]) : _mm_add_epi16(mixed[k], addend[k]);
-        mixed[k] = select_lanes(halve, _mm_srli_epi16(v, 1), _mm_min_epi16(v, c31));
-      }
-      red = select_lanes(math, mixed[0], red);
-      green = select_lanes(math, mixed[1], green);
-      blue = select_lanes(math, mixed[2], blue);
+      auto mix = [&](__m128i component, __m128i addend) {
+        const __m128i v = s.subtract ? _mm_subs_epu16(component, addend) : _mm_add_epi16(component, addend);
+        return select_lanes(math, select_lanes(halve, _mm_srli_epi16(v, 1), _mm_min_epi16(v, c31)), component);
+      };
+      red = mix(red, add_red);
+      green = mix(green, add_green);
+      blue = mix(blue, add_blue);
     }
     const __m128i low = _mm_or_si128(simd_level(blue, s.brightness), _mm_slli_epi16(simd_level(green, s.brightness), 8));
     const __m128i high = simd_level(red, s.brightness);
