@@ -25,9 +25,11 @@ FIGURES = [
      lambda b: 32000 / b["items_per_second"] * 1000, 10, False),
     ("BM_InterpMixWordCallbacks", "interpreter M instructions/s", lambda b: b["items_per_second"] / 1e6, 150, True),
     ("BM_FrameRenderedPerPixel", "rendered frames/s (per-pixel)", lambda b: b["items_per_second"], 600, True),
+    ("BM_PpuOptimizedFrameMode1", "ms per frame drawn (optimized renderer)", lambda b: 1000 / b["items_per_second"], 0.3,
+     False),
 ]
 FILTER = "BM_(FrameHeadlessCpuBound|BridgeVsInterpMix|ApuEmulatedSecondEightVoicesEcho|InterpMixWordCallbacks|" \
-         "FrameRenderedPerPixel)(/|$)"
+         "FrameRenderedPerPixel|PpuOptimizedFrameMode1)(/|$)"
 
 
 def main():

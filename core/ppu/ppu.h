@@ -19,7 +19,9 @@
 //
 // Rendering lives beside this file: `ppu_render.h` (frame and line entry
 // points), `ppu_sprites.h`, `ppu_windows.h` (windows and colour math),
-// `ppu_line_pixel.h` (the per-pixel line renderer). Everything runs on the main
+// `ppu_line_pixel.h` (the per-pixel line renderer), `ppu_line_optimized.h`
+// and `ppu_bg_drawers.h` (the optimized line renderer), `ppu_widescreen.h`
+// (the widescreen layer rules and layer capture). Everything runs on the main
 // thread; the PPU takes no lock.
 #pragma once
 

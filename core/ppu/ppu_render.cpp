@@ -78,10 +78,8 @@ void ppu_render_line(PpuState* ppu, int32_t line) {
 
   ppu_update_brightness_tables(ppu);
 
-  const int margin = ppu_margin(ppu);
-  const int fill_start = (kPpuLineOrigin - margin) & ~3;
-  int fill_end = (margin + 531) & ~3;
-  if (fill_end > kPpuLineBufferSize) fill_end = kPpuLineBufferSize;
+  int fill_start, fill_end;
+  ppu_line_fill_range(ppu, &fill_start, &fill_end);
   uint16_t* obj_line = ppu->line_buffers[kPpuObjLine];
   for (int i = fill_start; i < fill_end; i++) obj_line[i] = kPpuBackdropTag;
   if (ppu->capture_buffer[kPpuCaptureObjSlot]) memset(ppu->line_buffers[kPpuObjCaptureLine], 0, sizeof(ppu->line_buffers[0]));

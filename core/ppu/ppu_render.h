@@ -53,6 +53,15 @@ inline int ppu_right_extent(const PpuState* ppu) {
   return ppu->right_extent > kPpuMaxMargin ? kPpuMaxMargin : ppu->right_extent;
 }
 inline int ppu_margin(const PpuState* ppu) { return ppu->margin > kPpuMaxMargin ? kPpuMaxMargin : ppu->margin; }
+// The active range of a line buffer, indexes [first, end): the margin on both
+// sides with its ends rounded down to multiples of four (margin 0: exactly
+// the 256 picture entries).
+inline void ppu_line_fill_range(const PpuState* ppu, int* first, int* end) {
+  const int margin = ppu_margin(ppu);
+  *first = (kPpuLineOrigin - margin) & ~3;
+  *end = (margin + 531) & ~3;
+  if (*end > kPpuLineBufferSize) *end = kPpuLineBufferSize;
+}
 // Pixels in a frame-buffer row.
 inline int ppu_row_width(const PpuState* ppu) { return 256 + 2 * ppu_margin(ppu); }
 // Row `row` (0..223) of the frame buffer, or null without one.

@@ -6,8 +6,9 @@
 #include "core/ppu/ppu_render.h"
 #include "host/base/env_switch.h"
 
-const uint8_t kPpuObjSizeTable[8][2] = {
-    {8, 16}, {8, 32}, {8, 64}, {16, 32}, {16, 64}, {32, 64}, {16, 32}, {16, 32},
+const PpuObjSize kPpuObjSizeTable[8][2] = {
+    {{8, 8}, {16, 16}},   {{8, 8}, {32, 32}},   {{8, 8}, {64, 64}},   {{16, 16}, {32, 32}},
+    {{16, 16}, {64, 64}}, {{32, 32}, {64, 64}}, {{16, 32}, {32, 64}}, {{16, 32}, {32, 32}},
 };
 
 namespace {
@@ -19,7 +20,7 @@ bool bit_of(const uint8_t* set, int sprite) { return (set[sprite >> 3] >> (sprit
 
 int sprite_y(const PpuState* ppu, int sprite) { return ppu->oam[sprite * 2] >> 8; }
 
-int sprite_size(const PpuState* ppu, int sprite) {
+PpuObjSize sprite_size(const PpuState* ppu, int sprite) {
   const bool large = (ppu->oam_high[sprite >> 2] >> (2 * (sprite & 3) + 1)) & 1;
   return kPpuObjSizeTable[(ppu->regs.obsel >> 5) & 7][large ? 1 : 0];
 }
@@ -95,22 +96,24 @@ bool ppu_evaluate_sprites(PpuState* ppu, int32_t row) {
   Selected selected[128];
   int count = 0;
   const int first = (r.oamaddh & 0x80) ? (r.oamaddl >> 1) & 127 : 0;
-  const uint8_t* sizes = kPpuObjSizeTable[(r.obsel >> 5) & 7];
+  const PpuObjSize* sizes = kPpuObjSizeTable[(r.obsel >> 5) & 7];
+  const int heights[2] = {obj_interlace ? sizes[0].height / 2 : sizes[0].height,
+                          obj_interlace ? sizes[1].height / 2 : sizes[1].height};
   for (int n = 0; n < 128; n++) {
     const int sprite = (first + n) & 127;
-    const int size = sizes[(ppu->oam_high[sprite >> 2] >> (2 * (sprite & 3) + 1)) & 1];
-    const int height = obj_interlace ? size / 2 : size;
-    if (((row - sprite_y(ppu, sprite)) & 255) >= height) continue;
+    const int large = (ppu->oam_high[sprite >> 2] >> (2 * (sprite & 3) + 1)) & 1;
+    if (((row - sprite_y(ppu, sprite)) & 255) >= heights[large]) continue;
+    const int width = sizes[large].width;
     int x = ppu_sprite_x(ppu, sprite);
     int left_limit, right_limit;
     sprite_limits(ppu, sprite, &left_limit, &right_limit);
     // Sprites parked just off the left edge stay hidden in the margin unless
     // they are moving in.
-    if (ppu->hide_off_left && x < 0 && x + size <= 0 && x + size > -left_limit && !bit_of(ppu->sprite_exempt, sprite) &&
-        !moving(ppu, sprite))
+    if (ppu->hide_off_left && x < 0 && x + width <= 0 && x + width > -left_limit &&
+        !bit_of(ppu->sprite_exempt, sprite) && !moving(ppu, sprite))
       continue;
     x = ppu_sprite_edge_push(ppu, sprite, x);
-    if (x + size <= -left_limit) continue;
+    if (x + width <= -left_limit) continue;
     if (count == kSpriteLimit && !no_limits) {
       ppu->range_over = 1;
       break;
@@ -128,7 +131,7 @@ bool ppu_evaluate_sprites(PpuState* ppu, int32_t row) {
   for (int s = count - 1; s >= 0; s--) {
     const int sprite = selected[s].sprite;
     const int x = selected[s].x;
-    const int size = sprite_size(ppu, sprite);
+    const PpuObjSize size = sprite_size(ppu, sprite);
     const uint16_t attributes = ppu->oam[sprite * 2 + 1];
     const int tile = attributes & 0xFF;
     const bool hflip = attributes & 0x4000;
@@ -139,7 +142,7 @@ bool ppu_evaluate_sprites(PpuState* ppu, int32_t row) {
                                                     (palette << 4));
     int y = (row - sprite_y(ppu, sprite)) & 255;
     if (obj_interlace) y = ppu->interlace_field ? 2 * y : 2 * y + 1;
-    if (vflip) y = size - 1 - y;
+    if (vflip) y = size.height - 1 - y;
     uint32_t name_base = (r.obsel & 7) * 8192u;
     if (attributes & 0x100) name_base += (((r.obsel >> 3) & 3) + 1) * 4096u;
     int left_limit, right_limit;
@@ -148,7 +151,7 @@ bool ppu_evaluate_sprites(PpuState* ppu, int32_t row) {
     const bool captured = capture_row && rect.sprite_count && sprite >= rect.first_sprite &&
                           sprite < rect.first_sprite + rect.sprite_count;
 
-    for (int k = 0; k < size; k += 8) {
+    for (int k = 0; k < size.width; k += 8) {
       const int column_x = x + k;
       if (!(column_x > -left_limit - 8 && column_x < 256 + right_limit)) continue;
       if (++tiles > kTileLimit && !no_limits) {
@@ -157,7 +160,7 @@ bool ppu_evaluate_sprites(PpuState* ppu, int32_t row) {
       }
       drew = true;
       const bool clip = clip_left && edge_clip_enabled();
-      const int c = hflip ? (size - 1 - k) / 8 : k / 8;
+      const int c = hflip ? (size.width - 1 - k) / 8 : k / 8;
       const uint32_t tile_word = static_cast<uint32_t>(((tile & 0xF0) + 16 * (y / 8)) + ((tile + c) & 0x0F));
       const uint32_t address = (name_base + 16 * tile_word + (y & 7)) & 0x7FFF;
       const uint16_t planes[2] = {vram[address], vram[(address + 8) & 0x7FFF]};

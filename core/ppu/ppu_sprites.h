@@ -21,8 +21,14 @@
 
 struct PpuState;
 
-// Small and large sprite size (pixels, square) by OBSEL bits 5-7.
-extern const uint8_t kPpuObjSizeTable[8][2];
+// A sprite's size in pixels. Most size pairs are square; OBSEL size 6 (16 x 32
+// and 32 x 64) and the small size of 7 (16 x 32) are twice as tall as wide.
+struct PpuObjSize {
+  uint8_t width;
+  uint8_t height;
+};
+// Small and large sprite size by OBSEL bits 5-7.
+extern const PpuObjSize kPpuObjSizeTable[8][2];
 
 // Selects and draws the sprites of row 0..223 into the OBJ line buffer; sets
 // range-over and time-over. Returns whether any sprite column was drawn.

@@ -390,9 +390,7 @@ std::vector<ConformanceRom> roms_in(const std::string& folder, std::initializer_
 }
 
 std::string rom_test_name(const testing::TestParamInfo<ConformanceRom>& info) {
-  // The optimized renderer is a stand-in that forwards to the per-pixel one:
-  // its cases say so until it is built.
-  std::string name = info.param.name + (info.param.render_flags & 1 ? "_OptimizedStandIn" : "") +
+  std::string name = info.param.name + (info.param.render_flags & 1 ? "_Optimized" : "") +
                      (info.param.driver == kRomDriverLines ? "_PerLine" : "");
   for (char& c : name)
     if (!isalnum(static_cast<unsigned char>(c))) c = '_';

@@ -163,9 +163,9 @@ TEST(PpuFrame, NoFrameBufferStillEvaluatesSprites) {
   EXPECT_EQ(f.read(0x3E) & 0x40, 0x40);
 }
 
-// Passes because the optimized renderer is still a stand-in that forwards to
-// the per-pixel one; replaced by a real comparison when it is built.
-TEST(PpuFrameStandIn, OptimizedFlagForwardsToThePerPixelRenderer) {
+// Render flag bit 0 picks the optimized renderer (only it fills the main
+// screen's line buffer), which draws a plain layer as the per-pixel one does.
+TEST(PpuFrame, OptimizedFlagPicksTheOptimizedRenderer) {
   PpuFixture per_pixel;
   PpuFixture optimized(0, kPpuRenderOptimized);
   for (PpuFixture* f : {&per_pixel, &optimized}) {
@@ -178,6 +178,9 @@ TEST(PpuFrameStandIn, OptimizedFlagForwardsToThePerPixelRenderer) {
     f->render_frame();
   }
   EXPECT_EQ(per_pixel.frame, optimized.frame);
+  EXPECT_EQ(per_pixel->line_buffers[kPpuMainLine][kPpuLineOrigin + 5], 0);
+  // Line 224, the last drawn, is tile row 0: pixel 5 has value 5, palette 1.
+  EXPECT_EQ(optimized->line_buffers[kPpuMainLine][kPpuLineOrigin + 5], 0x8000 + 16 + 5);
 }
 
 TEST(PpuLayerMask, ClearedLayersAreNeverDrawn) {

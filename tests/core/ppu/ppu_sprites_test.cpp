@@ -146,6 +146,78 @@ TEST(PpuSpriteTiles, SixteenPixelSpriteTilesAndFlips) {
   }
 }
 
+// Every OBSEL size pair, small and large, each flip: the sprite covers exactly
+// its width x height box, its corner tiles land in the corners the flips send
+// them to, and the marked pixel of its first tile follows the flips too. The
+// rectangular sizes (16 x 32, 32 x 64) draw their lower half.
+TEST(PpuSpriteTiles, EverySizeCoversItsBoxWithTheFlips) {
+  struct Size {
+    int width, height;
+  };
+  const Size sizes[8][2] = {
+      {{8, 8}, {16, 16}},   {{8, 8}, {32, 32}},   {{8, 8}, {64, 64}},   {{16, 16}, {32, 32}},
+      {{16, 16}, {64, 64}}, {{32, 32}, {64, 64}}, {{16, 32}, {32, 64}}, {{16, 32}, {32, 32}},
+  };
+  constexpr int kX = 60, kY = 40;
+  for (uint32_t flags : {0u, kPpuRenderOptimized})
+    for (int pair = 0; pair < 8; pair++)
+      for (int large = 0; large < 2; large++)
+        for (uint8_t flips : {0x00, 0x40, 0x80, 0xC0}) {
+          const Size size = sizes[pair][large];
+          SCOPED_TRACE(testing::Message() << "renderer " << flags << " OBSEL size " << pair << (large ? " large" : " small")
+                                          << " flips " << int(flips));
+          PpuFixture f(0, flags);
+          sprite_scene(f, static_cast<uint8_t>(0x02 | (pair << 5)));
+          const int columns = size.width / 8, rows = size.height / 8;
+          // Tile (c, r) of the sprite is name 16 r + c: the corners 1-4, the rest 5;
+          // pixel (0, 0) of the first tile is 6.
+          for (int r = 0; r < rows; r++)
+            for (int c = 0; c < columns; c++) {
+              const bool right = c == columns - 1, bottom = r == rows - 1;
+              const int color = (c == 0 && r == 0) ? 1 : (right && r == 0) ? 2 : (c == 0 && bottom) ? 3 : (right && bottom) ? 4 : 5;
+              f.tile(kNames, 16 * r + c, 4, [&](int x, int y) { return (c == 0 && r == 0 && x == 0 && y == 0) ? 6 : color; });
+            }
+          if (columns == 1 && rows == 1) f.tile(kNames, 0, 4, [](int x, int y) { return x == 0 && y == 0 ? 6 : 1; });
+          f.sprite(0, kX, kY, 0, flips, large != 0);
+          f.render_frame();
+          const bool hflip = flips & 0x40, vflip = flips & 0x80;
+          auto shown = [&](int dx, int dy) { return f.pixel(kX + dx, kY + dy); };
+          auto color = [](int c) { return PpuFixture::index_pixel(sprite_index(0, c)); };
+          const int w = size.width - 1, h = size.height - 1;
+          // The sprite's own corner (dx, dy) shows tile corner (hflip ? w - dx : dx, vflip ? h - dy : dy).
+          auto corner_color = [&](int sx, int sy) {
+            const int tx = hflip ? w - sx : sx, ty = vflip ? h - sy : sy;
+            if (tx == 0 && ty == 0) return color(6);
+            if (columns == 1 && rows == 1) return color(1);
+            const bool right = tx == w, bottom = ty == h;
+            return color(!right && !bottom ? 1 : right && !bottom ? 2 : !right ? 3 : 4);
+          };
+          EXPECT_EQ(shown(0, 0), corner_color(0, 0));
+          EXPECT_EQ(shown(w, 0), corner_color(w, 0));
+          EXPECT_EQ(shown(0, h), corner_color(0, h));
+          EXPECT_EQ(shown(w, h), corner_color(w, h));
+          EXPECT_EQ(shown(size.width, 0), PpuFixture::index_pixel(0));
+          EXPECT_EQ(shown(0, size.height), PpuFixture::index_pixel(0));
+          EXPECT_EQ(shown(-1, h), PpuFixture::index_pixel(0));
+          if (columns > 2 && rows > 2) {
+            EXPECT_EQ(shown(size.width / 2, size.height / 2), color(5));
+          }
+        }
+}
+
+// Selection measures X against the width: 16 x 32 sprites at X -16 lie
+// wholly off the picture and take no place among the 32.
+TEST(PpuSpriteTiles, TallSpritesAreSelectedByTheirWidth) {
+  PpuFixture f;
+  sprite_scene(f, 0xC2);  // 16 x 32 small
+  solid_names(f, 1);
+  for (int i = 0; i < 32; i++) f.sprite(i, 512 - 16, 40, 0, 0);
+  f.sprite(32, 100, 40, 0, 0x02);
+  f.render_line(61);  // row 60: the lower half
+  EXPECT_EQ(f.pixel(100, 60), PpuFixture::index_pixel(sprite_index(1, 1)));
+  EXPECT_EQ(f.read(0x3E) & 0x40, 0);
+}
+
 TEST(PpuSpriteTiles, PixelOrderWithinATile) {
   PpuFixture f;
   sprite_scene(f);
