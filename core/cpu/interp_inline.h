@@ -34,6 +34,11 @@
 // high then low when `high_first` is set (read-modify-write). A policy that
 // always serves words returns true and the fallback folds away.
 //
+// A policy that declares `static constexpr bool kSpecialiseWidths = false`
+// gets one handler per opcode, reading M and X from the record as it runs: a
+// quarter of the code, and the reference the tests hold the specialised
+// handlers to.
+//
 // Each instantiation compiles every handler for its policy: instantiate
 // `cpu_step_with` for a policy in one translation unit (the callback
 // policy's is core/cpu/interp.cpp) and call it from there.
@@ -996,18 +1001,24 @@ int32_t run_opcode(InterpCpu* c, Bus bus) {
   return c->cycles;
 }
 
+template <class Bus>
+constexpr bool specialises_widths() {
+  if constexpr (requires { Bus::kSpecialiseWidths; })
+    return Bus::kSpecialiseWidths;
+  else
+    return true;
+}
+
 // Entry (M * 2 + X) * 256 + opcode, M and X as 1 for 8-bit: four tables of
 // 256, one per width pair.
-template <int kEntry>
-constexpr int kEntryOpcode = kEntry & 0xFF;
-template <int kEntry>
-constexpr int kEntryM = follows_m(kEntry & 0xFF) ? (kEntry >> 9) & 1 : kWidthOfRecord;
-template <int kEntry>
-constexpr int kEntryX = follows_x(kEntry & 0xFF) ? (kEntry >> 8) & 1 : kWidthOfRecord;
+template <class Bus, int kEntry>
+constexpr int kEntryM = specialises_widths<Bus>() && follows_m(kEntry & 0xFF) ? (kEntry >> 9) & 1 : kWidthOfRecord;
+template <class Bus, int kEntry>
+constexpr int kEntryX = specialises_widths<Bus>() && follows_x(kEntry & 0xFF) ? (kEntry >> 8) & 1 : kWidthOfRecord;
 
 template <class Bus, size_t... kEntries>
 constexpr std::array<OpcodeHandler<Bus>, sizeof...(kEntries)> make_handlers(std::index_sequence<kEntries...>) {
-  return {&run_opcode<kEntryOpcode<kEntries>, kEntryM<kEntries>, kEntryX<kEntries>, Bus>...};
+  return {&run_opcode<kEntries & 0xFF, kEntryM<Bus, kEntries>, kEntryX<Bus, kEntries>, Bus>...};
 }
 
 template <class Bus>
