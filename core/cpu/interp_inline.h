@@ -1009,16 +1009,16 @@ constexpr bool specialises_widths() {
     return true;
 }
 
-// Entry (M * 2 + X) * 256 + opcode, M and X as 1 for 8-bit: four tables of
-// 256, one per width pair.
+// Entry opcode * 4 + M * 2 + X, M and X as 1 for 8-bit: the four handlers of
+// an opcode side by side.
 template <class Bus, int kEntry>
-constexpr int kEntryM = specialises_widths<Bus>() && follows_m(kEntry & 0xFF) ? (kEntry >> 9) & 1 : kWidthOfRecord;
+constexpr int kEntryM = specialises_widths<Bus>() && follows_m(kEntry >> 2) ? (kEntry >> 1) & 1 : kWidthOfRecord;
 template <class Bus, int kEntry>
-constexpr int kEntryX = specialises_widths<Bus>() && follows_x(kEntry & 0xFF) ? (kEntry >> 8) & 1 : kWidthOfRecord;
+constexpr int kEntryX = specialises_widths<Bus>() && follows_x(kEntry >> 2) ? kEntry & 1 : kWidthOfRecord;
 
 template <class Bus, size_t... kEntries>
 constexpr std::array<OpcodeHandler<Bus>, sizeof...(kEntries)> make_handlers(std::index_sequence<kEntries...>) {
-  return {&run_opcode<kEntries & 0xFF, kEntryM<Bus, kEntries>, kEntryX<Bus, kEntries>, Bus>...};
+  return {&run_opcode<(kEntries >> 2), kEntryM<Bus, kEntries>, kEntryX<Bus, kEntries>, Bus>...};
 }
 
 template <class Bus>
@@ -1035,29 +1035,45 @@ INTERP_INLINE void interrupt(InterpCpu* c, Bus bus, bool irq) {
   enter_vector(c, bus, irq ? 0xFFEE : 0xFFEA);
 }
 
-// Stopped, waiting or an interrupt to take: returns the cycles of the step,
-// or 0 when the next instruction is to run (a masked IRQ).
+// The opcode at PB:PC, fetched as the step begins; its address is the
+// current-instruction address.
 template <class Bus>
-[[gnu::noinline]] int32_t step_attention(InterpCpu* c, Bus bus) {
-  c->cycles = 0;
-  if (c->stopped) return 1;
-  if (c->waiting) {
-    if (!c->nmi_pending && !c->irq_pending) return 1;
-    c->waiting = 0;
+INTERP_INLINE uint8_t fetch_opcode(InterpCpu* c, Bus bus) {
+  const uint32_t at = pc_address(c);
+  g_interp_current_pc = at;
+  const uint8_t opcode = rd8(c, bus, at);
+  c->PC++;
+  return opcode;
+}
+
+// The step when something is pending, the CPU is stopped or waiting, or a
+// width flag byte holds more than 1.
+template <class Bus>
+[[gnu::noinline]] int32_t step_slow(InterpCpu* c, Bus bus) {
+  if (c->irq_pending || c->nmi_pending || c->waiting || c->stopped) {
+    c->cycles = 0;
+    if (c->stopped) return 1;
+    if (c->waiting) {
+      if (!c->nmi_pending && !c->irq_pending) return 1;
+      c->waiting = 0;
+    }
+    if (c->nmi_pending) {
+      c->nmi_pending = 0;
+      c->cycles = 7;
+      interrupt(c, bus, false);
+      return c->cycles;
+    }
+    if (c->irq_pending && !c->flag_i) {
+      c->irq_pending = 0;
+      c->cycles = 7;
+      interrupt(c, bus, true);
+      return c->cycles;
+    }
+    // A masked IRQ: the next instruction runs.
   }
-  if (c->nmi_pending) {
-    c->nmi_pending = 0;
-    c->cycles = 7;
-    interrupt(c, bus, false);
-    return c->cycles;
-  }
-  if (c->irq_pending && !c->flag_i) {
-    c->irq_pending = 0;
-    c->cycles = 7;
-    interrupt(c, bus, true);
-    return c->cycles;
-  }
-  return 0;
+  const uint8_t opcode = fetch_opcode(c, bus);
+  const size_t widths = (c->flag_m != 0) << 1 | (c->flag_x != 0);
+  return kHandlers<Bus>[size_t{opcode} << 2 | widths](c, bus);
 }
 
 }  // namespace interp_detail
@@ -1068,27 +1084,23 @@ template <class Bus>
 INTERP_INLINE int32_t cpu_step_with(InterpCpu* cpu, Bus bus) {
   static_assert(std::is_trivially_copyable_v<Bus> && sizeof(Bus) <= 2 * sizeof(void*),
                 "a bus policy is a small handle passed by value");
-  // The four bytes from IRQ pending to stopped are all zero on the common path.
-  static_assert(offsetof(InterpCpu, stopped) - offsetof(InterpCpu, irq_pending) == 3);
-  uint32_t attention;
-  memcpy(&attention, &cpu->irq_pending, sizeof attention);
-  if (attention != 0) [[unlikely]] {
-    const int32_t cycles = interp_detail::step_attention(cpu, bus);
-    if (cycles) return cycles;
-  }
-  const uint32_t at = snes_address24(cpu->PB, cpu->PC);
-  g_interp_current_pc = at;
-  const uint8_t opcode = bus.read8(cpu, at);
-  cpu->PC++;
-  // M and X as 0 or 1 in bits 1 and 0, read as one word; flag bytes other
-  // than 0 and 1 take the long way.
-  static_assert(offsetof(InterpCpu, flag_m) == offsetof(InterpCpu, flag_x) + 1);
-  uint16_t flags;
-  memcpy(&flags, &cpu->flag_x, sizeof flags);
-  size_t widths = (flags | flags >> 7) & 3;
-  if (flags & 0xFEFE) [[unlikely]]
-    widths = (cpu->flag_m != 0) << 1 | (cpu->flag_x != 0);
-  return interp_detail::kHandlers<Bus>[widths << 8 | opcode](cpu, bus);
+  // X, M, E, IRQ pending, NMI pending, waiting, stopped and BRK ignored as
+  // one word: on the common path nothing is pending and M and X hold 0 or 1,
+  // so that they make the handler table's index as they are.
+  static_assert(offsetof(InterpCpu, flag_m) == offsetof(InterpCpu, flag_x) + 1 &&
+                offsetof(InterpCpu, irq_pending) == offsetof(InterpCpu, flag_x) + 3 &&
+                offsetof(InterpCpu, stopped) == offsetof(InterpCpu, flag_x) + 6 &&
+                offsetof(InterpCpu, brk_ignored) == offsetof(InterpCpu, flag_x) + 7);
+  constexpr uint64_t kAttention = 0x00FFFFFFFF000000;  // IRQ pending to stopped
+  constexpr uint64_t kWideFlags = 0xFEFE;              // X or M above 1
+  uint64_t state;
+  memcpy(&state, reinterpret_cast<const unsigned char*>(cpu) + offsetof(InterpCpu, flag_x), sizeof state);
+  if (state & (kAttention | kWideFlags)) [[unlikely]]
+    return interp_detail::step_slow(cpu, bus);
+  const uint8_t opcode = interp_detail::fetch_opcode(cpu, bus);
+  // Read after the fetch, as the handlers read them.
+  const size_t widths = (size_t{cpu->flag_m} * 2 + cpu->flag_x) & 3;
+  return interp_detail::kHandlers<Bus>[size_t{opcode} * 4 + widths](cpu, bus);
 }
 
 #undef INTERP_INLINE

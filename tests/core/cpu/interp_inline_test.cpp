@@ -134,7 +134,7 @@ Coverage run_lockstep(const Program& program, BusKind kind) {
       if (cycles == 8) coverage.interrupts++;
       if (before.waiting && cycles == 1) coverage.waits++;
     } else {
-      coverage.width_steps[before.flag_m * 2 + before.flag_x]++;
+      coverage.width_steps[(before.flag_m != 0) * 2 + (before.flag_x != 0)]++;
       coverage.emulation_steps += before.flag_e;
       coverage.decimal_steps += before.flag_d;
     }
@@ -233,6 +233,26 @@ Program interrupts_and_decimal() {
           events};
 }
 
+// Flag bytes above 1 count as set, wherever the handler comes from.
+Program flag_bytes_above_one() {
+  RegFile start = start_regs(Start::N16);
+  start.m = 0x80;
+  start.x = 2;
+  start.A = 0x1234;
+  start.X = 0x00FF;
+  return {"M and X bytes above 1",
+          {{0x008000,
+            {0xA9, 0x56,        // LDA #$56
+             0xA2, 0x78,        // LDX #$78
+             0xE8, 0xAA,        // INX; TAX
+             0x85, 0x10,        // STA $10
+             0x48, 0x68, 0xDA,  // PHA; PLA; PHX
+             0xBD, 0x00, 0x20,  // LDA $2000,X
+             0xCB}}},           // WAI
+          start,
+          12};
+}
+
 // Random bytes run as code in the banks the program and its data use
 // (bank 0 holds the vectors and the stack), from random registers loaded
 // anew every few hundred steps (random code soon settles into a small loop):
@@ -298,6 +318,7 @@ TEST(InterpInline, AgreesWithTheCallbacksStepByStep) {
       {mix_native(), {0, 2, 3}, true, false, false, false},
       {mix_emulation(), {3}, true, false, false, false},
       {interrupts_and_decimal(), {0, 1, 2, 3}, true, true, true, true},
+      {flag_bytes_above_one(), {3}, false, false, false, true},
   };
   for (uint32_t seed : {1u, 2u, 3u, 4u}) cases.push_back({random_code(seed), {0, 1, 2, 3}, true, true, true, false});
   for (const Case& t : cases) {
@@ -313,7 +334,11 @@ TEST(InterpInline, AgreesWithTheCallbacksStepByStep) {
       EXPECT_EQ(coverage.decimal_steps > 0, t.decimal);
       EXPECT_EQ(coverage.interrupts > 0, t.interrupts);
       EXPECT_EQ(coverage.waits > 0, t.waits);
-      EXPECT_EQ(coverage.words_served > 0, kind == BusKind::WordsServed);
+      if (kind != BusKind::WordsServed) {
+        EXPECT_EQ(coverage.words_served, 0);
+      } else if (coverage.width_steps[0] + coverage.width_steps[1] > 0) {
+        EXPECT_GT(coverage.words_served, 0);
+      }
     }
   }
 }
