@@ -66,7 +66,8 @@
 
 #define INTERP_INLINE [[gnu::always_inline]] inline
 
-// The record's own callbacks as a bus policy.
+// The record's own callbacks as a bus policy; `cpu_step` is `cpu_step_with`
+// over it.
 struct InterpCallbackBus {
   static uint8_t read8(InterpCpu* c, uint32_t address) { return c->read8(c->context, address); }
   static void write8(InterpCpu* c, uint32_t address, uint8_t value) { c->write8(c->context, address, value); }
@@ -1080,6 +1081,8 @@ template <class Bus>
 
 // [SECTION] The step
 
+// Executes one instruction or takes one pending interrupt, as `cpu_step`
+// does, with every access going to `bus`; returns its cycles.
 template <class Bus>
 INTERP_INLINE int32_t cpu_step_with(InterpCpu* cpu, Bus bus) {
   static_assert(std::is_trivially_copyable_v<Bus> && sizeof(Bus) <= 2 * sizeof(void*),
