@@ -1,6 +1,7 @@
 // The bare interpreter's bus for the benchmarks: a flat 16 MiB of memory
-// reached only through the callbacks, so only the interpreter and its callback
-// calls are measured; a console bus adds its own.
+// reached through the callbacks or, inlined, through a bus policy, so only the
+// interpreter (and its callback calls) is measured; a console bus adds its
+// own.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,24 @@ inline bool write16(void* context, uint32_t low, uint32_t high, uint16_t value, 
   memory[high] = static_cast<uint8_t>(value >> 8);
   return true;
 }
+
+// The same memory as a bus policy of cpu_step_with (core/cpu/interp_inline.h):
+// every access inlined into the instruction handlers, every word served.
+struct InlineBus {
+  uint8_t* memory;
+
+  uint8_t read8(InterpCpu*, uint32_t address) const { return memory[address]; }
+  void write8(InterpCpu*, uint32_t address, uint8_t value) const { memory[address] = value; }
+  bool read16(InterpCpu*, uint32_t low, uint32_t high, uint16_t* value) const {
+    *value = static_cast<uint16_t>(memory[low] | memory[high] << 8);
+    return true;
+  }
+  bool write16(InterpCpu*, uint32_t low, uint32_t high, uint16_t value, bool) const {
+    memory[low] = static_cast<uint8_t>(value);
+    memory[high] = static_cast<uint8_t>(value >> 8);
+    return true;
+  }
+};
 
 // The mix loop and its boot code in bank 0 of a flat memory, and an
 // interpreter on it with the word callbacks.

@@ -25,6 +25,7 @@ import sys
 import tempfile
 
 DEFAULT = [
+    "BM_InterpMixInlineFlatBus",
     "BM_InterpMixWordCallbacks",
     "BM_BridgeSchedulerMix",
     "BM_FrameHeadlessCpuBound",

@@ -16,20 +16,23 @@ import os
 import subprocess
 import sys
 
-# (benchmark, figure, how to read it from the median, target, higher is better)
+# (benchmark, figure, how to read it from the median, target or None for a
+# figure shown beside the others, higher is better)
 FIGURES = [
     ("BM_FrameHeadlessCpuBound", "headless frames/s", lambda b: b["items_per_second"], 3005, True),
     ("BM_BridgeVsInterpMix/manual_time", "bridge / bare interpreter per instruction",
      lambda b: b["bridge_over_interp"], 2, False),
     ("BM_ApuEmulatedSecondEightVoicesEcho", "ms per emulated second (8 voices, echo)",
      lambda b: 32000 / b["items_per_second"] * 1000, 10, False),
-    ("BM_InterpMixWordCallbacks", "interpreter M instructions/s", lambda b: b["items_per_second"] / 1e6, 150, True),
+    ("BM_InterpMixInlineFlatBus", "interpreter M instructions/s", lambda b: b["items_per_second"] / 1e6, 150, True),
+    ("BM_InterpMixWordCallbacks", "interpreter M instructions/s (callbacks)", lambda b: b["items_per_second"] / 1e6,
+     None, True),
     ("BM_FrameRenderedPerPixel", "rendered frames/s (per-pixel)", lambda b: b["items_per_second"], 600, True),
     ("BM_PpuOptimizedFrameMode1", "ms per frame drawn (optimized renderer)", lambda b: 1000 / b["items_per_second"], 0.3,
      False),
 ]
-FILTER = "BM_(FrameHeadlessCpuBound|BridgeVsInterpMix|ApuEmulatedSecondEightVoicesEcho|InterpMixWordCallbacks|" \
-         "FrameRenderedPerPixel|PpuOptimizedFrameMode1)(/|$)"
+FILTER = "BM_(FrameHeadlessCpuBound|BridgeVsInterpMix|ApuEmulatedSecondEightVoicesEcho|InterpMixInlineFlatBus|" \
+         "InterpMixWordCallbacks|FrameRenderedPerPixel|PpuOptimizedFrameMode1)(/|$)"
 
 
 def main():
@@ -59,6 +62,9 @@ def main():
         if name not in medians:
             raise SystemExit(f"bench_figures: {name} did not report")
         value = read(medians[name])
+        if target is None:
+            print(f"{figure:44} {value:10.2f} {'':>10}")
+            continue
         met = value >= target if higher else value <= target
         bound = ">=" if higher else "<="
         print(f"{figure:44} {value:10.2f} {bound}{target:8}  {'yes' if met else 'no'}")

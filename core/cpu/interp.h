@@ -81,14 +81,36 @@ inline constexpr size_t kInterpSaveBlockSize = 28;
 static_assert(offsetof(InterpCpu, brk_ignored) + 1 - offsetof(InterpCpu, A) == kInterpSaveBlockSize);
 
 // Base cycles of each opcode; instructions add their extra cycles on top.
-extern const int32_t kCpuCycleTable[256];
+// clang-format off
+inline constexpr int32_t kCpuCycleTable[256] = {
+//  0  1  2  3  4  5  6  7  8  9  A  B  C  D  E  F
+    7, 6, 7, 4, 5, 3, 5, 6, 3, 2, 2, 4, 6, 4, 6, 5,  // 0
+    2, 5, 5, 7, 5, 4, 6, 6, 2, 4, 2, 2, 6, 4, 7, 5,  // 1
+    6, 6, 8, 4, 3, 3, 5, 6, 4, 2, 2, 5, 4, 4, 6, 5,  // 2
+    2, 5, 5, 7, 4, 4, 6, 6, 2, 4, 2, 2, 4, 4, 7, 5,  // 3
+    6, 6, 2, 4, 7, 3, 5, 6, 3, 2, 2, 3, 3, 4, 6, 5,  // 4
+    2, 5, 5, 7, 7, 4, 6, 6, 2, 4, 3, 2, 4, 4, 7, 5,  // 5
+    6, 6, 6, 4, 3, 3, 5, 6, 4, 2, 2, 6, 5, 4, 6, 5,  // 6
+    2, 5, 5, 7, 4, 4, 6, 6, 2, 4, 4, 2, 6, 4, 7, 5,  // 7
+    3, 6, 4, 4, 3, 3, 3, 6, 2, 2, 2, 3, 4, 4, 4, 5,  // 8
+    2, 6, 5, 7, 4, 4, 4, 6, 2, 5, 2, 2, 4, 5, 5, 5,  // 9
+    2, 6, 2, 4, 3, 3, 3, 6, 2, 2, 2, 4, 4, 4, 4, 5,  // A
+    2, 5, 5, 7, 4, 4, 4, 6, 2, 4, 2, 2, 4, 4, 4, 5,  // B
+    2, 6, 3, 4, 3, 3, 5, 6, 2, 2, 2, 3, 4, 4, 6, 5,  // C
+    2, 5, 5, 7, 6, 4, 6, 6, 2, 4, 3, 3, 6, 4, 7, 5,  // D
+    2, 6, 3, 4, 3, 3, 5, 6, 2, 2, 2, 3, 4, 4, 6, 5,  // E
+    2, 5, 5, 7, 5, 4, 6, 6, 2, 4, 4, 2, 8, 4, 7, 5,  // F
+};
+// clang-format on
 
 // PB << 16 | PC of the opcode being executed, shared by every record in the
 // process; the CPU bus reads it for its write logs.
 extern uint32_t g_interp_current_pc;
 
 // Executes one instruction or takes one pending interrupt; returns its cycles
-// (1 while stopped, or while waiting with nothing pending).
+// (1 while stopped, or while waiting with nothing pending). An owner with a
+// bus known at compile time can run the same step with its accesses inlined
+// (core/cpu/interp_inline.h).
 int32_t cpu_step(InterpCpu* cpu);
 
 // The 65816 reset state: emulation mode, 8-bit registers, S = $0100, I set,

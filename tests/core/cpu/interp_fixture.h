@@ -1,7 +1,7 @@
 // Test fixture for the 65816 interpreter: a flat 16 MiB bus that logs every
-// write, optional word callbacks, and a runner for tables of one-instruction
-// cases that compares the whole register file, the writes in order and the
-// cycles.
+// write, optional word callbacks, the same bus as an inline policy, and a
+// runner for tables of one-instruction cases that compares the whole register
+// file, the writes in order and the cycles, through the callbacks and inlined.
 //
 // Register patches name registers in upper case (A X Y S PC D PB DB) and flags
 // in lower case (c z v n i d x m e).
@@ -129,6 +129,35 @@ struct FlatBus {
   }
 };
 
+// The fixture's bus as a policy of cpu_step_with (core/cpu/interp_inline.h):
+// the same accesses, logs and word rules as the callbacks, minus the calls
+// through the record. Without `word_callbacks` it declines every word
+// unseen, as the core does with no read16/write16 installed.
+struct InlineFlatBus {
+  FlatBus* bus;
+  bool word_callbacks;
+
+  uint8_t read8(InterpCpu*, uint32_t address) const { return FlatBus::read8(bus, address); }
+  void write8(InterpCpu*, uint32_t address, uint8_t value) const { FlatBus::write8(bus, address, value); }
+  bool read16(InterpCpu*, uint32_t low, uint32_t high, uint16_t* value) const {
+    return word_callbacks && FlatBus::read16(bus, low, high, value);
+  }
+  bool write16(InterpCpu*, uint32_t low, uint32_t high, uint16_t value, bool high_first) const {
+    return word_callbacks && FlatBus::write16(bus, low, high, value, high_first);
+  }
+};
+
+// The same without the width-specialised handlers: every handler reads M and
+// X from the record, the reference for the specialised ones.
+struct InlineFlatBusRecordWidths : InlineFlatBus {
+  static constexpr bool kSpecialiseWidths = false;
+};
+
+// cpu_step_with over these two, instantiated once for the whole program
+// (interp_inline_test.cpp).
+int32_t step_inline(InterpCpu* cpu, InlineFlatBus bus);
+int32_t step_inline_record_widths(InterpCpu* cpu, InlineFlatBusRecordWidths bus);
+
 // Widths and modes a case starts in.
 enum class Start { N16, N8, M8, X8, Emu };
 
@@ -231,12 +260,26 @@ inline void set_regs(InterpCpu* cpu, const RegFile& r) {
 
 // A CPU on a flat bus. `word_callbacks` installs read16/write16; with
 // `serve_words` they handle the word, else they decline and the core falls
-// back to byte accesses.
+// back to byte accesses. It steps through the callbacks (cpu_step) or
+// through cpu_step_with over the same bus.
+enum class StepPath { Callbacks, Inline, InlineRecordWidths };
+
+inline const char* step_path_name(StepPath path) {
+  switch (path) {
+    case StepPath::Callbacks: return "callbacks";
+    case StepPath::Inline: return "inline bus";
+    case StepPath::InlineRecordWidths: return "inline bus, widths from the record";
+  }
+  return "?";
+}
+
 struct Machine {
   FlatBus bus;
   InterpCpu cpu{};
+  StepPath path = StepPath::Callbacks;
 
-  explicit Machine(bool word_callbacks = false, bool serve_words = false) {
+  explicit Machine(bool word_callbacks = false, bool serve_words = false, StepPath path = StepPath::Callbacks)
+      : path(path) {
     cpu.context = &bus;
     cpu.read8 = FlatBus::read8;
     cpu.write8 = FlatBus::write8;
@@ -254,7 +297,10 @@ struct Machine {
   int step() {
     g_interp_current_pc = 0xFFFFFFFF;
     uint8_t opcode = bus.memory[pc_address()];
-    int cycles = cpu_step(&cpu);
+    const InlineFlatBus inline_bus{&bus, cpu.read16 != nullptr};
+    int cycles = path == StepPath::Inline               ? step_inline(&cpu, inline_bus)
+                 : path == StepPath::InlineRecordWidths ? step_inline_record_widths(&cpu, {inline_bus})
+                                                        : cpu_step(&cpu);
     if (g_interp_current_pc != 0xFFFFFFFF) executed_opcodes().set(opcode);
     EXPECT_EQ(cycles, cpu.cycles == 0 ? 1 : cpu.cycles) << "return value and cycles field disagree";
     return cycles;
@@ -271,8 +317,9 @@ struct Machine {
   }
 };
 
-// The three ways a case runs: byte callbacks only; word callbacks installed
-// but declining; word callbacks serving. All three must agree.
+// The three buses a case runs on: byte callbacks only; word callbacks
+// installed but declining; word callbacks serving. All three must agree, on
+// both ways of stepping.
 enum class BusKind { Bytes, WordsDeclined, WordsServed };
 
 inline const char* bus_kind_name(BusKind kind) {
@@ -284,9 +331,9 @@ inline const char* bus_kind_name(BusKind kind) {
   return "?";
 }
 
-inline void run_case_on(const InstrCase& t, BusKind kind) {
-  SCOPED_TRACE(std::string(t.name) + " on " + bus_kind_name(kind));
-  Machine machine(kind != BusKind::Bytes, kind == BusKind::WordsServed);
+inline void run_case_on(const InstrCase& t, BusKind kind, StepPath path) {
+  SCOPED_TRACE(std::string(t.name) + " on " + bus_kind_name(kind) + ", " + step_path_name(path));
+  Machine machine(kind != BusKind::Bytes, kind == BusKind::WordsServed, path);
   RegFile before = start_regs(t.start);
   apply(&before, t.before);
   set_regs(&machine.cpu, before);
@@ -308,7 +355,8 @@ inline void run_case_on(const InstrCase& t, BusKind kind) {
 
 inline void run_cases(const std::vector<InstrCase>& cases) {
   for (const InstrCase& t : cases)
-    for (BusKind kind : {BusKind::Bytes, BusKind::WordsDeclined, BusKind::WordsServed}) run_case_on(t, kind);
+    for (StepPath path : {StepPath::Callbacks, StepPath::Inline, StepPath::InlineRecordWidths})
+      for (BusKind kind : {BusKind::Bytes, BusKind::WordsDeclined, BusKind::WordsServed}) run_case_on(t, kind, path);
 }
 
 }  // namespace interp_test
