@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "core/bridge/bridge_bus.h"
@@ -36,6 +37,8 @@ struct BusTrace {
   uint64_t io_reads = 0;
   uint64_t observation_changes = 0;
   uint64_t progress = 0;
+  uint32_t opcode_pending = 0;
+  uint8_t opcode = 0;
   uint32_t wram_port_address = 0;
   std::vector<uint8_t> wram, sram;
 
@@ -58,9 +61,17 @@ const char* access_name(Access access) {
   return "";
 }
 
+// Where in an instruction the bridge's callbacks are called: inside one with
+// its opcode taken (the CPU bus's accesses run there only), outside one
+// (nothing is counted), and at the opcode fetch.
+struct BridgeMoment {
+  uint32_t inside_instruction, opcode_pending;
+};
+constexpr BridgeMoment kBridgeMoments[] = {{1, 0}, {0, 0}, {1, 1}};
+
 // One access from a fixed starting state, through the table or (with
 // `direct` false) with the table cleared so the dispatch answers.
-BusTrace trace_access(TestMachine& t, Access access, uint32_t address, bool direct) {
+BusTrace trace_access(TestMachine& t, Access access, uint32_t address, bool direct, BridgeMoment moment = {1, 0}) {
   static std::vector<uint8_t> wram_before;
   wram_before.assign(g_wram, g_wram + kWramSize);
   const std::vector<uint8_t> sram_before = t.sram;
@@ -70,7 +81,8 @@ BusTrace trace_access(TestMachine& t, Access access, uint32_t address, bool dire
   else
     snes_bus_map_clear();
   bridge_bus_reset_for_tests();
-  g_bridge_bus.inside_instruction = 1;
+  g_bridge_bus.inside_instruction = moment.inside_instruction;
+  g_bridge_bus.opcode_pending = moment.opcode_pending;
   g_cpu.open_bus = 0xA7;
   t.cart.last_bus_address = 0;
   g_off_rails = 1;  // no line either way
@@ -92,6 +104,8 @@ BusTrace trace_access(TestMachine& t, Access access, uint32_t address, bool dire
   trace.io_reads = bridge_io_read_counter();
   trace.observation_changes = bridge_observation_changes();
   trace.progress = bridge_progress_counter();
+  trace.opcode_pending = g_bridge_bus.opcode_pending;
+  trace.opcode = g_bridge_bus.opcode;
   trace.wram_port_address = t.machine.wram_port_address;
   trace.wram.assign(g_wram, g_wram + kWramSize);
   trace.sram = t.sram;
@@ -111,15 +125,20 @@ void fill_memory(TestMachine& t) {
 
 void expect_same_as_the_long_way(TestMachine& t, uint32_t address) {
   for (Access access : kAccesses) {
-    for (uint8_t fastrom : {0, 1}) {
-      g_fastrom = fastrom;
-      const BusTrace direct = trace_access(t, access, address, true);
-      const BusTrace long_way = trace_access(t, access, address, false);
-      EXPECT_TRUE(direct == long_way) << access_name(access) << " at $" << std::hex << address << " FastROM "
-                                      << int(fastrom) << ": value " << direct.value << " / " << long_way.value
-                                      << ", open bus " << int(direct.open_bus) << " / " << int(long_way.open_bus)
-                                      << ", clocks " << std::dec << direct.access_clocks << " / "
-                                      << long_way.access_clocks;
+    const bool bridge = access == Access::kBridgeRead8 || access == Access::kBridgeWrite8;
+    for (size_t m = 0; m < (bridge ? std::size(kBridgeMoments) : 1); m++) {
+      const BridgeMoment& moment = kBridgeMoments[m];
+      for (uint8_t fastrom : {0, 1}) {
+        g_fastrom = fastrom;
+        const BusTrace direct = trace_access(t, access, address, true, moment);
+        const BusTrace long_way = trace_access(t, access, address, false, moment);
+        EXPECT_TRUE(direct == long_way)
+            << access_name(access) << " at $" << std::hex << address << " FastROM " << int(fastrom)
+            << ", inside an instruction " << moment.inside_instruction << ", opcode pending " << moment.opcode_pending
+            << ": value " << direct.value << " / " << long_way.value << ", open bus " << int(direct.open_bus) << " / "
+            << int(long_way.open_bus) << ", clocks " << std::dec << direct.access_clocks << " / "
+            << long_way.access_clocks << ", opcode " << int(direct.opcode) << " / " << int(long_way.opcode);
+      }
     }
   }
   g_fastrom = 0;

@@ -1,0 +1,102 @@
+// The direct paths of the bridge's byte callbacks, inline: `bridge_read8`
+// and `bridge_write8` wrap them, and an interpreter built around the bridge's
+// bus can inline them into its instructions.
+//
+// A direct access is one the page table serves (core/bus/bus_map.h) while no
+// diagnostic switch asks to see it. It does what the callback does in the
+// same order: it counts the access and its clocks while an instruction runs,
+// loads or stores the host byte, records the last bus address and the open
+// bus, takes the instruction's opcode from its first read, observes a read
+// of an observed page and counts a write as progress. Everything else (I/O
+// and the sound ports, smaller SRAM, a coprocessor's map, a table built for
+// another machine, a watched low-WRAM page, the switches not yet read) goes
+// out of line to the `_long` functions, which do the same in the way
+// bridge_bus.h describes.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "core/bridge/bridge_internal.h"
+#include "core/bus/bus_map.h"
+#include "host/base/assert.h"
+
+// Nonzero while a direct access or a flush must take the long way: until the
+// bridge's switches have been read, and for good while BRINDLE_REGWRITE_DIAG
+// or BRINDLE_INTERP_NOAPU is set.
+extern uint8_t g_bridge_bus_rare;
+
+// The callbacks' long ways, for addresses the direct paths do not take.
+uint8_t bridge_read8_long(CpuState* cpu, uint32_t address);
+void bridge_write8_long(CpuState* cpu, uint32_t address, uint8_t value);
+
+// The cache slot of an observed read: a fill or a new value counts a change.
+inline void bridge_observe(uint32_t address, uint8_t value) {
+  BridgeObservation& slot = g_bridge_bus.cache[bridge_observation_slot(address)];
+  if (!slot.valid || slot.address != address || slot.value != value) {
+    g_bridge_bus.observation_changes++;
+    slot = {address, value, 1};
+  }
+}
+
+// A direct page's clocks never vary inside it (the table's build holds to
+// it), and FastROM is one bit.
+inline void bridge_count_direct_access(const BusPage& page) {
+  BRINDLE_ASSERT(g_fastrom <= 1);
+  g_bridge_bus.access_count++;
+  g_bridge_bus.access_clocks += page.clocks[g_fastrom];
+}
+
+// The instruction-in-progress word and the opcode-pending word lie together,
+// so one load tells the two common reads: inside an instruction with its
+// opcode taken, and its opcode fetch.
+static_assert(offsetof(BridgeBusState, opcode_pending) == offsetof(BridgeBusState, inside_instruction) + 4);
+static_assert(std::endian::native == std::endian::little);
+inline constexpr uint64_t kBridgeBusCounting = 1;
+inline constexpr uint64_t kBridgeBusOpcodeFetch = 1 | uint64_t{1} << 32;
+
+inline uint8_t bridge_bus_read8(CpuState* cpu, uint32_t address) {
+  const BusPage& page = snes_bus_page(address);
+  const uint8_t flags = page.flags;
+  if (!(flags & kBusPageRead) || !snes_bus_map_current(cpu)) [[unlikely]]
+    return bridge_read8_long(cpu, address);
+  const uint8_t value = page.base[address & kBusPageMask];
+  snes_bus_note_address(address);
+  cpu->open_bus = value;
+  uint64_t state;
+  std::memcpy(&state, &g_bridge_bus.inside_instruction, sizeof state);
+  if (state == kBridgeBusCounting) [[likely]] {
+    bridge_count_direct_access(page);
+  } else if (state == kBridgeBusOpcodeFetch) {
+    bridge_count_direct_access(page);
+    g_bridge_bus.opcode_pending = 0;
+    g_bridge_bus.opcode = value;
+  } else {
+    if (g_bridge_bus.inside_instruction) bridge_count_direct_access(page);
+    if (g_bridge_bus.opcode_pending) {
+      g_bridge_bus.opcode_pending = 0;
+      g_bridge_bus.opcode = value;
+    }
+  }
+  if (flags & kBusPageObserved) {
+    g_bridge_bus.io_read_counter++;
+    bridge_observe(address, value);
+  }
+  return value;
+}
+
+inline void bridge_bus_write8(CpuState* cpu, uint32_t address, uint8_t value) {
+  const BusPage& page = snes_bus_page(address);
+  const uint8_t flags = page.flags;
+  if (!(flags & (kBusPageWrite | kBusPageWriteDropped)) || g_bridge_bus_rare || !snes_bus_map_current(cpu) ||
+      ((flags & kBusPageLowWramWatch) && g_low_wram_watcher)) [[unlikely]]
+    return bridge_write8_long(cpu, address, value);
+  if (g_bridge_bus.inside_instruction) [[likely]]
+    bridge_count_direct_access(page);
+  g_bridge_bus.progress_counter++;
+  snes_bus_note_address(address);
+  cpu->open_bus = value;
+  if (flags & kBusPageWrite) page.base[address & kBusPageMask] = value;
+}
