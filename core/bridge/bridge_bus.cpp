@@ -58,6 +58,16 @@ inline void count_access(const BusPage& page, uint32_t address) {
 
 inline void count_access(uint32_t address) { count_access(snes_bus_page(address), address); }
 
+// Inline for the long ways, which ask at every access.
+inline bool observed_at(uint32_t address) {
+  const uint8_t bank = snes_bank_of(address);
+  const uint16_t offset = snes_offset_of(address);
+  if (!snes_is_system_bank(bank))
+    return g_snes && g_snes->cart && g_snes->cart->mapper_type == kMapperSdd1;
+  return offset < 0x2000 || (offset >= 0x2134 && offset <= 0x217F) || (offset >= 0x3000 && offset <= 0x32FF) ||
+         offset == 0x4016 || offset == 0x4017 || offset == 0x4212;
+}
+
 // Reads the bridge's switches on first use and notes in the rare byte those
 // the direct paths and the flush must leave to the long way.
 const BridgeSwitches& bus_switches() {
@@ -94,14 +104,7 @@ void write_sound_port(CpuState* cpu, uint32_t address, const uint16_t* word, uin
 
 }  // namespace
 
-bool bridge_observed_io(uint32_t address) {
-  const uint8_t bank = snes_bank_of(address);
-  const uint16_t offset = snes_offset_of(address);
-  if (!snes_is_system_bank(bank))
-    return g_snes && g_snes->cart && g_snes->cart->mapper_type == kMapperSdd1;
-  return offset < 0x2000 || (offset >= 0x2134 && offset <= 0x217F) || (offset >= 0x3000 && offset <= 0x32FF) ||
-         offset == 0x4016 || offset == 0x4017 || offset == 0x4212;
-}
+bool bridge_observed_io(uint32_t address) { return observed_at(address); }
 
 void bridge_bus_reset_for_tests() {
   g_bridge_bus = {};
@@ -124,7 +127,7 @@ uint64_t bridge_observation_changes() { return g_bridge_bus.observation_changes;
 // The direct path took every read the page table serves.
 uint8_t bridge_read8_long(CpuState* cpu, uint32_t address) {
   count_access(address);
-  const bool observed = bridge_observed_io(address);
+  const bool observed = observed_at(address);
   if (observed) g_bridge_bus.io_read_counter++;
   if (is_sound_port(address)) bridge_flush_apu(cpu);
   const uint8_t value = snes_cpu_read8_mapped(cpu, snes_bank_of(address), snes_offset_of(address));
@@ -145,8 +148,8 @@ bool bridge_read16(void* context, uint32_t low, uint32_t high, uint16_t* value) 
   CpuState* cpu = static_cast<CpuState*>(context);
   count_access(low);
   count_access(high);
-  const bool low_observed = bridge_observed_io(low);
-  const bool high_observed = bridge_observed_io(high);
+  const bool low_observed = observed_at(low);
+  const bool high_observed = observed_at(high);
   if (low_observed || high_observed) g_bridge_bus.io_read_counter++;
   if (is_sound_port(low)) bridge_flush_apu(cpu);
   // The I/O area is never a direct page.

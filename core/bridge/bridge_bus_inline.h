@@ -43,10 +43,14 @@ inline void bridge_observe(uint32_t address, uint8_t value) {
 
 // A direct page's clocks never vary inside it (the table's build holds to
 // it), and FastROM is one bit.
-inline void bridge_count_direct_access(const BusPage& page) {
+inline uint32_t bridge_direct_clocks(const BusPage& page) {
   BRINDLE_ASSERT(g_fastrom <= 1);
+  return page.clocks[g_fastrom];
+}
+
+inline void bridge_count_direct_access(uint32_t clocks) {
   g_bridge_bus.access_count++;
-  g_bridge_bus.access_clocks += page.clocks[g_fastrom];
+  g_bridge_bus.access_clocks += clocks;
 }
 
 // The instruction-in-progress word and the opcode-pending word lie together,
@@ -63,18 +67,19 @@ inline uint8_t bridge_bus_read8(CpuState* cpu, uint32_t address) {
   if (!(flags & kBusPageRead) || !snes_bus_map_current(cpu)) [[unlikely]]
     return bridge_read8_long(cpu, address);
   const uint8_t value = page.base[address & kBusPageMask];
+  const uint32_t clocks = bridge_direct_clocks(page);
   snes_bus_note_address(address);
   cpu->open_bus = value;
   uint64_t state;
   std::memcpy(&state, &g_bridge_bus.inside_instruction, sizeof state);
   if (state == kBridgeBusCounting) [[likely]] {
-    bridge_count_direct_access(page);
+    bridge_count_direct_access(clocks);
   } else if (state == kBridgeBusOpcodeFetch) {
-    bridge_count_direct_access(page);
+    bridge_count_direct_access(clocks);
     g_bridge_bus.opcode_pending = 0;
     g_bridge_bus.opcode = value;
   } else {
-    if (g_bridge_bus.inside_instruction) bridge_count_direct_access(page);
+    if (g_bridge_bus.inside_instruction) bridge_count_direct_access(clocks);
     if (g_bridge_bus.opcode_pending) {
       g_bridge_bus.opcode_pending = 0;
       g_bridge_bus.opcode = value;
@@ -94,7 +99,7 @@ inline void bridge_bus_write8(CpuState* cpu, uint32_t address, uint8_t value) {
       ((flags & kBusPageLowWramWatch) && g_low_wram_watcher)) [[unlikely]]
     return bridge_write8_long(cpu, address, value);
   if (g_bridge_bus.inside_instruction) [[likely]]
-    bridge_count_direct_access(page);
+    bridge_count_direct_access(bridge_direct_clocks(page));
   g_bridge_bus.progress_counter++;
   snes_bus_note_address(address);
   cpu->open_bus = value;
