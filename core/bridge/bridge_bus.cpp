@@ -44,12 +44,6 @@ inline bool is_sound_port(uint32_t address) {
   return snes_is_system_bank(snes_bank_of(address)) && offset >= 0x2140 && offset <= 0x217F;
 }
 
-// Word accesses are served as words only in the I/O area of a system bank.
-inline bool word_access_served(uint32_t low, uint32_t high) {
-  const uint16_t offset = snes_offset_of(low);
-  return high == low + 1 && offset >= 0x2000 && offset <= 0x5FFE && snes_is_system_bank(snes_bank_of(low));
-}
-
 inline void count_access(const BusPage& page, uint32_t address) {
   if (!g_bridge_bus.inside_instruction) return;
   g_bridge_bus.access_count++;
@@ -143,9 +137,7 @@ uint8_t bridge_read8(void* context, uint32_t address) {
   return bridge_bus_read8(static_cast<CpuState*>(context), address);
 }
 
-bool bridge_read16(void* context, uint32_t low, uint32_t high, uint16_t* value) {
-  if (!word_access_served(low, high)) return false;
-  CpuState* cpu = static_cast<CpuState*>(context);
+uint16_t bridge_read16_io(CpuState* cpu, uint32_t low, uint32_t high) {
   count_access(low);
   count_access(high);
   const bool low_observed = observed_at(low);
@@ -164,7 +156,12 @@ bool bridge_read16(void* context, uint32_t low, uint32_t high, uint16_t* value) 
   }
   if (low_observed) bridge_observe(low, static_cast<uint8_t>(word));
   if (high_observed) bridge_observe(high, static_cast<uint8_t>(word >> 8));
-  *value = word;
+  return word;
+}
+
+bool bridge_read16(void* context, uint32_t low, uint32_t high, uint16_t* value) {
+  if (!bridge_word_access_served(low, high)) return false;
+  *value = bridge_read16_io(static_cast<CpuState*>(context), low, high);
   return true;
 }
 
@@ -213,16 +210,13 @@ void bridge_write8(void* context, uint32_t address, uint8_t value) {
   bridge_bus_write8(static_cast<CpuState*>(context), address, value);
 }
 
-bool bridge_write16(void* context, uint32_t low, uint32_t high, uint16_t value, bool high_first) {
-  // A read-modify-write stores its high byte first; the byte path keeps that order.
-  if (high_first || !word_access_served(low, high)) return false;
-  CpuState* cpu = static_cast<CpuState*>(context);
+void bridge_write16_io(CpuState* cpu, uint32_t low, uint32_t high, uint16_t value) {
   count_access(low);
   count_access(high);
   g_bridge_bus.progress_counter++;
   if (!is_sound_port(low)) {
     snes_cpu_write16_mapped(cpu, snes_bank_of(low), snes_offset_of(low), value);
-    return true;
+    return;
   }
   if (bridge_switches().apu_port_diag && g_port_write_diag_count < kPortWriteDiagLimit) {
     g_port_write_diag_count++;
@@ -230,6 +224,12 @@ bool bridge_write16(void* context, uint32_t low, uint32_t high, uint16_t value, 
                  static_cast<unsigned long long>(cpu->master_clock));
   }
   write_sound_port(cpu, low, &value, 0);
+}
+
+bool bridge_write16(void* context, uint32_t low, uint32_t high, uint16_t value, bool high_first) {
+  // A read-modify-write stores its high byte first; the byte path keeps that order.
+  if (high_first || !bridge_word_access_served(low, high)) return false;
+  bridge_write16_io(static_cast<CpuState*>(context), low, high, value);
   return true;
 }
 

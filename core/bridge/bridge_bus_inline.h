@@ -21,6 +21,7 @@
 
 #include "core/bridge/bridge_internal.h"
 #include "core/bus/bus_map.h"
+#include "core/machine/address.h"
 #include "host/base/assert.h"
 
 // Nonzero while a direct access or a flush must take the long way: until the
@@ -31,6 +32,17 @@ extern uint8_t g_bridge_bus_rare;
 // The callbacks' long ways, for addresses the direct paths do not take.
 uint8_t bridge_read8_long(CpuState* cpu, uint32_t address);
 void bridge_write8_long(CpuState* cpu, uint32_t address, uint8_t value);
+
+// Word accesses are served as words only in the I/O area of a system bank;
+// elsewhere the word callbacks decline. A read-modify-write's word store
+// (high byte first) is always declined.
+inline bool bridge_word_access_served(uint32_t low, uint32_t high) {
+  const uint16_t offset = snes_offset_of(low);
+  return high == low + 1 && offset >= 0x2000 && offset <= 0x5FFE && snes_is_system_bank(snes_bank_of(low));
+}
+// The word callbacks once served: out of line, as every I/O access is.
+uint16_t bridge_read16_io(CpuState* cpu, uint32_t low, uint32_t high);
+void bridge_write16_io(CpuState* cpu, uint32_t low, uint32_t high, uint16_t value);
 
 // The cache slot of an observed read: a fill or a new value counts a change.
 inline void bridge_observe(uint32_t address, uint8_t value) {
