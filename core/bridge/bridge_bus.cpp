@@ -160,9 +160,7 @@ uint16_t bridge_read16_io(CpuState* cpu, uint32_t low, uint32_t high) {
 }
 
 bool bridge_read16(void* context, uint32_t low, uint32_t high, uint16_t* value) {
-  if (!bridge_word_access_served(low, high)) return false;
-  *value = bridge_read16_io(static_cast<CpuState*>(context), low, high);
-  return true;
+  return bridge_bus_read16(static_cast<CpuState*>(context), low, high, value);
 }
 
 //-----------------------------------------------------------------------------
@@ -227,10 +225,7 @@ void bridge_write16_io(CpuState* cpu, uint32_t low, uint32_t high, uint16_t valu
 }
 
 bool bridge_write16(void* context, uint32_t low, uint32_t high, uint16_t value, bool high_first) {
-  // A read-modify-write stores its high byte first; the byte path keeps that order.
-  if (high_first || !bridge_word_access_served(low, high)) return false;
-  bridge_write16_io(static_cast<CpuState*>(context), low, high, value);
-  return true;
+  return bridge_bus_write16(static_cast<CpuState*>(context), low, high, value, high_first);
 }
 
 //-----------------------------------------------------------------------------

@@ -1,17 +1,19 @@
-// The direct paths of the bridge's byte callbacks, inline: `bridge_read8`
-// and `bridge_write8` wrap them, and an interpreter built around the bridge's
-// bus can inline them into its instructions.
+// The bridge's bus callbacks as inline functions on the `CpuState`:
+// `bridge_read8` ... `bridge_write16` wrap `bridge_bus_read8` ...
+// `bridge_bus_write16`, and an interpreter built around the bridge's bus can
+// inline these into its instructions instead of calling through pointers.
 //
-// A direct access is one the page table serves (core/bus/bus_map.h) while no
-// diagnostic switch asks to see it. It does what the callback does in the
-// same order: it counts the access and its clocks while an instruction runs,
-// loads or stores the host byte, records the last bus address and the open
-// bus, takes the instruction's opcode from its first read, observes a read
-// of an observed page and counts a write as progress. Everything else (I/O
-// and the sound ports, smaller SRAM, a coprocessor's map, a table built for
-// another machine, a watched low-WRAM page, the switches not yet read) goes
-// out of line to the `_long` functions, which do the same in the way
-// bridge_bus.h describes.
+// A byte access the page table serves directly (core/bus/bus_map.h), while no
+// diagnostic switch asks to see it, stays inline. It does what the callback
+// does, in the same order: it counts the access and its clocks while an
+// instruction runs, loads or stores the host byte, records the last bus
+// address and the open bus, takes the instruction's opcode from its first
+// read, observes a read of an observed page and counts a write as progress.
+// Every other byte access (I/O and the sound ports, smaller SRAM, a
+// coprocessor's map, a table built for another machine, a watched low-WRAM
+// page, the switches not yet read) goes out of line to the `_long`
+// functions, and a served word (only in the I/O area) to the `_io` ones,
+// which do what bridge_bus.h describes.
 #pragma once
 
 #include <bit>
@@ -116,4 +118,16 @@ inline void bridge_bus_write8(CpuState* cpu, uint32_t address, uint8_t value) {
   snes_bus_note_address(address);
   cpu->open_bus = value;
   if (flags & kBusPageWrite) page.base[address & kBusPageMask] = value;
+}
+
+inline bool bridge_bus_read16(CpuState* cpu, uint32_t low, uint32_t high, uint16_t* value) {
+  if (!bridge_word_access_served(low, high)) return false;
+  *value = bridge_read16_io(cpu, low, high);
+  return true;
+}
+
+inline bool bridge_bus_write16(CpuState* cpu, uint32_t low, uint32_t high, uint16_t value, bool high_first) {
+  if (high_first || !bridge_word_access_served(low, high)) return false;
+  bridge_write16_io(cpu, low, high, value);
+  return true;
 }
