@@ -52,7 +52,8 @@ inline void count_access(const BusPage& page, uint32_t address) {
 
 inline void count_access(uint32_t address) { count_access(snes_bus_page(address), address); }
 
-// Inline for the long ways, which ask at every access.
+// The rule of bridge_observed_io, inline for the long ways, which ask it at
+// every access.
 inline bool observed_at(uint32_t address) {
   const uint8_t bank = snes_bank_of(address);
   const uint16_t offset = snes_offset_of(address);
@@ -100,6 +101,8 @@ void write_sound_port(CpuState* cpu, uint32_t address, const uint16_t* word, uin
 
 bool bridge_observed_io(uint32_t address) { return observed_at(address); }
 
+void bridge_bus_read_switches() { bus_switches(); }
+
 void bridge_bus_reset_for_tests() {
   g_bridge_bus = {};
   g_bridge_bus_rare = 1;
@@ -118,7 +121,7 @@ uint64_t bridge_observation_changes() { return g_bridge_bus.observation_changes;
 // [SECTION] Read callbacks
 //-----------------------------------------------------------------------------
 
-// The direct path took every read the page table serves.
+// Reads the page table does not serve directly (the inline path takes those).
 uint8_t bridge_read8_long(CpuState* cpu, uint32_t address) {
   count_access(address);
   const bool observed = observed_at(address);

@@ -30,6 +30,9 @@
 // bridge's switches have been read, and for good while BRINDLE_REGWRITE_DIAG
 // or BRINDLE_INTERP_NOAPU is set.
 extern uint8_t g_bridge_bus_rare;
+// Reads the switches into the rare byte now; the long ways do it on their
+// first call (and a bus reset for tests forgets it).
+void bridge_bus_read_switches();
 
 // The callbacks' long ways, for addresses the direct paths do not take.
 uint8_t bridge_read8_long(CpuState* cpu, uint32_t address);

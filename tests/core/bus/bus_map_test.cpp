@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/bridge/bridge_bus.h"
+#include "core/bridge/bridge_bus_inline.h"
 #include "core/bridge/bridge_internal.h"
 #include "core/bus/bus.h"
 #include "core/bus/bus_map.h"
@@ -81,6 +82,7 @@ BusTrace trace_access(TestMachine& t, Access access, uint32_t address, bool dire
   else
     snes_bus_map_clear();
   bridge_bus_reset_for_tests();
+  bridge_bus_read_switches();  // else the first write goes the long way whatever the table
   g_bridge_bus.inside_instruction = moment.inside_instruction;
   g_bridge_bus.opcode_pending = moment.opcode_pending;
   g_cpu.open_bus = 0xA7;
