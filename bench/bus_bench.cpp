@@ -1,6 +1,7 @@
 // Reads and writes per second through the CPU bus over WRAM, ROM, SRAM and
 // I/O: bytes and words, and bytes through the bridge's callbacks, which also
-// count each access's clocks as they do inside an instruction.
+// count each access's clocks as they do inside an instruction (ROM reads
+// also through the inline function the read callback wraps).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -8,6 +9,7 @@
 
 #include "bench/callgrind_region.h"
 #include "core/bridge/bridge_bus.h"
+#include "core/bridge/bridge_bus_inline.h"
 #include "core/bridge/bridge_internal.h"
 #include "core/bus/bus.h"
 #include "core/bus/bus_map.h"
@@ -117,7 +119,9 @@ void run_word_writes(benchmark::State& state, const char* name, Region region) {
   state.SetItemsProcessed(state.iterations() * 256);
 }
 
-void run_bridge_reads(benchmark::State& state, const char* name, Region region) {
+// Through the callback, or (`inline_path`) through the inline function the
+// callback wraps, as an interpreter that inlines the bridge's bus reads.
+void run_bridge_reads(benchmark::State& state, const char* name, Region region, bool inline_path = false) {
   BenchMachine m;
   g_bridge_bus.inside_instruction = 1;
   uint32_t i = 0;
@@ -125,7 +129,13 @@ void run_bridge_reads(benchmark::State& state, const char* name, Region region) 
   const uint32_t base = static_cast<uint32_t>(region.bank) << 16;
   bench_callgrind::begin();
   for (auto _ : state) {
-    for (int k = 0; k < 256; k++, i++) sum += bridge_read8(&g_cpu, base | ((region.first + (i & region.mask)) & 0xFFFF));
+    if (inline_path) {
+      for (int k = 0; k < 256; k++, i++)
+        sum += bridge_bus_read8(&g_cpu, base | ((region.first + (i & region.mask)) & 0xFFFF));
+    } else {
+      for (int k = 0; k < 256; k++, i++)
+        sum += bridge_read8(&g_cpu, base | ((region.first + (i & region.mask)) & 0xFFFF));
+    }
   }
   bench_callgrind::end(name, state.iterations() * 256, "access");
   benchmark::DoNotOptimize(sum);
@@ -174,6 +184,9 @@ void BM_BusBridgeReadLowWramMirror(benchmark::State& state) {
 void BM_BusBridgeReadRom(benchmark::State& state) {
   run_bridge_reads(state, "BM_BusBridgeReadRom", {0x80, 0x8000, 0x3FFF});
 }
+void BM_BusBridgeReadRomInline(benchmark::State& state) {
+  run_bridge_reads(state, "BM_BusBridgeReadRomInline", {0x80, 0x8000, 0x3FFF}, true);
+}
 void BM_BusBridgeReadIo(benchmark::State& state) {
   run_bridge_reads(state, "BM_BusBridgeReadIo", {0x00, 0x4214, 0x0003});
 }
@@ -204,6 +217,7 @@ BENCHMARK(BM_BusReadWordRom);
 BENCHMARK(BM_BusWriteWordWram);
 BENCHMARK(BM_BusBridgeReadLowWramMirror);
 BENCHMARK(BM_BusBridgeReadRom);
+BENCHMARK(BM_BusBridgeReadRomInline);
 BENCHMARK(BM_BusBridgeReadIo);
 BENCHMARK(BM_BusBridgeWriteWram);
 BENCHMARK(BM_BusMapRebuild);
