@@ -26,6 +26,10 @@
 #include "core/machine/address.h"
 #include "host/base/assert.h"
 
+// Forced: an interpreter's instruction handlers are large, and left to itself
+// the compiler calls these from them instead of inlining them.
+#define BRIDGE_BUS_INLINE [[gnu::always_inline]] inline
+
 // Nonzero while a direct access or a flush must take the long way: until the
 // bridge's switches have been read, and for good while BRINDLE_REGWRITE_DIAG
 // or BRINDLE_INTERP_NOAPU is set.
@@ -50,7 +54,7 @@ uint16_t bridge_read16_io(CpuState* cpu, uint32_t low, uint32_t high);
 void bridge_write16_io(CpuState* cpu, uint32_t low, uint32_t high, uint16_t value);
 
 // The cache slot of an observed read: a fill or a new value counts a change.
-inline void bridge_observe(uint32_t address, uint8_t value) {
+BRIDGE_BUS_INLINE void bridge_observe(uint32_t address, uint8_t value) {
   BridgeObservation& slot = g_bridge_bus.cache[bridge_observation_slot(address)];
   if (!slot.valid || slot.address != address || slot.value != value) {
     g_bridge_bus.observation_changes++;
@@ -78,7 +82,7 @@ static_assert(std::endian::native == std::endian::little);
 inline constexpr uint64_t kBridgeBusCounting = 1;
 inline constexpr uint64_t kBridgeBusOpcodeFetch = 1 | uint64_t{1} << 32;
 
-inline uint8_t bridge_bus_read8(CpuState* cpu, uint32_t address) {
+BRIDGE_BUS_INLINE uint8_t bridge_bus_read8(CpuState* cpu, uint32_t address) {
   const BusPage& page = snes_bus_page(address);
   const uint8_t flags = page.flags;
   if (!(flags & kBusPageRead) || !snes_bus_map_current(cpu)) [[unlikely]]
@@ -109,7 +113,7 @@ inline uint8_t bridge_bus_read8(CpuState* cpu, uint32_t address) {
   return value;
 }
 
-inline void bridge_bus_write8(CpuState* cpu, uint32_t address, uint8_t value) {
+BRIDGE_BUS_INLINE void bridge_bus_write8(CpuState* cpu, uint32_t address, uint8_t value) {
   const BusPage& page = snes_bus_page(address);
   const uint8_t flags = page.flags;
   if (!(flags & (kBusPageWrite | kBusPageWriteDropped)) || g_bridge_bus_rare || !snes_bus_map_current(cpu) ||
@@ -123,13 +127,13 @@ inline void bridge_bus_write8(CpuState* cpu, uint32_t address, uint8_t value) {
   if (flags & kBusPageWrite) page.base[address & kBusPageMask] = value;
 }
 
-inline bool bridge_bus_read16(CpuState* cpu, uint32_t low, uint32_t high, uint16_t* value) {
+BRIDGE_BUS_INLINE bool bridge_bus_read16(CpuState* cpu, uint32_t low, uint32_t high, uint16_t* value) {
   if (!bridge_word_access_served(low, high)) return false;
   *value = bridge_read16_io(cpu, low, high);
   return true;
 }
 
-inline bool bridge_bus_write16(CpuState* cpu, uint32_t low, uint32_t high, uint16_t value, bool high_first) {
+BRIDGE_BUS_INLINE bool bridge_bus_write16(CpuState* cpu, uint32_t low, uint32_t high, uint16_t value, bool high_first) {
   if (high_first || !bridge_word_access_served(low, high)) return false;
   bridge_write16_io(cpu, low, high, value);
   return true;
