@@ -43,13 +43,12 @@ uint8_t bridge_read8_long(CpuState* cpu, uint32_t address);
 void bridge_write8_long(CpuState* cpu, uint32_t address, uint8_t value);
 
 // Word accesses are served as words only in the I/O area of a system bank;
-// elsewhere the word callbacks decline. A read-modify-write's word store
-// (high byte first) is always declined.
+// elsewhere the word callbacks decline.
 inline bool bridge_word_access_served(uint32_t low, uint32_t high) {
   const uint16_t offset = snes_offset_of(low);
   return high == low + 1 && offset >= 0x2000 && offset <= 0x5FFE && snes_is_system_bank(snes_bank_of(low));
 }
-// The word callbacks once served: out of line, as every I/O access is.
+// A served word's work: out of line, as every I/O access is.
 uint16_t bridge_read16_io(CpuState* cpu, uint32_t low, uint32_t high);
 void bridge_write16_io(CpuState* cpu, uint32_t low, uint32_t high, uint16_t value);
 
@@ -133,6 +132,8 @@ BRIDGE_BUS_INLINE bool bridge_bus_read16(CpuState* cpu, uint32_t low, uint32_t h
   return true;
 }
 
+// A read-modify-write stores its high byte first; the byte path keeps that
+// order.
 BRIDGE_BUS_INLINE bool bridge_bus_write16(CpuState* cpu, uint32_t low, uint32_t high, uint16_t value, bool high_first) {
   if (high_first || !bridge_word_access_served(low, high)) return false;
   bridge_write16_io(cpu, low, high, value);
