@@ -193,6 +193,9 @@ void BM_BusBridgeReadIo(benchmark::State& state) {
 void BM_BusBridgeWriteWram(benchmark::State& state) {
   run_bridge_writes(state, "BM_BusBridgeWriteWram", {0x7E, 0x0000, 0x0FFF});
 }
+void BM_BusBridgeWriteIo(benchmark::State& state) {
+  run_bridge_writes(state, "BM_BusBridgeWriteIo", {0x00, 0x4202, 0x0001});
+}
 
 // The page table of the 1 MiB LoROM machine, as every power cycle and state
 // load builds it.
@@ -220,6 +223,7 @@ BENCHMARK(BM_BusBridgeReadRom);
 BENCHMARK(BM_BusBridgeReadRomInline);
 BENCHMARK(BM_BusBridgeReadIo);
 BENCHMARK(BM_BusBridgeWriteWram);
+BENCHMARK(BM_BusBridgeWriteIo);
 BENCHMARK(BM_BusMapRebuild);
 
 }  // namespace

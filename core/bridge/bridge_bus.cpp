@@ -122,7 +122,7 @@ uint64_t bridge_observation_changes() { return g_bridge_bus.observation_changes;
 //-----------------------------------------------------------------------------
 
 // Reads the page table does not serve directly (the inline path takes those).
-uint8_t bridge_read8_long(CpuState* cpu, uint32_t address) {
+[[gnu::noinline]] uint8_t bridge_read8_long(CpuState* cpu, uint32_t address) {
   count_access(address);
   const bool observed = observed_at(address);
   if (observed) g_bridge_bus.io_read_counter++;
@@ -172,39 +172,42 @@ bool bridge_read16(void* context, uint32_t low, uint32_t high, uint16_t* value) 
 
 namespace {
 
-// A page the table does not serve directly.
-[[gnu::noinline]] void write8_through_bus(CpuState* cpu, uint32_t address, uint8_t value) {
-  const uint16_t offset = snes_offset_of(address);
-  if (!is_sound_port(address)) {
-    snes_cpu_write8_mapped(cpu, snes_bank_of(address), offset, value);
-    return;
-  }
+[[gnu::noinline]] void write8_sound_port(CpuState* cpu, uint32_t address, uint8_t value) {
   if (bridge_switches().apu_port_diag && g_port_write_diag_count < kPortWriteDiagLimit) {
     g_port_write_diag_count++;
-    std::fprintf(stderr, "[apu_port] write $%04X=%02X master=%llu\n", offset, value,
+    std::fprintf(stderr, "[apu_port] write $%04X=%02X master=%llu\n", snes_offset_of(address), value,
                  static_cast<unsigned long long>(cpu->master_clock));
   }
   write_sound_port(cpu, address, nullptr, value);
 }
 
-void write8_counted(CpuState* cpu, uint32_t address, uint8_t value) {
+inline void write8_counted(CpuState* cpu, uint32_t address, uint8_t value) {
   const BusPage& page = snes_bus_page(address);
   count_access(page, address);
   g_bridge_bus.progress_counter++;
-  if (!snes_bus_direct_write8(cpu, page, address, value)) write8_through_bus(cpu, address, value);
+  if (snes_bus_direct_write8(cpu, page, address, value)) return;
+  if (is_sound_port(address)) [[unlikely]]
+    return write8_sound_port(cpu, address, value);
+  snes_cpu_write8_mapped(cpu, snes_bank_of(address), snes_offset_of(address), value);
+}
+
+// Offsets $2100-$43FF in any bank, which the register-write diagnostics
+// report around the write.
+[[gnu::noinline]] void write8_rare(CpuState* cpu, uint32_t address, uint8_t value) {
+  const uint16_t offset = snes_offset_of(address);
+  if (!bus_switches().regwrite_diag || offset < 0x2100 || offset > 0x43FF) return write8_counted(cpu, address, value);
+  std::fprintf(stderr, "[regwrite] -> $%04X = %02X\n", offset, value);
+  write8_counted(cpu, address, value);
+  std::fprintf(stderr, "[regwrite]    $%04X done\n", offset);
 }
 
 }  // namespace
 
 // Also the direct pages while the switches are unread or a diagnostic is on.
-void bridge_write8_long(CpuState* cpu, uint32_t address, uint8_t value) {
-  const uint16_t offset = snes_offset_of(address);
-  // Offsets $2100-$43FF in any bank, which the register-write diagnostics
-  // report around the write.
-  if (!bus_switches().regwrite_diag || offset < 0x2100 || offset > 0x43FF) return write8_counted(cpu, address, value);
-  std::fprintf(stderr, "[regwrite] -> $%04X = %02X\n", offset, value);
+[[gnu::noinline]] void bridge_write8_long(CpuState* cpu, uint32_t address, uint8_t value) {
+  if (g_bridge_bus_rare) [[unlikely]]
+    return write8_rare(cpu, address, value);
   write8_counted(cpu, address, value);
-  std::fprintf(stderr, "[regwrite]    $%04X done\n", offset);
 }
 
 void bridge_write8(void* context, uint32_t address, uint8_t value) {
