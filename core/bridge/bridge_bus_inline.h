@@ -14,6 +14,12 @@
 // page, the switches not yet read) goes out of line to the `_long`
 // functions, and a served word (only in the I/O area) to the `_io` ones,
 // which do what bridge_bus.h describes.
+//
+// The word callbacks decline a word in WRAM or ROM, and the interpreter then
+// makes the two byte accesses. `bridge_bus_read16_direct` and
+// `bridge_bus_write16_direct` do those two at once where both bytes share a
+// direct page, with the same effects; an interpreter that inlines this bus
+// offers a word to them after the word callback's function declines it.
 #pragma once
 
 #include <bit>
@@ -137,5 +143,61 @@ BRIDGE_BUS_INLINE bool bridge_bus_read16(CpuState* cpu, uint32_t low, uint32_t h
 BRIDGE_BUS_INLINE bool bridge_bus_write16(CpuState* cpu, uint32_t low, uint32_t high, uint16_t value, bool high_first) {
   if (high_first || !bridge_word_access_served(low, high)) return false;
   bridge_write16_io(cpu, low, high, value);
+  return true;
+}
+
+// A word whose bytes share a direct page, for a caller that would make the
+// two byte accesses itself once the word callback declines: what
+// `bridge_bus_read8` of the low address and then of the high one would do,
+// at once. False, with nothing done, where that is not so plain (another
+// page, the long way, an opcode fetch, outside an instruction).
+BRIDGE_BUS_INLINE bool bridge_bus_read16_direct(CpuState* cpu, uint32_t low, uint32_t high, uint16_t* value) {
+  const BusPage& page = snes_bus_page(low);
+  const uint8_t flags = page.flags;
+  uint64_t state;
+  std::memcpy(&state, &g_bridge_bus.inside_instruction, sizeof state);
+  if (high != low + 1 || (low & kBusPageMask) == kBusPageMask || !(flags & kBusPageRead) ||
+      state != kBridgeBusCounting || !snes_bus_map_current(cpu))
+    return false;
+  const uint8_t* bytes = page.base + (low & kBusPageMask);
+  const uint8_t low_byte = bytes[0];
+  const uint8_t high_byte = bytes[1];
+  const uint32_t clocks = bridge_direct_clocks(page);
+  g_bridge_bus.access_count += 2;
+  g_bridge_bus.access_clocks += 2 * clocks;
+  snes_bus_note_address(high);
+  cpu->open_bus = high_byte;
+  if (flags & kBusPageObserved) {
+    g_bridge_bus.io_read_counter += 2;
+    bridge_observe(low, low_byte);
+    bridge_observe(high, high_byte);
+  }
+  *value = static_cast<uint16_t>(low_byte | high_byte << 8);
+  return true;
+}
+
+// The same for a word store: what `bridge_bus_write8` of the two bytes would
+// do in the order asked (high byte first for a read-modify-write).
+BRIDGE_BUS_INLINE bool bridge_bus_write16_direct(CpuState* cpu, uint32_t low, uint32_t high, uint16_t value,
+                                                 bool high_first) {
+  const BusPage& page = snes_bus_page(low);
+  const uint8_t flags = page.flags;
+  if (high != low + 1 || (low & kBusPageMask) == kBusPageMask || !(flags & (kBusPageWrite | kBusPageWriteDropped)) ||
+      g_bridge_bus_rare || !snes_bus_map_current(cpu) || ((flags & kBusPageLowWramWatch) && g_low_wram_watcher))
+    return false;
+  if (g_bridge_bus.inside_instruction) {
+    g_bridge_bus.access_count += 2;
+    g_bridge_bus.access_clocks += 2 * bridge_direct_clocks(page);
+  }
+  g_bridge_bus.progress_counter += 2;
+  const uint8_t low_byte = static_cast<uint8_t>(value);
+  const uint8_t high_byte = static_cast<uint8_t>(value >> 8);
+  snes_bus_note_address(high_first ? low : high);
+  cpu->open_bus = high_first ? low_byte : high_byte;
+  if (flags & kBusPageWrite) {
+    uint8_t* bytes = page.base + (low & kBusPageMask);
+    bytes[0] = low_byte;
+    bytes[1] = high_byte;
+  }
   return true;
 }

@@ -46,9 +46,24 @@ struct BusTrace {
   bool operator==(const BusTrace&) const = default;
 };
 
-enum class Access { kCpuRead8, kCpuRead16, kCpuWrite8, kCpuWrite16, kBridgeRead8, kBridgeWrite8 };
-constexpr Access kAccesses[] = {Access::kCpuRead8,  Access::kCpuRead16,    Access::kCpuWrite8,
-                                Access::kCpuWrite16, Access::kBridgeRead8, Access::kBridgeWrite8};
+// The bridge's word accesses are those its word callbacks decline: the
+// direct word functions, else the interpreter's two byte accesses.
+enum class Access {
+  kCpuRead8,
+  kCpuRead16,
+  kCpuWrite8,
+  kCpuWrite16,
+  kBridgeRead8,
+  kBridgeWrite8,
+  kBridgeWordRead,
+  kBridgeWordWrite,
+  kBridgeWordWriteHighFirst,
+};
+constexpr Access kAccesses[] = {
+    Access::kCpuRead8,     Access::kCpuRead16,      Access::kCpuWrite8,       Access::kCpuWrite16,
+    Access::kBridgeRead8,  Access::kBridgeWrite8,   Access::kBridgeWordRead,  Access::kBridgeWordWrite,
+    Access::kBridgeWordWriteHighFirst,
+};
 
 const char* access_name(Access access) {
   switch (access) {
@@ -58,6 +73,9 @@ const char* access_name(Access access) {
     case Access::kCpuWrite16: return "snes_cpu_write16";
     case Access::kBridgeRead8: return "bridge_read8";
     case Access::kBridgeWrite8: return "bridge_write8";
+    case Access::kBridgeWordRead: return "bridge word read";
+    case Access::kBridgeWordWrite: return "bridge word write";
+    case Access::kBridgeWordWriteHighFirst: return "bridge word write, high byte first";
   }
   return "";
 }
@@ -69,6 +87,26 @@ struct BridgeMoment {
   uint32_t inside_instruction, opcode_pending;
 };
 constexpr BridgeMoment kBridgeMoments[] = {{1, 0}, {0, 0}, {1, 1}};
+
+// Whether the last traced bridge word access was served whole.
+bool g_word_served = false;
+
+void bridge_word_write(uint32_t address, bool high_first) {
+  constexpr uint16_t kWord = 0x6C4B;
+  g_word_served = bridge_bus_write16_direct(&g_cpu, address, address + 1, kWord, high_first);
+  if (g_word_served) return;
+  if (high_first) bridge_write8(&g_cpu, address + 1, kWord >> 8);
+  bridge_write8(&g_cpu, address, kWord & 0xFF);
+  if (!high_first) bridge_write8(&g_cpu, address + 1, kWord >> 8);
+}
+
+uint16_t bridge_word_read(uint32_t address) {
+  uint16_t word = 0;
+  g_word_served = bridge_bus_read16_direct(&g_cpu, address, address + 1, &word);
+  if (g_word_served) return word;
+  const uint8_t low = bridge_read8(&g_cpu, address);
+  return static_cast<uint16_t>(low | bridge_read8(&g_cpu, address + 1) << 8);
+}
 
 // One access from a fixed starting state, through the table or (with
 // `direct` false) with the table cleared so the dispatch answers.
@@ -98,6 +136,9 @@ BusTrace trace_access(TestMachine& t, Access access, uint32_t address, bool dire
     case Access::kCpuWrite16: snes_cpu_write16(&g_cpu, bank, offset, 0x6C4B); break;
     case Access::kBridgeRead8: trace.value = bridge_read8(&g_cpu, address); break;
     case Access::kBridgeWrite8: bridge_write8(&g_cpu, address, 0x3E); break;
+    case Access::kBridgeWordRead: trace.value = bridge_word_read(address); break;
+    case Access::kBridgeWordWrite: bridge_word_write(address, false); break;
+    case Access::kBridgeWordWriteHighFirst: bridge_word_write(address, true); break;
   }
   trace.open_bus = g_cpu.open_bus;
   trace.last_bus_address = t.cart.last_bus_address;
@@ -127,13 +168,24 @@ void fill_memory(TestMachine& t) {
 
 void expect_same_as_the_long_way(TestMachine& t, uint32_t address) {
   for (Access access : kAccesses) {
-    const bool bridge = access == Access::kBridgeRead8 || access == Access::kBridgeWrite8;
+    const bool bridge = access >= Access::kBridgeRead8;
+    const bool word = access >= Access::kBridgeWordRead;
     for (size_t m = 0; m < (bridge ? std::size(kBridgeMoments) : 1); m++) {
       const BridgeMoment& moment = kBridgeMoments[m];
       for (uint8_t fastrom : {0, 1}) {
         g_fastrom = fastrom;
         const BusTrace direct = trace_access(t, access, address, true, moment);
+        if (word) {
+          // A word inside a direct page is served whole, a read only inside
+          // an instruction past its opcode fetch.
+          const bool whole = page_direct(address) && (address & kBusPageMask) != kBusPageMask &&
+                             (access != Access::kBridgeWordRead || (moment.inside_instruction && !moment.opcode_pending));
+          EXPECT_EQ(g_word_served, whole) << access_name(access) << " at $" << std::hex << address;
+        }
         const BusTrace long_way = trace_access(t, access, address, false, moment);
+        if (word) {
+          EXPECT_FALSE(g_word_served) << "a cleared table serves no word";
+        }
         EXPECT_TRUE(direct == long_way)
             << access_name(access) << " at $" << std::hex << address << " FastROM " << int(fastrom)
             << ", inside an instruction " << moment.inside_instruction << ", opcode pending " << moment.opcode_pending
