@@ -1,6 +1,7 @@
 // Reads and writes per second through the CPU bus over WRAM, ROM, SRAM and
 // I/O: bytes and words, and bytes through the bridge's callbacks, which also
-// count each access's clocks as they do inside an instruction.
+// count each access's clocks as they do inside an instruction (ROM reads
+// also through the inline function the read callback wraps).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -8,6 +9,7 @@
 
 #include "bench/callgrind_region.h"
 #include "core/bridge/bridge_bus.h"
+#include "core/bridge/bridge_bus_inline.h"
 #include "core/bridge/bridge_internal.h"
 #include "core/bus/bus.h"
 #include "core/bus/bus_map.h"
@@ -90,52 +92,68 @@ void run_writes(benchmark::State& state, const char* name, Region region) {
   state.SetItemsProcessed(state.iterations() * 256);
 }
 
-void run_word_reads(benchmark::State& state, Region region) {
+void run_word_reads(benchmark::State& state, const char* name, Region region) {
   BenchMachine m;
   uint32_t i = 0;
   uint32_t sum = 0;
+  bench_callgrind::begin();
   for (auto _ : state) {
     for (int k = 0; k < 256; k++, i += 2)
       sum += snes_cpu_read16(&g_cpu, region.bank, static_cast<uint16_t>(region.first + (i & region.mask)));
   }
+  bench_callgrind::end(name, state.iterations() * 256, "access");
   benchmark::DoNotOptimize(sum);
   state.SetItemsProcessed(state.iterations() * 256);
 }
 
-void run_word_writes(benchmark::State& state, Region region) {
+void run_word_writes(benchmark::State& state, const char* name, Region region) {
   BenchMachine m;
   uint32_t i = 0;
+  bench_callgrind::begin();
   for (auto _ : state) {
     for (int k = 0; k < 256; k++, i += 2)
       snes_cpu_write16(&g_cpu, region.bank, static_cast<uint16_t>(region.first + (i & region.mask)),
                        static_cast<uint16_t>(i));
   }
+  bench_callgrind::end(name, state.iterations() * 256, "access");
   state.SetItemsProcessed(state.iterations() * 256);
 }
 
-void run_bridge_reads(benchmark::State& state, Region region) {
+// Through the callback, or (`inline_path`) through the inline function the
+// callback wraps, as an interpreter that inlines the bridge's bus reads.
+void run_bridge_reads(benchmark::State& state, const char* name, Region region, bool inline_path = false) {
   BenchMachine m;
   g_bridge_bus.inside_instruction = 1;
   uint32_t i = 0;
   uint32_t sum = 0;
   const uint32_t base = static_cast<uint32_t>(region.bank) << 16;
+  bench_callgrind::begin();
   for (auto _ : state) {
-    for (int k = 0; k < 256; k++, i++) sum += bridge_read8(&g_cpu, base | ((region.first + (i & region.mask)) & 0xFFFF));
+    if (inline_path) {
+      for (int k = 0; k < 256; k++, i++)
+        sum += bridge_bus_read8(&g_cpu, base | ((region.first + (i & region.mask)) & 0xFFFF));
+    } else {
+      for (int k = 0; k < 256; k++, i++)
+        sum += bridge_read8(&g_cpu, base | ((region.first + (i & region.mask)) & 0xFFFF));
+    }
   }
+  bench_callgrind::end(name, state.iterations() * 256, "access");
   benchmark::DoNotOptimize(sum);
   g_bridge_bus = {};
   state.SetItemsProcessed(state.iterations() * 256);
 }
 
-void run_bridge_writes(benchmark::State& state, Region region) {
+void run_bridge_writes(benchmark::State& state, const char* name, Region region) {
   BenchMachine m;
   g_bridge_bus.inside_instruction = 1;
   uint32_t i = 0;
   const uint32_t base = static_cast<uint32_t>(region.bank) << 16;
+  bench_callgrind::begin();
   for (auto _ : state) {
     for (int k = 0; k < 256; k++, i++)
       bridge_write8(&g_cpu, base | ((region.first + (i & region.mask)) & 0xFFFF), static_cast<uint8_t>(i));
   }
+  bench_callgrind::end(name, state.iterations() * 256, "access");
   g_bridge_bus = {};
   state.SetItemsProcessed(state.iterations() * 256);
 }
@@ -152,14 +170,32 @@ void BM_BusWriteSram(benchmark::State& state) { run_writes(state, "BM_BusWriteSr
 // WRMPYA/WRMPYB: each write catches the beam up and dispatches to the registers.
 void BM_BusWriteIo(benchmark::State& state) { run_writes(state, "BM_BusWriteIo", {0x00, 0x4202, 0x0001}); }
 
-void BM_BusReadWordWram(benchmark::State& state) { run_word_reads(state, {0x7E, 0x0000, 0x0FFE}); }
-void BM_BusReadWordRom(benchmark::State& state) { run_word_reads(state, {0x80, 0x8000, 0x3FFE}); }
-void BM_BusWriteWordWram(benchmark::State& state) { run_word_writes(state, {0x7E, 0x0000, 0x0FFE}); }
+void BM_BusReadWordWram(benchmark::State& state) {
+  run_word_reads(state, "BM_BusReadWordWram", {0x7E, 0x0000, 0x0FFE});
+}
+void BM_BusReadWordRom(benchmark::State& state) { run_word_reads(state, "BM_BusReadWordRom", {0x80, 0x8000, 0x3FFE}); }
+void BM_BusWriteWordWram(benchmark::State& state) {
+  run_word_writes(state, "BM_BusWriteWordWram", {0x7E, 0x0000, 0x0FFE});
+}
 // The direct page and stack: observed reads, whose cache the bridge keeps.
-void BM_BusBridgeReadLowWramMirror(benchmark::State& state) { run_bridge_reads(state, {0x00, 0x0000, 0x0FFF}); }
-void BM_BusBridgeReadRom(benchmark::State& state) { run_bridge_reads(state, {0x80, 0x8000, 0x3FFF}); }
-void BM_BusBridgeReadIo(benchmark::State& state) { run_bridge_reads(state, {0x00, 0x4214, 0x0003}); }
-void BM_BusBridgeWriteWram(benchmark::State& state) { run_bridge_writes(state, {0x7E, 0x0000, 0x0FFF}); }
+void BM_BusBridgeReadLowWramMirror(benchmark::State& state) {
+  run_bridge_reads(state, "BM_BusBridgeReadLowWramMirror", {0x00, 0x0000, 0x0FFF});
+}
+void BM_BusBridgeReadRom(benchmark::State& state) {
+  run_bridge_reads(state, "BM_BusBridgeReadRom", {0x80, 0x8000, 0x3FFF});
+}
+void BM_BusBridgeReadRomInline(benchmark::State& state) {
+  run_bridge_reads(state, "BM_BusBridgeReadRomInline", {0x80, 0x8000, 0x3FFF}, true);
+}
+void BM_BusBridgeReadIo(benchmark::State& state) {
+  run_bridge_reads(state, "BM_BusBridgeReadIo", {0x00, 0x4214, 0x0003});
+}
+void BM_BusBridgeWriteWram(benchmark::State& state) {
+  run_bridge_writes(state, "BM_BusBridgeWriteWram", {0x7E, 0x0000, 0x0FFF});
+}
+void BM_BusBridgeWriteIo(benchmark::State& state) {
+  run_bridge_writes(state, "BM_BusBridgeWriteIo", {0x00, 0x4202, 0x0001});
+}
 
 // The page table of the 1 MiB LoROM machine, as every power cycle and state
 // load builds it.
@@ -184,8 +220,10 @@ BENCHMARK(BM_BusReadWordRom);
 BENCHMARK(BM_BusWriteWordWram);
 BENCHMARK(BM_BusBridgeReadLowWramMirror);
 BENCHMARK(BM_BusBridgeReadRom);
+BENCHMARK(BM_BusBridgeReadRomInline);
 BENCHMARK(BM_BusBridgeReadIo);
 BENCHMARK(BM_BusBridgeWriteWram);
+BENCHMARK(BM_BusBridgeWriteIo);
 BENCHMARK(BM_BusMapRebuild);
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 
+#include "core/bridge/bridge_bus_inline.h"
 #include "core/bridge/bridge_internal.h"
 #include "core/bus/bus.h"
 #include "core/bus/bus_map.h"
@@ -25,6 +26,7 @@
 //-----------------------------------------------------------------------------
 
 BridgeBusState g_bridge_bus = {};
+uint8_t g_bridge_bus_rare = 1;
 
 namespace {
 
@@ -42,12 +44,6 @@ inline bool is_sound_port(uint32_t address) {
   return snes_is_system_bank(snes_bank_of(address)) && offset >= 0x2140 && offset <= 0x217F;
 }
 
-// Word accesses are served as words only in the I/O area of a system bank.
-inline bool word_access_served(uint32_t low, uint32_t high) {
-  const uint16_t offset = snes_offset_of(low);
-  return high == low + 1 && offset >= 0x2000 && offset <= 0x5FFE && snes_is_system_bank(snes_bank_of(low));
-}
-
 inline void count_access(const BusPage& page, uint32_t address) {
   if (!g_bridge_bus.inside_instruction) return;
   g_bridge_bus.access_count++;
@@ -56,12 +52,32 @@ inline void count_access(const BusPage& page, uint32_t address) {
 
 inline void count_access(uint32_t address) { count_access(snes_bus_page(address), address); }
 
-inline void observe(uint32_t address, uint8_t value) {
-  BridgeObservation& slot = g_bridge_bus.cache[bridge_observation_slot(address)];
-  if (!slot.valid || slot.address != address || slot.value != value) {
-    g_bridge_bus.observation_changes++;
-    slot = {address, value, 1};
-  }
+// The rule of bridge_observed_io, inline for the long ways, which ask it at
+// every access.
+inline bool observed_at(uint32_t address) {
+  const uint8_t bank = snes_bank_of(address);
+  const uint16_t offset = snes_offset_of(address);
+  if (!snes_is_system_bank(bank))
+    return g_snes && g_snes->cart && g_snes->cart->mapper_type == kMapperSdd1;
+  return offset < 0x2000 || (offset >= 0x2134 && offset <= 0x217F) || (offset >= 0x3000 && offset <= 0x32FF) ||
+         offset == 0x4016 || offset == 0x4017 || offset == 0x4212;
+}
+
+// Reads the bridge's switches on first use and notes in the rare byte those
+// the direct paths and the flush must leave to the long way.
+const BridgeSwitches& bus_switches() {
+  const BridgeSwitches& switches = bridge_switches();
+  g_bridge_bus_rare = switches.regwrite_diag || switches.no_apu;
+  return switches;
+}
+
+// While the frame clock runs, the sound unit follows the master clock itself
+// on the anchored cycle clock and on an SA-1 cartridge.
+inline bool flush_by_clock(const SnesState* machine) {
+  if (!machine) return false;
+  if (g_apu_pacing.cycle_clock && machine->apu && machine->apu->anchored) return true;
+  const CartState* cart = machine->cart;
+  return cart && cart->mapper_type == kMapperSa1 && cart->sa1;
 }
 
 // A port write under one take of the audio lock: the booked cycles run
@@ -72,27 +88,24 @@ void write_sound_port(CpuState* cpu, uint32_t address, const uint16_t* word, uin
   bridge_flush_apu(cpu);
   SnesState* machine = g_snes;
   if (machine) apu_settle(machine->apu);
+  // The sound ports are I/O, never a direct page.
   if (word)
-    snes_cpu_write16(cpu, snes_bank_of(address), snes_offset_of(address), *word);
+    snes_cpu_write16_mapped(cpu, snes_bank_of(address), snes_offset_of(address), *word);
   else
-    snes_cpu_write8(cpu, snes_bank_of(address), snes_offset_of(address), value);
+    snes_cpu_write8_mapped(cpu, snes_bank_of(address), snes_offset_of(address), value);
   if (machine && machine->apu) apu_sync_for_port();
   host_audio_unlock();
 }
 
 }  // namespace
 
-bool bridge_observed_io(uint32_t address) {
-  const uint8_t bank = snes_bank_of(address);
-  const uint16_t offset = snes_offset_of(address);
-  if (!snes_is_system_bank(bank))
-    return g_snes && g_snes->cart && g_snes->cart->mapper_type == kMapperSdd1;
-  return offset < 0x2000 || (offset >= 0x2134 && offset <= 0x217F) || (offset >= 0x3000 && offset <= 0x32FF) ||
-         offset == 0x4016 || offset == 0x4017 || offset == 0x4212;
-}
+bool bridge_observed_io(uint32_t address) { return observed_at(address); }
+
+void bridge_bus_read_switches() { bus_switches(); }
 
 void bridge_bus_reset_for_tests() {
   g_bridge_bus = {};
+  g_bridge_bus_rare = 1;
   g_port_write_diag_count = 0;
   g_port_read_diag_count = 0;
   g_port_read_diag_last = 0xFFFF;
@@ -108,9 +121,14 @@ uint64_t bridge_observation_changes() { return g_bridge_bus.observation_changes;
 // [SECTION] Read callbacks
 //-----------------------------------------------------------------------------
 
-namespace {
-
-inline uint8_t take_opcode(uint8_t value) {
+// Reads the page table does not serve directly (the inline path takes those).
+[[gnu::noinline]] uint8_t bridge_read8_long(CpuState* cpu, uint32_t address) {
+  count_access(address);
+  const bool observed = observed_at(address);
+  if (observed) g_bridge_bus.io_read_counter++;
+  if (is_sound_port(address)) bridge_flush_apu(cpu);
+  const uint8_t value = snes_cpu_read8_mapped(cpu, snes_bank_of(address), snes_offset_of(address));
+  if (observed) bridge_observe(address, value);
   if (g_bridge_bus.opcode_pending) {
     g_bridge_bus.opcode_pending = 0;
     g_bridge_bus.opcode = value;
@@ -118,43 +136,19 @@ inline uint8_t take_opcode(uint8_t value) {
   return value;
 }
 
-// Everything but WRAM and plain ROM; kept out of line so that the direct path
-// needs no stack frame.
-[[gnu::noinline]] uint8_t read8_through_bus(CpuState* cpu, uint32_t address) {
-  const bool observed = bridge_observed_io(address);
-  if (observed) g_bridge_bus.io_read_counter++;
-  if (is_sound_port(address)) bridge_flush_apu(cpu);
-  const uint8_t value = snes_cpu_read8(cpu, snes_bank_of(address), snes_offset_of(address));
-  if (observed) observe(address, value);
-  return take_opcode(value);
-}
-
-}  // namespace
-
 uint8_t bridge_read8(void* context, uint32_t address) {
-  CpuState* cpu = static_cast<CpuState*>(context);
-  const BusPage& page = snes_bus_page(address);
-  count_access(page, address);
-  uint8_t value;
-  if (!snes_bus_direct_read8(cpu, page, address, &value)) return read8_through_bus(cpu, address);
-  // WRAM or plain ROM: never a sound port, and observed by page.
-  if (page.flags & kBusPageObserved) {
-    g_bridge_bus.io_read_counter++;
-    observe(address, value);
-  }
-  return take_opcode(value);
+  return bridge_bus_read8(static_cast<CpuState*>(context), address);
 }
 
-bool bridge_read16(void* context, uint32_t low, uint32_t high, uint16_t* value) {
-  if (!word_access_served(low, high)) return false;
-  CpuState* cpu = static_cast<CpuState*>(context);
+uint16_t bridge_read16_io(CpuState* cpu, uint32_t low, uint32_t high) {
   count_access(low);
   count_access(high);
-  const bool low_observed = bridge_observed_io(low);
-  const bool high_observed = bridge_observed_io(high);
+  const bool low_observed = observed_at(low);
+  const bool high_observed = observed_at(high);
   if (low_observed || high_observed) g_bridge_bus.io_read_counter++;
   if (is_sound_port(low)) bridge_flush_apu(cpu);
-  const uint16_t word = snes_cpu_read16(cpu, snes_bank_of(low), snes_offset_of(low));
+  // The I/O area is never a direct page.
+  const uint16_t word = snes_cpu_read16_mapped(cpu, snes_bank_of(low), snes_offset_of(low));
   if (snes_offset_of(low) == 0x2140 && bridge_switches().apu_port_diag && word != g_port_read_diag_last) {
     if (g_port_read_diag_count++ < kPortReadDiagLimit) {
       std::fprintf(stderr, "[apu_port] read $2140=%04X pc-master=%llu pending=%llu\n", word,
@@ -163,10 +157,13 @@ bool bridge_read16(void* context, uint32_t low, uint32_t high, uint16_t* value) 
       g_port_read_diag_last = word;
     }
   }
-  if (low_observed) observe(low, static_cast<uint8_t>(word));
-  if (high_observed) observe(high, static_cast<uint8_t>(word >> 8));
-  *value = word;
-  return true;
+  if (low_observed) bridge_observe(low, static_cast<uint8_t>(word));
+  if (high_observed) bridge_observe(high, static_cast<uint8_t>(word >> 8));
+  return word;
+}
+
+bool bridge_read16(void* context, uint32_t low, uint32_t high, uint16_t* value) {
+  return bridge_bus_read16(static_cast<CpuState*>(context), low, high, value);
 }
 
 //-----------------------------------------------------------------------------
@@ -175,16 +172,10 @@ bool bridge_read16(void* context, uint32_t low, uint32_t high, uint16_t* value) 
 
 namespace {
 
-// Everything but WRAM and plain ROM.
-[[gnu::noinline]] void write8_through_bus(CpuState* cpu, uint32_t address, uint8_t value) {
-  const uint16_t offset = snes_offset_of(address);
-  if (!is_sound_port(address)) {
-    snes_cpu_write8(cpu, snes_bank_of(address), offset, value);
-    return;
-  }
+[[gnu::noinline]] void write8_sound_port(CpuState* cpu, uint32_t address, uint8_t value) {
   if (bridge_switches().apu_port_diag && g_port_write_diag_count < kPortWriteDiagLimit) {
     g_port_write_diag_count++;
-    std::fprintf(stderr, "[apu_port] write $%04X=%02X master=%llu\n", offset, value,
+    std::fprintf(stderr, "[apu_port] write $%04X=%02X master=%llu\n", snes_offset_of(address), value,
                  static_cast<unsigned long long>(cpu->master_clock));
   }
   write_sound_port(cpu, address, nullptr, value);
@@ -194,38 +185,42 @@ inline void write8_counted(CpuState* cpu, uint32_t address, uint8_t value) {
   const BusPage& page = snes_bus_page(address);
   count_access(page, address);
   g_bridge_bus.progress_counter++;
-  if (!snes_bus_direct_write8(cpu, page, address, value)) write8_through_bus(cpu, address, value);
+  if (snes_bus_direct_write8(cpu, page, address, value)) return;
+  if (is_sound_port(address)) [[unlikely]]
+    return write8_sound_port(cpu, address, value);
+  snes_cpu_write8_mapped(cpu, snes_bank_of(address), snes_offset_of(address), value);
 }
 
 // Offsets $2100-$43FF in any bank, which the register-write diagnostics
 // report around the write.
-[[gnu::noinline]] void write8_in_register_range(CpuState* cpu, uint32_t address, uint8_t value) {
+[[gnu::noinline]] void write8_rare(CpuState* cpu, uint32_t address, uint8_t value) {
   const uint16_t offset = snes_offset_of(address);
-  const bool regwrite_diag = bridge_switches().regwrite_diag;
-  if (regwrite_diag) std::fprintf(stderr, "[regwrite] -> $%04X = %02X\n", offset, value);
+  if (!bus_switches().regwrite_diag || offset < 0x2100 || offset > 0x43FF) return write8_counted(cpu, address, value);
+  std::fprintf(stderr, "[regwrite] -> $%04X = %02X\n", offset, value);
   write8_counted(cpu, address, value);
-  if (regwrite_diag) std::fprintf(stderr, "[regwrite]    $%04X done\n", offset);
+  std::fprintf(stderr, "[regwrite]    $%04X done\n", offset);
 }
 
 }  // namespace
 
-void bridge_write8(void* context, uint32_t address, uint8_t value) {
-  CpuState* cpu = static_cast<CpuState*>(context);
-  const uint16_t offset = snes_offset_of(address);
-  if (offset >= 0x2100 && offset <= 0x43FF) return write8_in_register_range(cpu, address, value);
+// Also the direct pages while the switches are unread or a diagnostic is on.
+[[gnu::noinline]] void bridge_write8_long(CpuState* cpu, uint32_t address, uint8_t value) {
+  if (g_bridge_bus_rare) [[unlikely]]
+    return write8_rare(cpu, address, value);
   write8_counted(cpu, address, value);
 }
 
-bool bridge_write16(void* context, uint32_t low, uint32_t high, uint16_t value, bool high_first) {
-  // A read-modify-write stores its high byte first; the byte path keeps that order.
-  if (high_first || !word_access_served(low, high)) return false;
-  CpuState* cpu = static_cast<CpuState*>(context);
+void bridge_write8(void* context, uint32_t address, uint8_t value) {
+  bridge_bus_write8(static_cast<CpuState*>(context), address, value);
+}
+
+void bridge_write16_io(CpuState* cpu, uint32_t low, uint32_t high, uint16_t value) {
   count_access(low);
   count_access(high);
   g_bridge_bus.progress_counter++;
   if (!is_sound_port(low)) {
-    snes_cpu_write16(cpu, snes_bank_of(low), snes_offset_of(low), value);
-    return true;
+    snes_cpu_write16_mapped(cpu, snes_bank_of(low), snes_offset_of(low), value);
+    return;
   }
   if (bridge_switches().apu_port_diag && g_port_write_diag_count < kPortWriteDiagLimit) {
     g_port_write_diag_count++;
@@ -233,7 +228,10 @@ bool bridge_write16(void* context, uint32_t low, uint32_t high, uint16_t value, 
                  static_cast<unsigned long long>(cpu->master_clock));
   }
   write_sound_port(cpu, low, &value, 0);
-  return true;
+}
+
+bool bridge_write16(void* context, uint32_t low, uint32_t high, uint16_t value, bool high_first) {
+  return bridge_bus_write16(static_cast<CpuState*>(context), low, high, value, high_first);
 }
 
 //-----------------------------------------------------------------------------
@@ -244,20 +242,17 @@ bool bridge_write16(void* context, uint32_t low, uint32_t high, uint16_t value, 
 // something looks (a port access, the frame end, a save), so this needs no
 // audio lock.
 void bridge_flush_apu(CpuState* cpu) {
-  if (bridge_switches().no_apu) {
+  if (g_bridge_bus_rare && bus_switches().no_apu) {
     g_bridge_bus.owed_apu_clocks = 0;
     return;
   }
-  if (g_bridge_bus.owed_apu_clocks == 0) return;
+  const uint64_t owed = g_bridge_bus.owed_apu_clocks;
+  if (owed == 0) return;
   SnesState* machine = g_snes;
-  const CartState* cart = machine ? machine->cart : nullptr;
-  const bool sa1_cart = cart && cart->mapper_type == kMapperSa1 && cart->sa1;
-  const bool anchored_cycle_clock = apu_cycle_clock_enabled() && machine && machine->apu && machine->apu->anchored;
-  const bool by_clock = apu_frame_clock_active() && (anchored_cycle_clock || sa1_cart);
-  if (by_clock) {
+  if (g_apu_pacing.frame_clock_active && flush_by_clock(machine)) {
     g_apu_pacing.last_touch_clock = cpu->master_clock;
   } else if (machine) {
-    machine->apu_owed_cycles += static_cast<double>(g_bridge_bus.owed_apu_clocks) * kApuCyclesPerMasterClock;
+    machine->apu_owed_cycles += static_cast<double>(owed) * kApuCyclesPerMasterClock;
     g_apu_pacing.last_touch_clock = cpu->master_clock;
     apu_owe_flush(machine);
   }

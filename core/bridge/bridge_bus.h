@@ -13,7 +13,9 @@
 //   too: a loop that neither writes nor sees a new value is waiting.
 // Word accesses are served as words only inside the I/O area of a system
 // bank; elsewhere the callbacks decline and the interpreter uses byte
-// accesses. The context of every callback is the `CpuState`.
+// accesses. The context of every callback is the `CpuState`. The byte
+// callbacks' paths through the page table are inline in
+// core/bridge/bridge_bus_inline.h.
 #pragma once
 
 #include <cstdint>

@@ -138,11 +138,9 @@ void wmadd_write(SnesState* machine, uint8_t b_address, uint8_t value) {
 // [SECTION] CPU bus
 //-----------------------------------------------------------------------------
 
-namespace {
-
 // The CPU bus by the memory map, for every access the page table does not
 // serve directly; out of line, so that the direct path needs no stack frame.
-[[gnu::noinline]] uint8_t read8_dispatched(CpuState* cpu, uint8_t bank, uint16_t address) {
+[[gnu::noinline]] uint8_t snes_cpu_read8_mapped(CpuState* cpu, uint8_t bank, uint16_t address) {
   CartState* cart = bus_cart();
   if (cart) cart_set_bus_address(cart, bank, address);
   uint8_t value;
@@ -165,7 +163,7 @@ namespace {
   return value;
 }
 
-[[gnu::noinline]] uint16_t read16_dispatched(CpuState* cpu, uint8_t bank, uint16_t address) {
+[[gnu::noinline]] uint16_t snes_cpu_read16_mapped(CpuState* cpu, uint8_t bank, uint16_t address) {
   CartState* cart = bus_cart();
   if (cart) cart_set_bus_address(cart, bank, address);
   const uint16_t next = static_cast<uint16_t>(address + 1);
@@ -210,7 +208,7 @@ namespace {
   return static_cast<uint16_t>(low | (high << 8));
 }
 
-[[gnu::noinline]] void write8_dispatched(CpuState* cpu, uint8_t bank, uint16_t address, uint8_t value) {
+[[gnu::noinline]] void snes_cpu_write8_mapped(CpuState* cpu, uint8_t bank, uint16_t address, uint8_t value) {
   CartState* cart = bus_cart();
   if (cart) cart_set_bus_address(cart, bank, address);
   cpu->open_bus = value;
@@ -228,7 +226,7 @@ namespace {
   }
 }
 
-[[gnu::noinline]] void write16_dispatched(CpuState* cpu, uint8_t bank, uint16_t address, uint16_t value) {
+[[gnu::noinline]] void snes_cpu_write16_mapped(CpuState* cpu, uint8_t bank, uint16_t address, uint16_t value) {
   CartState* cart = bus_cart();
   if (cart) cart_set_bus_address(cart, bank, address);
   const uint16_t next = static_cast<uint16_t>(address + 1);
@@ -267,13 +265,11 @@ namespace {
   cpu->open_bus = high;
 }
 
-}  // namespace
-
 uint8_t snes_cpu_read8(CpuState* cpu, uint8_t bank, uint16_t address) {
   const uint32_t address24 = snes_address24(bank, address);
   uint8_t value;
   if (snes_bus_direct_read8(cpu, snes_bus_page(address24), address24, &value)) return value;
-  return read8_dispatched(cpu, bank, address);
+  return snes_cpu_read8_mapped(cpu, bank, address);
 }
 
 uint16_t snes_cpu_read16(CpuState* cpu, uint8_t bank, uint16_t address) {
@@ -286,13 +282,13 @@ uint16_t snes_cpu_read16(CpuState* cpu, uint8_t bank, uint16_t address) {
     cpu->open_bus = bytes[1];
     return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
   }
-  return read16_dispatched(cpu, bank, address);
+  return snes_cpu_read16_mapped(cpu, bank, address);
 }
 
 void snes_cpu_write8(CpuState* cpu, uint8_t bank, uint16_t address, uint8_t value) {
   const uint32_t address24 = snes_address24(bank, address);
   if (snes_bus_direct_write8(cpu, snes_bus_page(address24), address24, value)) return;
-  write8_dispatched(cpu, bank, address, value);
+  snes_cpu_write8_mapped(cpu, bank, address, value);
 }
 
 void snes_cpu_write16(CpuState* cpu, uint8_t bank, uint16_t address, uint16_t value) {
@@ -309,7 +305,7 @@ void snes_cpu_write16(CpuState* cpu, uint8_t bank, uint16_t address, uint16_t va
     cpu->open_bus = static_cast<uint8_t>(value >> 8);
     return;
   }
-  write16_dispatched(cpu, bank, address, value);
+  snes_cpu_write16_mapped(cpu, bank, address, value);
 }
 
 uint8_t snes_cpu_peek8(const CpuState* cpu, uint8_t bank, uint16_t address) {

@@ -27,6 +27,15 @@ uint16_t snes_cpu_read16(CpuState* cpu, uint8_t bank, uint16_t address);
 void snes_cpu_write8(CpuState* cpu, uint8_t bank, uint16_t address, uint8_t value);
 void snes_cpu_write16(CpuState* cpu, uint8_t bank, uint16_t address, uint16_t value);
 
+// The same accesses by the memory map alone, for a caller that has already
+// found that the page table does not serve the address directly (the page is
+// not direct there, or the table is not the machine's): what the four above
+// do then, without looking at the table again.
+uint8_t snes_cpu_read8_mapped(CpuState* cpu, uint8_t bank, uint16_t address);
+uint16_t snes_cpu_read16_mapped(CpuState* cpu, uint8_t bank, uint16_t address);
+void snes_cpu_write8_mapped(CpuState* cpu, uint8_t bank, uint16_t address, uint8_t value);
+void snes_cpu_write16_mapped(CpuState* cpu, uint8_t bank, uint16_t address, uint16_t value);
+
 // Reads what the CPU bus would give for memory (WRAM, SRAM, ROM) without any
 // side effect: no open-bus change, no counters, no catch-up. I/O and
 // coprocessor windows, whose reads may change state, give the open-bus byte.

@@ -1,6 +1,7 @@
 #include "core/bus/bus_map.h"
 
 #include "core/machine/address.h"
+#include "host/base/assert.h"
 
 namespace {
 
@@ -105,4 +106,6 @@ void snes_bus_map_rebuild() {
       page.flags = kBusPageRead | kBusPageWriteDropped | observed;
     }
   }
+  // The bridge's direct paths count a page's clocks without the address.
+  for (const BusPage& page : g_bus_map.pages) BRINDLE_ASSERT(!page.flags || (page.clocks[0] && page.clocks[1]));
 }

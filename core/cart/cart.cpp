@@ -353,10 +353,6 @@ void cart_write(CartState* cart, uint8_t bank, uint16_t address, uint8_t value) 
 // [SECTION] Driving the chips
 //-----------------------------------------------------------------------------
 
-void cart_set_bus_address(CartState* cart, uint8_t bank, uint16_t address) {
-  if (cart) cart->last_bus_address = snes_address24(bank, address);
-}
-
 namespace {
 
 // Present chips in the order the cartridge drives them.

@@ -21,6 +21,8 @@
 
 #include <cstdint>
 
+#include "core/machine/address.h"
+
 // Bytes a cartridge's ROM buffer holds past the image.
 inline constexpr uint32_t kCartRomPadding = 2;
 
@@ -86,8 +88,11 @@ uint8_t* cart_plain_rom_page(CartState* cart, uint8_t bank, uint16_t address);
 // machine's mapper type; -1 when none.
 int32_t snes_sram_offset(uint8_t bank, uint16_t address);
 
-// Records the CPU's latest bus address (the SA-1 is given it before it runs).
-void cart_set_bus_address(CartState* cart, uint8_t bank, uint16_t address);
+// Records the CPU's latest bus address (the SA-1 is given it before it runs);
+// inline, as the CPU bus calls it at every access it dispatches.
+inline void cart_set_bus_address(CartState* cart, uint8_t bank, uint16_t address) {
+  if (cart) cart->last_bus_address = snes_address24(bank, address);
+}
 
 // True when the cartridge carries a chip with a clock of its own (SuperFX,
 // Cx4, DSP-1, SA-1): only then has `cart_catch_up` anything to run.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/bridge/bridge.h"
@@ -161,6 +162,23 @@ TEST_F(BridgeBus, OwedClocksReachTheSoundUnitUnlessSwitchedOff) {
     apu_settle(m.apu.get());
     EXPECT_EQ(m.apu->sound_cycles - cycles_before, ran);
   }
+}
+
+TEST_F(BridgeBus, RegisterWriteDiagnosticReportsEveryWriteToTheRegisterOffsets) {
+  ScopedEnv env("BRINDLE_REGWRITE_DIAG", "");
+  bridge_reset_for_tests();
+  testing::internal::CaptureStderr();
+  bridge_write8(&g_cpu, 0x7E2118, 0x5A);  // WRAM, at a register offset
+  bridge_write8(&g_cpu, 0x7E0010, 0x11);  // WRAM elsewhere
+  bridge_write8(&g_cpu, 0x7E43FF, 0x22);
+  const std::string text = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(text,
+            "[regwrite] -> $2118 = 5A\n[regwrite]    $2118 done\n"
+            "[regwrite] -> $43FF = 22\n[regwrite]    $43FF done\n");
+  EXPECT_EQ(wram(0x2118), 0x5A);
+  EXPECT_EQ(wram(0x0010), 0x11);
+  EXPECT_EQ(wram(0x43FF), 0x22);
+  EXPECT_EQ(bridge_progress_counter(), 3u);
 }
 
 TEST_F(BridgeBus, PeekHasNoReadSideEffects) {

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "core/bridge/bridge_bus.h"
+#include "core/bridge/bridge_bus_inline.h"
 #include "core/bridge/bridge_internal.h"
 #include "core/bus/bus.h"
 #include "core/bus/bus_map.h"
@@ -36,15 +38,32 @@ struct BusTrace {
   uint64_t io_reads = 0;
   uint64_t observation_changes = 0;
   uint64_t progress = 0;
+  uint32_t opcode_pending = 0;
+  uint8_t opcode = 0;
   uint32_t wram_port_address = 0;
   std::vector<uint8_t> wram, sram;
 
   bool operator==(const BusTrace&) const = default;
 };
 
-enum class Access { kCpuRead8, kCpuRead16, kCpuWrite8, kCpuWrite16, kBridgeRead8, kBridgeWrite8 };
-constexpr Access kAccesses[] = {Access::kCpuRead8,  Access::kCpuRead16,    Access::kCpuWrite8,
-                                Access::kCpuWrite16, Access::kBridgeRead8, Access::kBridgeWrite8};
+// The bridge's word accesses are those its word callbacks decline: the
+// direct word functions, else the interpreter's two byte accesses.
+enum class Access {
+  kCpuRead8,
+  kCpuRead16,
+  kCpuWrite8,
+  kCpuWrite16,
+  kBridgeRead8,
+  kBridgeWrite8,
+  kBridgeWordRead,
+  kBridgeWordWrite,
+  kBridgeWordWriteHighFirst,
+};
+constexpr Access kAccesses[] = {
+    Access::kCpuRead8,     Access::kCpuRead16,      Access::kCpuWrite8,       Access::kCpuWrite16,
+    Access::kBridgeRead8,  Access::kBridgeWrite8,   Access::kBridgeWordRead,  Access::kBridgeWordWrite,
+    Access::kBridgeWordWriteHighFirst,
+};
 
 const char* access_name(Access access) {
   switch (access) {
@@ -54,13 +73,44 @@ const char* access_name(Access access) {
     case Access::kCpuWrite16: return "snes_cpu_write16";
     case Access::kBridgeRead8: return "bridge_read8";
     case Access::kBridgeWrite8: return "bridge_write8";
+    case Access::kBridgeWordRead: return "bridge word read";
+    case Access::kBridgeWordWrite: return "bridge word write";
+    case Access::kBridgeWordWriteHighFirst: return "bridge word write, high byte first";
   }
   return "";
 }
 
+// Where in an instruction the bridge's callbacks are called: inside one with
+// its opcode taken (the CPU bus's accesses run there only), outside one
+// (nothing is counted), and at the opcode fetch.
+struct BridgeMoment {
+  uint32_t inside_instruction, opcode_pending;
+};
+constexpr BridgeMoment kBridgeMoments[] = {{1, 0}, {0, 0}, {1, 1}};
+
+// Whether the last traced bridge word access was served whole.
+bool g_word_served = false;
+
+void bridge_word_write(uint32_t address, bool high_first) {
+  constexpr uint16_t kWord = 0x6C4B;
+  g_word_served = bridge_bus_write16_direct(&g_cpu, address, address + 1, kWord, high_first);
+  if (g_word_served) return;
+  if (high_first) bridge_write8(&g_cpu, address + 1, kWord >> 8);
+  bridge_write8(&g_cpu, address, kWord & 0xFF);
+  if (!high_first) bridge_write8(&g_cpu, address + 1, kWord >> 8);
+}
+
+uint16_t bridge_word_read(uint32_t address) {
+  uint16_t word = 0;
+  g_word_served = bridge_bus_read16_direct(&g_cpu, address, address + 1, &word);
+  if (g_word_served) return word;
+  const uint8_t low = bridge_read8(&g_cpu, address);
+  return static_cast<uint16_t>(low | bridge_read8(&g_cpu, address + 1) << 8);
+}
+
 // One access from a fixed starting state, through the table or (with
 // `direct` false) with the table cleared so the dispatch answers.
-BusTrace trace_access(TestMachine& t, Access access, uint32_t address, bool direct) {
+BusTrace trace_access(TestMachine& t, Access access, uint32_t address, bool direct, BridgeMoment moment = {1, 0}) {
   static std::vector<uint8_t> wram_before;
   wram_before.assign(g_wram, g_wram + kWramSize);
   const std::vector<uint8_t> sram_before = t.sram;
@@ -70,7 +120,9 @@ BusTrace trace_access(TestMachine& t, Access access, uint32_t address, bool dire
   else
     snes_bus_map_clear();
   bridge_bus_reset_for_tests();
-  g_bridge_bus.inside_instruction = 1;
+  bridge_bus_read_switches();  // else the first write goes the long way whatever the table
+  g_bridge_bus.inside_instruction = moment.inside_instruction;
+  g_bridge_bus.opcode_pending = moment.opcode_pending;
   g_cpu.open_bus = 0xA7;
   t.cart.last_bus_address = 0;
   g_off_rails = 1;  // no line either way
@@ -84,6 +136,9 @@ BusTrace trace_access(TestMachine& t, Access access, uint32_t address, bool dire
     case Access::kCpuWrite16: snes_cpu_write16(&g_cpu, bank, offset, 0x6C4B); break;
     case Access::kBridgeRead8: trace.value = bridge_read8(&g_cpu, address); break;
     case Access::kBridgeWrite8: bridge_write8(&g_cpu, address, 0x3E); break;
+    case Access::kBridgeWordRead: trace.value = bridge_word_read(address); break;
+    case Access::kBridgeWordWrite: bridge_word_write(address, false); break;
+    case Access::kBridgeWordWriteHighFirst: bridge_word_write(address, true); break;
   }
   trace.open_bus = g_cpu.open_bus;
   trace.last_bus_address = t.cart.last_bus_address;
@@ -92,6 +147,8 @@ BusTrace trace_access(TestMachine& t, Access access, uint32_t address, bool dire
   trace.io_reads = bridge_io_read_counter();
   trace.observation_changes = bridge_observation_changes();
   trace.progress = bridge_progress_counter();
+  trace.opcode_pending = g_bridge_bus.opcode_pending;
+  trace.opcode = g_bridge_bus.opcode;
   trace.wram_port_address = t.machine.wram_port_address;
   trace.wram.assign(g_wram, g_wram + kWramSize);
   trace.sram = t.sram;
@@ -111,15 +168,31 @@ void fill_memory(TestMachine& t) {
 
 void expect_same_as_the_long_way(TestMachine& t, uint32_t address) {
   for (Access access : kAccesses) {
-    for (uint8_t fastrom : {0, 1}) {
-      g_fastrom = fastrom;
-      const BusTrace direct = trace_access(t, access, address, true);
-      const BusTrace long_way = trace_access(t, access, address, false);
-      EXPECT_TRUE(direct == long_way) << access_name(access) << " at $" << std::hex << address << " FastROM "
-                                      << int(fastrom) << ": value " << direct.value << " / " << long_way.value
-                                      << ", open bus " << int(direct.open_bus) << " / " << int(long_way.open_bus)
-                                      << ", clocks " << std::dec << direct.access_clocks << " / "
-                                      << long_way.access_clocks;
+    const bool bridge = access >= Access::kBridgeRead8;
+    const bool word = access >= Access::kBridgeWordRead;
+    for (size_t m = 0; m < (bridge ? std::size(kBridgeMoments) : 1); m++) {
+      const BridgeMoment& moment = kBridgeMoments[m];
+      for (uint8_t fastrom : {0, 1}) {
+        g_fastrom = fastrom;
+        const BusTrace direct = trace_access(t, access, address, true, moment);
+        if (word) {
+          // A word inside a direct page is served whole, a read only inside
+          // an instruction past its opcode fetch.
+          const bool whole = page_direct(address) && (address & kBusPageMask) != kBusPageMask &&
+                             (access != Access::kBridgeWordRead || (moment.inside_instruction && !moment.opcode_pending));
+          EXPECT_EQ(g_word_served, whole) << access_name(access) << " at $" << std::hex << address;
+        }
+        const BusTrace long_way = trace_access(t, access, address, false, moment);
+        if (word) {
+          EXPECT_FALSE(g_word_served) << "a cleared table serves no word";
+        }
+        EXPECT_TRUE(direct == long_way)
+            << access_name(access) << " at $" << std::hex << address << " FastROM " << int(fastrom)
+            << ", inside an instruction " << moment.inside_instruction << ", opcode pending " << moment.opcode_pending
+            << ": value " << direct.value << " / " << long_way.value << ", open bus " << int(direct.open_bus) << " / "
+            << int(long_way.open_bus) << ", clocks " << std::dec << direct.access_clocks << " / "
+            << long_way.access_clocks << ", opcode " << int(direct.opcode) << " / " << int(long_way.opcode);
+      }
     }
   }
   g_fastrom = 0;
