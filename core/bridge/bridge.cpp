@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/bridge/bridge_bus.h"
+#include "core/bridge/bridge_cpu_step.h"
 #include "core/bridge/bridge_game_addresses.h"
 #include "core/bridge/bridge_idle.h"
 #include "core/bridge/bridge_internal.h"
@@ -709,7 +710,7 @@ int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
       const uint8_t emulation_before = ic.flag_e;
 
       g_bridge_bus.opcode_pending = 1;
-      const int32_t cycles = cpu_step(&ic);
+      const int32_t cycles = bridge_cpu_step(&ic);
       g_bridge_bus.inside_instruction = 0;
       if (g_bridge_bus.opcode_pending) {
         // A stopped CPU fetches nothing.

@@ -1,0 +1,32 @@
+#include "core/bridge/bridge_cpu_step.h"
+
+#include "core/bridge/bridge_bus_inline.h"
+#include "core/cpu/interp_inline.h"
+#include "core/machine/machine.h"
+
+namespace {
+
+// A word the word callback declines (outside the I/O area) is offered to the
+// direct word path, which makes both byte accesses at once where the bytes
+// share a direct page; otherwise the interpreter makes them itself.
+struct BridgeBus {
+  [[gnu::always_inline]] static CpuState* state(InterpCpu* c) { return static_cast<CpuState*>(c->context); }
+  [[gnu::always_inline]] static uint8_t read8(InterpCpu* c, uint32_t address) {
+    return bridge_bus_read8(state(c), address);
+  }
+  [[gnu::always_inline]] static void write8(InterpCpu* c, uint32_t address, uint8_t value) {
+    bridge_bus_write8(state(c), address, value);
+  }
+  [[gnu::always_inline]] static bool read16(InterpCpu* c, uint32_t low, uint32_t high, uint16_t* value) {
+    return bridge_bus_read16(state(c), low, high, value) || bridge_bus_read16_direct(state(c), low, high, value);
+  }
+  [[gnu::always_inline]] static bool write16(InterpCpu* c, uint32_t low, uint32_t high, uint16_t value,
+                                             bool high_first) {
+    return bridge_bus_write16(state(c), low, high, value, high_first) ||
+           bridge_bus_write16_direct(state(c), low, high, value, high_first);
+  }
+};
+
+}  // namespace
+
+int32_t bridge_cpu_step(InterpCpu* cpu) { return cpu_step_with(cpu, BridgeBus{}); }
