@@ -60,6 +60,14 @@ inline uint64_t clocks_since(uint64_t to, uint64_t from) {
 
 ApuState* machine_apu() { return g_snes ? g_snes->apu : nullptr; }
 
+// While `step_cycles` runs, the timers are not stepped cycle by cycle:
+// each remembers the cycle of the run it was last brought up to, and is caught
+// up when the SPC700 touches its registers and when the run ends. Only those
+// registers can observe a timer.
+ApuState* g_lazy_timer_unit = nullptr;
+uint64_t g_run_clock = 0;          // cycles run so far in the current run
+uint64_t g_timer_synced[3] = {};   // run cycle each timer stands at
+
 // The SPC700 on this unit's bus, instantiated here so that the cycle loop
 // steps it without a call per instruction.
 // Plain RAM and the IPL ROM are read in place, RAM written in place; only
@@ -77,6 +85,8 @@ struct ApuBus {
     if ((address & 0xFFF0) == 0x00F0) [[unlikely]]
       apu_write_io(apu, address, value);
   }
+  // The lazy timers of `step_cycles` catch up to the instruction's start.
+  [[gnu::always_inline]] void at_cycle(uint64_t clock) { g_run_clock = clock; }
 };
 
 inline uint8_t step_spc(ApuState* apu) {
@@ -259,14 +269,6 @@ void apu_settle(ApuState* apu) {
 
 namespace {
 
-// While `step_cycles` runs, the timers are not stepped cycle by cycle:
-// each remembers the cycle of the run it was last brought up to, and is caught
-// up when the SPC700 touches its registers and when the run ends. Only those
-// registers can observe a timer.
-ApuState* g_lazy_timer_unit = nullptr;
-uint64_t g_run_clock = 0;          // cycles run so far in the current run
-uint64_t g_timer_synced[3] = {};   // run cycle each timer stands at
-
 // `cycles` calls of `step_timer` at once; the reload is 1 << `reload_shift`.
 void advance_timer(ApuTimer& timer, int reload_shift, uint64_t cycles) {
   if (cycles <= timer.countdown) {
@@ -345,8 +347,16 @@ void step_cycles(ApuState* apu, uint64_t n) {
         spc->cycles = 0;
         next_spc = kNever;
       } else {
-        g_run_clock = t;
-        next_spc = t + step_spc(apu);
+        // Instructions run back to back up to the next event that can see
+        // them: a write falling due applies before an instruction of its
+        // cycle, an instruction runs before the frame of its cycle.
+        uint64_t end = std::min(n, next_dsp + 1);
+        if (apu->queue_read_index != apu->queue_write_index) {
+          const uint64_t due = apu->port_queue[apu->queue_read_index % kApuQueueSize].due;
+          end = std::min(end, due > start_cycles ? due - start_cycles : 0);
+        }
+        ApuBus bus{apu};
+        next_spc = spc_run_on(spc, bus, t, end);
       }
     }
     if (next_dsp == t) {

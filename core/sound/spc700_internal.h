@@ -672,3 +672,32 @@ uint8_t spc_step_on(SpcState* spc, Bus& bus) {
   if (spc->halted && tracing) spc_trace_report_halt(pc, opcode);
   return spc->cycles;
 }
+
+// Runs instructions back to back: the first starts at `clock`, each next one
+// once the previous one's cycles have elapsed, for as long as it starts before
+// `end`, and stops after an instruction that halts. Returns the clock at which
+// the next instruction would start. A bus with `at_cycle` learns each
+// instruction's start before its first access. The registers stay in a local
+// copy for the run, which nothing on the bus can see.
+template <typename Bus>
+uint64_t spc_run_on(SpcState* spc, Bus& bus, uint64_t clock, uint64_t end) {
+  if (spc->halted || clock >= end) return clock;
+  if (spc_trace_enabled()) {
+    do {
+      if constexpr (requires { bus.at_cycle(clock); }) bus.at_cycle(clock);
+      clock += spc_step_on(spc, bus);
+    } while (clock < end && !spc->halted);
+    return clock;
+  }
+  SpcState regs = *spc;
+  spc_detail::Core<Bus> core{&regs, bus};
+  do {
+    if constexpr (requires { bus.at_cycle(clock); }) bus.at_cycle(clock);
+    const uint8_t opcode = core.fetch();
+    regs.cycles = kSpcCycleTable[opcode];
+    core.execute(opcode);
+    clock += regs.cycles;
+  } while (clock < end && !regs.halted);
+  *spc = regs;
+  return clock;
+}

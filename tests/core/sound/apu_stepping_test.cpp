@@ -99,6 +99,18 @@ const std::vector<uint8_t> kTimerIdleProgram = {
     0x2F, 0xFE,        // BRA *
 };
 
+// Counts down on the timers' watch and then sleeps in the middle of a run of
+// instructions.
+const std::vector<uint8_t> kCountThenSleepProgram = {
+    0x8F, 0x02, 0xFA,  // MOV $FA,#$02
+    0x8F, 0x01, 0xF1,  // MOV $F1,#$01
+    0x8D, 0xC8,        // MOV Y,#$C8
+    0xE4, 0xFD,        // loop: MOV A,$FD
+    0xC4, 0xF6,        // MOV $F6,A
+    0xFE, 0xFA,        // DBNZ Y,loop
+    0xEF,              // SLEEP
+};
+
 TEST(ApuStepping, BatchedRunsMatchCycleByCycleStepping) {
   struct SteppingCase {
     const char* name;
@@ -110,6 +122,8 @@ TEST(ApuStepping, BatchedRunsMatchCycleByCycleStepping) {
       {"busy timers, one long run", &kTimerBusyProgram, {150000}},
       {"idle timers, one long run", &kTimerIdleProgram, {150000}},
       {"idle timers, odd chunks", &kTimerIdleProgram, {4095, 1, 65537}},
+      {"sleep mid-run, one long run", &kCountThenSleepProgram, {150000}},
+      {"sleep mid-run, odd chunks", &kCountThenSleepProgram, {13, 29, 3001}},
   };
   for (const SteppingCase& c : cases) {
     SCOPED_TRACE(c.name);
