@@ -18,6 +18,7 @@
 #include "core/machine/machine.h"
 #include "core/sound/apu.h"
 #include "core/sound/audio_diag.h"
+#include "core/sound/sdsp_internal.h"
 #include "core/sound/sdsp_shadow.h"
 #include "host/base/audio_lock.h"
 #include "host/base/flag.h"
@@ -34,10 +35,7 @@ const uint16_t kDspRateTable[32] = {
 
 namespace {
 
-// Clamping is rare: one comparison decides, the bound comes from the sign.
-inline int clamp16(int value) {
-  return static_cast<int16_t>(value) == value ? value : (value >> 31) ^ 0x7FFF;
-}
+inline int clamp16(int value) { return dsp_clamp16(value); }
 
 // Sound-RAM words wrap within the 64 KiB, including the directory entries.
 inline uint16_t ram_word(const uint8_t* ram, uint16_t address) {
@@ -287,39 +285,34 @@ void run_envelope(DspVoice& voice) {
 // [SECTION] Voices
 //-----------------------------------------------------------------------------
 
-inline int interpolate(const DspVoice& voice) {
-  const int i = (voice.pitch_counter >> 4) & 0xFF;
-  const int16_t* s = &voice.buffer[voice.pitch_counter >> 12];
-  const uint16_t* g = kDspGaussTable;
-  // The first three taps wrap at 16 bits; only the last one is clamped.
-  int sum = ((s[0] * g[255 - i]) >> 10) + ((s[1] * g[511 - i]) >> 10) + ((s[2] * g[256 + i]) >> 10);
-  sum = static_cast<int16_t>(sum);
-  sum += (s[3] * g[i]) >> 10;
-  return clamp16(sum) >> 1;
+inline int voice_sample(const DspVoice& voice, int noise) {
+  const unsigned counter = voice.pitch_counter;
+  return voice.noise_enable ? noise : dsp_interpolate(&voice.buffer[counter >> 12], (counter >> 4) & 0xFF);
 }
 
-void step_voice(DspState* dsp, int v) {
+// One voice's frame; returns its output (sample x envelope >> 11).
+// `modulator` is the previous voice's output of this frame.
+[[gnu::always_inline]] inline int step_voice(DspState* dsp, int v, int modulator, bool key_frame) {
   DspVoice& voice = dsp->voices[v];
-  int step = voice.pitch;
-  if (v > 0 && voice.pitch_modulation) {
-    step = (((dsp->voices[v - 1].output >> 4) + 1024) * step) >> 10;
-    step &= 0xFFFF;
+  unsigned step = voice.pitch;
+  if (v > 0 && voice.pitch_modulation) [[unlikely]] {
+    step = static_cast<unsigned>((((modulator >> 4) + 1024) * static_cast<int>(step)) >> 10) & 0xFFFF;
     if (step > 0x3FFF) step = 0x3FFF;
   }
-  if (voice.pitch_counter + step > 0xFFFF) decode_brr_block(dsp, v);
-  voice.pitch_counter = static_cast<uint16_t>(voice.pitch_counter + step);
+  const unsigned counter = voice.pitch_counter + step;
+  if (counter > 0xFFFF) decode_brr_block(dsp, v);
+  voice.pitch_counter = static_cast<uint16_t>(counter);
 
   // The sample is taken from the buffer as it stands now, but only needed
   // when the envelope leaves the voice audible: a key-on below empties the
   // buffer, so it takes the sample first.
   int sample = 0;
   bool sampled = false;
-
-  if (dsp->odd_frame) {
+  if (key_frame && (voice.key_off | voice.key_on_pending)) [[unlikely]] {
     if (voice.key_off) {
       voice.envelope_state = kDspEnvRelease;
-    } else if (voice.key_on_pending) {
-      sample = voice.noise_enable ? dsp->noise_value : interpolate(voice);
+    } else {
+      sample = voice_sample(voice, dsp->noise_value);
       sampled = true;
       // The pitch counter and the filter history carry over from before.
       voice.key_on_pending = 0;
@@ -330,20 +323,22 @@ void step_voice(DspState* dsp, int v) {
       voice.envelope_state = kDspEnvAttack;
     }
   }
-  if (dsp->soft_reset) {
+  if (dsp->soft_reset) [[unlikely]] {
     voice.envelope_state = kDspEnvRelease;
     voice.envelope = 0;
   }
   run_envelope(voice);
 
-  if (voice.envelope == 0) {
-    voice.output = 0;
-  } else {
-    if (!sampled) sample = voice.noise_enable ? dsp->noise_value : interpolate(voice);
-    voice.output = static_cast<int16_t>((sample * voice.envelope) >> 11);
+  const int envelope = voice.envelope;
+  int output = 0;
+  if (envelope != 0) {
+    if (!sampled) sample = voice_sample(voice, dsp->noise_value);
+    output = static_cast<int16_t>((sample * envelope) >> 11);
   }
-  dsp->registers[(v << 4) | 0x8] = static_cast<uint8_t>(voice.envelope >> 4);
-  dsp->registers[(v << 4) | 0x9] = static_cast<uint8_t>(voice.output >> 7);
+  voice.output = static_cast<int16_t>(output);
+  dsp->registers[(v << 4) | 0x8] = static_cast<uint8_t>(envelope >> 4);
+  dsp->registers[(v << 4) | 0x9] = static_cast<uint8_t>(output >> 7);
+  return output;
 }
 
 //-----------------------------------------------------------------------------
@@ -421,21 +416,42 @@ void step_noise(DspState* dsp) {
 //-----------------------------------------------------------------------------
 
 void dsp_generate_sample(DspState* dsp) {
+  // Each voice's contribution to the mix, and to the echo input when its echo
+  // is on (0 otherwise, which leaves a clamped sum as it is).
+  int voice_left[8], voice_right[8], echo_left_in[8], echo_right_in[8];
+  const bool key_frame = dsp->odd_frame;
+  int output = 0;
+  for (int v = 0; v < 8; v++) {
+    output = step_voice(dsp, v, output, key_frame);
+    const DspVoice& voice = dsp->voices[v];
+    voice_left[v] = (output * voice.volume_left) >> 6;
+    voice_right[v] = (output * voice.volume_right) >> 6;
+    const int echo_mask = -static_cast<int>(voice.echo_enable);
+    echo_left_in[v] = voice_left[v] & echo_mask;
+    echo_right_in[v] = voice_right[v] & echo_mask;
+  }
+  // Every addition is clamped, but the clamps can only matter once a partial
+  // sum leaves 16 bits: the plain sums stand unless one of them did.
   int left = 0;
   int right = 0;
   int echo_left = 0;
   int echo_right = 0;
+  unsigned beyond = 0;
   for (int v = 0; v < 8; v++) {
-    step_voice(dsp, v);
-    const DspVoice& voice = dsp->voices[v];
-    const int voice_left = (voice.output * voice.volume_left) >> 6;
-    const int voice_right = (voice.output * voice.volume_right) >> 6;
-    left = clamp16(left + voice_left);
-    right = clamp16(right + voice_right);
-    // The echo input sums the same contributions of the echo-enabled voices.
-    if (voice.echo_enable) {
-      echo_left = clamp16(echo_left + voice_left);
-      echo_right = clamp16(echo_right + voice_right);
+    left += voice_left[v];
+    right += voice_right[v];
+    echo_left += echo_left_in[v];
+    echo_right += echo_right_in[v];
+    beyond |= static_cast<unsigned>(left + 0x8000) | static_cast<unsigned>(right + 0x8000) |
+              static_cast<unsigned>(echo_left + 0x8000) | static_cast<unsigned>(echo_right + 0x8000);
+  }
+  if (beyond > 0xFFFF) [[unlikely]] {
+    left = right = echo_left = echo_right = 0;
+    for (int v = 0; v < 8; v++) {
+      left = clamp16(left + voice_left[v]);
+      right = clamp16(right + voice_right[v]);
+      echo_left = clamp16(echo_left + echo_left_in[v]);
+      echo_right = clamp16(echo_right + echo_right_in[v]);
     }
   }
   left = clamp16((left * dsp->main_volume_left) >> 7);

@@ -3,12 +3,15 @@
 // block and the compiled interpolation table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <fstream>
 #include <vector>
 
 #include "core/sound/audio_diag.h"
 #include "core/sound/sdsp.h"
+#include "core/sound/sdsp_internal.h"
 #include "host/base/state_stream.h"
 #include "tests/core/sound/sdsp_fixture.h"
 
@@ -178,6 +181,36 @@ TEST(SdspMix, InterpolationOfASteadySignalKeepsItsLevel) {
     // The four weights of every interpolation index sum to 2047-2049 and
     // each tap truncates, so the level stays within a few steps.
     EXPECT_NEAR(t.voice(0).output, (8000 * 2032) >> 11, 8) << "counter " << counter;
+  }
+}
+
+// Both forms of the interpolation against the taps written out from the
+// table, over every index: full-scale samples of both signs (which wrap the
+// first three taps and clamp the sum), small ones and a pseudo-random spread.
+TEST(SdspMix, InterpolationFormsAgreeOverEveryIndexAndSampleRange) {
+  std::vector<std::array<int16_t, 4>> patterns = {
+      {32767, 32767, 32767, 32767}, {-32768, -32768, -32768, -32768}, {32767, -32768, 32767, -32768},
+      {-32768, 32767, 32767, 32767}, {16383, 16383, 16383, 16383},     {-16384, -16384, -16384, -16384},
+      {0, 0, 0, 1},                  {-1, -1, -1, -1},                  {0, 0, 0, 0},
+  };
+  uint32_t x = 0x13579BDFu;
+  for (int n = 0; n < 64; n++) {
+    std::array<int16_t, 4> p;
+    for (int16_t& s : p) {
+      x = x * 1664525u + 1013904223u;
+      s = static_cast<int16_t>(x >> 16);
+    }
+    patterns.push_back(p);
+  }
+  for (const std::array<int16_t, 4>& s : patterns) {
+    for (int i = 0; i < 256; i++) {
+      const uint16_t* g = kDspGaussTable;
+      int sum = ((s[0] * g[255 - i]) >> 10) + ((s[1] * g[511 - i]) >> 10) + ((s[2] * g[256 + i]) >> 10);
+      sum = static_cast<int16_t>(sum) + ((s[3] * g[i]) >> 10);
+      const int expected = std::clamp(sum, -32768, 32767) >> 1;
+      ASSERT_EQ(dsp_interpolate_portable(s.data(), i), expected) << "index " << i << " s0 " << s[0];
+      ASSERT_EQ(dsp_interpolate(s.data(), i), expected) << "index " << i << " s0 " << s[0];
+    }
   }
 }
 
