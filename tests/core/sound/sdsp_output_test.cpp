@@ -184,6 +184,31 @@ TEST(SdspMix, InterpolationOfASteadySignalKeepsItsLevel) {
   }
 }
 
+// Each addition clamps on its own: two loud voices pin the left sum at the
+// bound, and a third of the other sign pulls it back from there rather than
+// from the unclamped total. The echo input sums the same way.
+TEST(SdspMix, AClampedPartialSumCarriesOn) {
+  DspUnit t(0x00);
+  t.set_directory_entry(0, 0x0300, 0x0300);
+  for (int v = 0; v < 3; v++) t.set_loud(v);
+  t.write(0x00, 0x7F);
+  t.write(0x10, 0x7F);
+  t.write(0x20, 0x80);
+  t.write(0x3D, 0x07);  // noise: each voice -16384 x 2032 >> 11 = -16256
+  t.write(0x4D, 0x07);
+  t.write(0x0C, 0x7F);
+  t.write(0x1C, 0x7F);
+  t.key_on(0x07);
+  t.frames(1);
+  // Left: -32258, then -32768 (clamped), then + 32512. Right: three times
+  // -16256, clamped at the third.
+  const DspFrame frame = newest_frame(t.dsp.get());
+  EXPECT_EQ(frame.left, (-256 * 0x7F) >> 7);
+  EXPECT_EQ(frame.right, (-32768 * 0x7F) >> 7);
+  EXPECT_EQ(static_cast<int16_t>(t.ram[0] | t.ram[1] << 8), -256);
+  EXPECT_EQ(static_cast<int16_t>(t.ram[2] | t.ram[3] << 8), -32768);
+}
+
 // Both forms of the interpolation against the taps written out from the
 // table, over every index: full-scale samples of both signs (which wrap the
 // first three taps and clamp the sum), small ones and a pseudo-random spread.
