@@ -80,6 +80,12 @@ struct ApuBus {
     if (address >= 0xFFC0 && apu->ipl_enable) return kSpcIplRom[address - 0xFFC0];
     return apu->ram[address];
   }
+  // $0100-$FFBF are plain RAM whatever the registers say.
+  [[gnu::always_inline]] uint8_t fetch(uint16_t address) {
+    if (static_cast<uint16_t>(address - 0x0100) < 0xFEC0) [[likely]]
+      return apu->ram[address];
+    return read(address);
+  }
   [[gnu::always_inline]] void write(uint16_t address, uint8_t value) {
     apu->ram[address] = value;
     if ((address & 0xFFF0) == 0x00F0) [[unlikely]]

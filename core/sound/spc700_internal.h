@@ -46,11 +46,22 @@ template <typename Bus>
 struct Core {
   SpcState* s;
   Bus& bus;
+  // The program counter, out of the record while the core runs so that it
+  // can stay in a register; `s->pc` is brought up to date at the end.
+  uint16_t pc;
 
   SPC_INLINE uint8_t rd(uint16_t address) { return bus.read(address); }
   SPC_INLINE void wr(uint16_t address, uint8_t value) { bus.write(address, value); }
 
-  SPC_INLINE uint8_t fetch() { return rd(s->pc++); }
+  // A bus may offer a `fetch` of its own, for the reads of the instruction
+  // stream, which almost never touch its special pages.
+  SPC_INLINE uint8_t fetch() {
+    const uint16_t address = pc++;
+    if constexpr (requires { bus.fetch(address); })
+      return bus.fetch(address);
+    else
+      return rd(address);
+  }
   SPC_INLINE uint16_t fetch16() {
     uint8_t lo = fetch();
     uint8_t hi = fetch();
@@ -102,7 +113,7 @@ struct Core {
   SPC_INLINE void branch(bool taken) {
     int8_t offset = static_cast<int8_t>(fetch());
     if (taken) {
-      s->pc = static_cast<uint16_t>(s->pc + offset);
+      pc = static_cast<uint16_t>(pc + offset);
       s->cycles += 2;
     }
   }
@@ -396,36 +407,36 @@ struct Core {
 
       // Jumps, calls and returns.
       case 0x0F: {  // BRK
-        push16(s->pc);
+        push16(pc);
         push(spc_get_psw(s));
         s->flag_b = 1;
         s->flag_i = 0;
-        s->pc = rd16(0xFFDE);
+        pc = rd16(0xFFDE);
         break;
       }
-      case 0x1F: s->pc = rd16(addr_absx()); break;  // JMP [abs+X]
+      case 0x1F: pc = rd16(addr_absx()); break;  // JMP [abs+X]
       case 0x2F: {  // BRA: the table's count covers the jump
         const int8_t offset = static_cast<int8_t>(fetch());
-        s->pc = static_cast<uint16_t>(s->pc + offset);
+        pc = static_cast<uint16_t>(pc + offset);
         break;
       }
       case 0x3F: {  // CALL abs
         uint16_t target = fetch16();
-        push16(s->pc);
-        s->pc = target;
+        push16(pc);
+        pc = target;
         break;
       }
       case 0x4F: {  // PCALL u
         uint8_t u = fetch();
-        push16(s->pc);
-        s->pc = static_cast<uint16_t>(0xFF00 | u);
+        push16(pc);
+        pc = static_cast<uint16_t>(0xFF00 | u);
         break;
       }
-      case 0x5F: s->pc = fetch16(); break;  // JMP abs
-      case 0x6F: s->pc = pop16(); break;    // RET
+      case 0x5F: pc = fetch16(); break;  // JMP abs
+      case 0x6F: pc = pop16(); break;    // RET
       case 0x7F: {                          // RETI
         spc_set_psw(s, pop());
-        s->pc = pop16();
+        pc = pop16();
         break;
       }
 
@@ -628,8 +639,8 @@ struct Core {
   }
 
   void tcall(int n) {
-    push16(s->pc);
-    s->pc = rd16(static_cast<uint16_t>(0xFFDE - 2 * n));
+    push16(pc);
+    pc = rd16(static_cast<uint16_t>(0xFFDE - 2 * n));
   }
   void set1(int bit, bool set) {
     uint16_t address = addr_dp();
@@ -655,7 +666,9 @@ struct Core {
 
 template <typename Bus>
 [[gnu::always_inline]] inline void spc_execute_on(SpcState* spc, Bus& bus, uint8_t opcode) {
-  spc_detail::Core<Bus>{spc, bus}.execute(opcode);
+  spc_detail::Core<Bus> core{spc, bus, spc->pc};
+  core.execute(opcode);
+  spc->pc = core.pc;
 }
 
 template <typename Bus>
@@ -690,7 +703,7 @@ uint64_t spc_run_on(SpcState* spc, Bus& bus, uint64_t clock, uint64_t end) {
     return clock;
   }
   SpcState regs = *spc;
-  spc_detail::Core<Bus> core{&regs, bus};
+  spc_detail::Core<Bus> core{&regs, bus, regs.pc};
   do {
     if constexpr (requires { bus.at_cycle(clock); }) bus.at_cycle(clock);
     const uint8_t opcode = core.fetch();
@@ -698,6 +711,7 @@ uint64_t spc_run_on(SpcState* spc, Bus& bus, uint64_t clock, uint64_t end) {
     core.execute(opcode);
     clock += regs.cycles;
   } while (clock < end && !regs.halted);
+  regs.pc = core.pc;
   *spc = regs;
   return clock;
 }
