@@ -68,15 +68,40 @@ ApuState* g_lazy_timer_unit = nullptr;
 uint64_t g_run_clock = 0;          // cycles run so far in the current run
 uint64_t g_timer_synced[3] = {};   // run cycle each timer stands at
 
+// The registers a sound driver polls: the input ports at $F4-$F7 and the
+// timer outputs at $FD-$FF (a read clears the output).
+inline uint8_t read_input_port(ApuState* apu, int port) {
+  const uint8_t value = apu->input_ports[port];
+  audio_diag_note_spc_port_read(port, value);
+  return value;
+}
+
+inline uint8_t read_timer_output(ApuState* apu, int n) {
+  apu_catch_up_timer(apu, n);
+  ApuTimer& timer = apu->timers[n];
+  const uint8_t value = timer.output;
+  timer.output = 0;
+  return value;
+}
+
+inline void write_output_port(ApuState* apu, int port, uint8_t value) {
+  apu->output_ports[port] = value;
+  audio_diag_note_spc_port_write(port, value);
+}
+
 // The SPC700 on this unit's bus, instantiated here so that the cycle loop
 // steps it without a call per instruction.
-// Plain RAM and the IPL ROM are read in place, RAM written in place; only
-// the I/O page takes the register path.
+// Plain RAM and the IPL ROM are read in place, RAM written in place; the
+// polled registers are handled in place too, the rest of the I/O page takes
+// the register path.
 struct ApuBus {
   ApuState* apu;
   [[gnu::always_inline]] uint8_t read(uint16_t address) {
-    if ((address & 0xFFF0) == 0x00F0) [[unlikely]]
+    if ((address & 0xFFF0) == 0x00F0) [[unlikely]] {
+      if ((address & 0xFC) == 0xF4) return read_input_port(apu, address & 3);
+      if (address >= 0xFD) return read_timer_output(apu, address - 0xFD);
       return apu_read_io(apu, address);
+    }
     if (address >= 0xFFC0 && apu->ipl_enable) return kSpcIplRom[address - 0xFFC0];
     return apu->ram[address];
   }
@@ -88,8 +113,12 @@ struct ApuBus {
   }
   [[gnu::always_inline]] void write(uint16_t address, uint8_t value) {
     apu->ram[address] = value;
-    if ((address & 0xFFF0) == 0x00F0) [[unlikely]]
-      apu_write_io(apu, address, value);
+    if ((address & 0xFFF0) == 0x00F0) [[unlikely]] {
+      if ((address & 0xFC) == 0xF4)
+        write_output_port(apu, address & 3, value);
+      else
+        apu_write_io(apu, address, value);
+    }
   }
   // The lazy timers of `step_cycles` catch up to the instruction's start.
   [[gnu::always_inline]] void at_cycle(uint64_t clock) { g_run_clock = clock; }
@@ -140,22 +169,12 @@ uint8_t apu_read_io(ApuState* apu, uint16_t address) {
     case 0xF4:
     case 0xF5:
     case 0xF6:
-    case 0xF7: {
-      const uint8_t value = apu->input_ports[address & 3];
-      audio_diag_note_spc_port_read(address & 3, value);
-      return value;
-    }
+    case 0xF7: return read_input_port(apu, address & 3);
     case 0xF8: return apu->reg_f8;
     case 0xF9: return apu->reg_f9;
     case 0xFD:
     case 0xFE:
-    case 0xFF: {  // reading a timer's output clears it
-      apu_catch_up_timer(apu, address - 0xFD);
-      ApuTimer& timer = apu->timers[address - 0xFD];
-      const uint8_t value = timer.output;
-      timer.output = 0;
-      return value;
-    }
+    case 0xFF: return read_timer_output(apu, address - 0xFD);
     default: return 0;  // $F0, $F1 and the timer targets read as 0
   }
 }
@@ -183,10 +202,7 @@ void apu_write_io(ApuState* apu, uint16_t address, uint8_t value) {
     case 0xF4:
     case 0xF5:
     case 0xF6:
-    case 0xF7:
-      apu->output_ports[address & 3] = value;
-      audio_diag_note_spc_port_write(address & 3, value);
-      break;
+    case 0xF7: write_output_port(apu, address & 3, value); break;
     case 0xF8: apu->reg_f8 = value; break;
     case 0xF9: apu->reg_f9 = value; break;
     case 0xFA:

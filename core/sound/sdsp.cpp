@@ -165,6 +165,28 @@ namespace {
 // [SECTION] BRR decoding
 //-----------------------------------------------------------------------------
 
+// The 16 samples of a block's 8 data bytes, high nibble first, through the
+// block's filter over the two previous samples. A nibble is scaled as
+// ((s >> pre) << post) >> 1: shifts 0-12 are (s << shift) >> 1; shifts 13-15
+// are out of range on the console and keep only the nibble's sign (0 or
+// -2048), which is pre 3, post 12. Samples are 15 bits wide after the clamp.
+template <int Filter>
+[[gnu::always_inline]] inline void filter_block(const uint8_t* data, int pre, int post, int16_t* out, int& p1,
+                                                int& p2) {
+  for (int n = 0; n < 16; n++) {
+    const int8_t byte = static_cast<int8_t>(data[n >> 1]);
+    const int nibble = (n & 1) ? static_cast<int8_t>(byte << 4) >> 4 : byte >> 4;
+    int s = ((nibble >> pre) << post) >> 1;
+    if constexpr (Filter == 1) s += p1 + (-p1 >> 4);
+    if constexpr (Filter == 2) s += 2 * p1 + ((-3 * p1) >> 5) - p2 + (p2 >> 4);
+    if constexpr (Filter == 3) s += 2 * p1 + ((-13 * p1) >> 6) - p2 + ((3 * p2) >> 4);
+    s = static_cast<int16_t>(clamp16(s) * 2) >> 1;
+    out[n] = static_cast<int16_t>(s);
+    p2 = p1;
+    p1 = s;
+  }
+}
+
 // Decodes the next 9-byte block (header and 16 nibbles) into buffer entries
 // 3-18, keeping the last three samples of the previous block in 0-2.
 void decode_brr_block(DspState* dsp, int v) {
@@ -183,47 +205,27 @@ void decode_brr_block(DspState* dsp, int v) {
     dsp->registers[0x7C] |= static_cast<uint8_t>(1 << v);
   }
 
-  uint16_t address = voice.brr_address;
+  const uint16_t address = voice.brr_address;
   const uint8_t header = ram[address];
   voice.block_flags = header & 3;
-  const int filter = (header >> 2) & 3;
   const int shift = header >> 4;
-  // The nibbles as scaled samples first: the shift is the block's.
-  int scaled[16];
-  for (int n = 0; n < 16; n++) {
-    const uint8_t byte = ram[static_cast<uint16_t>(address + 1 + n / 2)];
-    const int nibble = (n & 1) ? (byte & 15) : (byte >> 4);
-    scaled[n] = (nibble ^ 8) - 8;
-  }
-  if (shift <= 12) {
-    for (int& s : scaled) s = (s << shift) >> 1;
+  const int pre = shift <= 12 ? 0 : 3;
+  const int post = shift <= 12 ? shift : 12;
+  // The data bytes, wrapping at 64 KiB.
+  uint8_t data[8];
+  if (address <= 0xFFF6) {
+    std::memcpy(data, ram + address + 1, sizeof data);
   } else {
-    // Shifts 13-15 are out of range on the console: the nibble keeps only its sign.
-    for (int& s : scaled) s &= ~0x7FF;
+    for (int b = 0; b < 8; b++) data[b] = ram[static_cast<uint16_t>(address + 1 + b)];
   }
   int p1 = voice.previous1;
   int p2 = voice.previous2;
-  // Then the block's filter over its previous two samples; samples are 15
-  // bits wide after the clamp.
-  auto finish = [&](int n, int s) {
-    s = static_cast<int16_t>(clamp16(s) * 2) >> 1;
-    voice.buffer[3 + n] = static_cast<int16_t>(s);
-    p2 = p1;
-    p1 = s;
-  };
-  switch (filter) {
-    case 0:
-      for (int n = 0; n < 16; n++) finish(n, scaled[n]);
-      break;
-    case 1:
-      for (int n = 0; n < 16; n++) finish(n, scaled[n] + p1 + (-p1 >> 4));
-      break;
-    case 2:
-      for (int n = 0; n < 16; n++) finish(n, scaled[n] + 2 * p1 + ((-3 * p1) >> 5) - p2 + (p2 >> 4));
-      break;
-    default:
-      for (int n = 0; n < 16; n++) finish(n, scaled[n] + 2 * p1 + ((-13 * p1) >> 6) - p2 + ((3 * p2) >> 4));
-      break;
+  int16_t* out = voice.buffer + 3;
+  switch ((header >> 2) & 3) {
+    case 0: filter_block<0>(data, pre, post, out, p1, p2); break;
+    case 1: filter_block<1>(data, pre, post, out, p1, p2); break;
+    case 2: filter_block<2>(data, pre, post, out, p1, p2); break;
+    default: filter_block<3>(data, pre, post, out, p1, p2); break;
   }
   voice.previous1 = static_cast<int16_t>(p1);
   voice.previous2 = static_cast<int16_t>(p2);
@@ -290,9 +292,16 @@ inline int voice_sample(const DspVoice& voice, int noise) {
   return voice.noise_enable ? noise : dsp_interpolate(&voice.buffer[counter >> 12], (counter >> 4) & 0xFF);
 }
 
+// What every voice of a frame reads beside its own state; no voice changes it.
+struct FrameInputs {
+  bool key_frame;   // the odd-frame flag: KON and KOFF are examined
+  bool soft_reset;
+  int noise;
+};
+
 // One voice's frame; returns its output (sample x envelope >> 11).
 // `modulator` is the previous voice's output of this frame.
-[[gnu::always_inline]] inline int step_voice(DspState* dsp, int v, int modulator, bool key_frame) {
+[[gnu::always_inline]] inline int step_voice(DspState* dsp, int v, int modulator, const FrameInputs& in) {
   DspVoice& voice = dsp->voices[v];
   unsigned step = voice.pitch;
   if (v > 0 && voice.pitch_modulation) [[unlikely]] {
@@ -308,11 +317,11 @@ inline int voice_sample(const DspVoice& voice, int noise) {
   // buffer, so it takes the sample first.
   int sample = 0;
   bool sampled = false;
-  if (key_frame && (voice.key_off | voice.key_on_pending)) [[unlikely]] {
+  if (in.key_frame && (voice.key_off | voice.key_on_pending)) [[unlikely]] {
     if (voice.key_off) {
       voice.envelope_state = kDspEnvRelease;
     } else {
-      sample = voice_sample(voice, dsp->noise_value);
+      sample = voice_sample(voice, in.noise);
       sampled = true;
       // The pitch counter and the filter history carry over from before.
       voice.key_on_pending = 0;
@@ -323,7 +332,7 @@ inline int voice_sample(const DspVoice& voice, int noise) {
       voice.envelope_state = kDspEnvAttack;
     }
   }
-  if (dsp->soft_reset) [[unlikely]] {
+  if (in.soft_reset) [[unlikely]] {
     voice.envelope_state = kDspEnvRelease;
     voice.envelope = 0;
   }
@@ -332,12 +341,13 @@ inline int voice_sample(const DspVoice& voice, int noise) {
   const int envelope = voice.envelope;
   int output = 0;
   if (envelope != 0) {
-    if (!sampled) sample = voice_sample(voice, dsp->noise_value);
+    if (!sampled) sample = voice_sample(voice, in.noise);
     output = static_cast<int16_t>((sample * envelope) >> 11);
   }
   voice.output = static_cast<int16_t>(output);
-  dsp->registers[(v << 4) | 0x8] = static_cast<uint8_t>(envelope >> 4);
-  dsp->registers[(v << 4) | 0x9] = static_cast<uint8_t>(output >> 7);
+  uint8_t* voice_registers = dsp->registers + (v << 4);
+  voice_registers[0x8] = static_cast<uint8_t>(envelope >> 4);
+  voice_registers[0x9] = static_cast<uint8_t>(output >> 7);
   return output;
 }
 
@@ -416,42 +426,40 @@ void step_noise(DspState* dsp) {
 //-----------------------------------------------------------------------------
 
 void dsp_generate_sample(DspState* dsp) {
-  // Each voice's contribution to the mix, and to the echo input when its echo
-  // is on (0 otherwise, which leaves a clamped sum as it is).
-  int voice_left[8], voice_right[8], echo_left_in[8], echo_right_in[8];
-  const bool key_frame = dsp->odd_frame;
-  int output = 0;
-  for (int v = 0; v < 8; v++) {
-    output = step_voice(dsp, v, output, key_frame);
-    const DspVoice& voice = dsp->voices[v];
-    voice_left[v] = (output * voice.volume_left) >> 6;
-    voice_right[v] = (output * voice.volume_right) >> 6;
-    const int echo_mask = -static_cast<int>(voice.echo_enable);
-    echo_left_in[v] = voice_left[v] & echo_mask;
-    echo_right_in[v] = voice_right[v] & echo_mask;
-  }
-  // Every addition is clamped, but the clamps can only matter once a partial
-  // sum leaves 16 bits: the plain sums stand unless one of them did.
+  const FrameInputs in{dsp->odd_frame != 0, dsp->soft_reset != 0, dsp->noise_value};
+  // Every addition to the sums is clamped, but the clamps can only matter
+  // once a partial sum leaves 16 bits: the plain sums stand unless one did.
+  // The echo input sums the same contributions of the echo-enabled voices.
   int left = 0;
   int right = 0;
   int echo_left = 0;
   int echo_right = 0;
   unsigned beyond = 0;
+  int output = 0;
   for (int v = 0; v < 8; v++) {
-    left += voice_left[v];
-    right += voice_right[v];
-    echo_left += echo_left_in[v];
-    echo_right += echo_right_in[v];
+    output = step_voice(dsp, v, output, in);
+    const DspVoice& voice = dsp->voices[v];
+    const int voice_left = (output * voice.volume_left) >> 6;
+    const int voice_right = (output * voice.volume_right) >> 6;
+    const int echo_mask = -static_cast<int>(voice.echo_enable);
+    left += voice_left;
+    right += voice_right;
+    echo_left += voice_left & echo_mask;
+    echo_right += voice_right & echo_mask;
     beyond |= static_cast<unsigned>(left + 0x8000) | static_cast<unsigned>(right + 0x8000) |
               static_cast<unsigned>(echo_left + 0x8000) | static_cast<unsigned>(echo_right + 0x8000);
   }
   if (beyond > 0xFFFF) [[unlikely]] {
     left = right = echo_left = echo_right = 0;
-    for (int v = 0; v < 8; v++) {
-      left = clamp16(left + voice_left[v]);
-      right = clamp16(right + voice_right[v]);
-      echo_left = clamp16(echo_left + echo_left_in[v]);
-      echo_right = clamp16(echo_right + echo_right_in[v]);
+    for (const DspVoice& voice : dsp->voices) {
+      const int voice_left = (voice.output * voice.volume_left) >> 6;
+      const int voice_right = (voice.output * voice.volume_right) >> 6;
+      left = clamp16(left + voice_left);
+      right = clamp16(right + voice_right);
+      if (voice.echo_enable) {
+        echo_left = clamp16(echo_left + voice_left);
+        echo_right = clamp16(echo_right + voice_right);
+      }
     }
   }
   left = clamp16((left * dsp->main_volume_left) >> 7);
