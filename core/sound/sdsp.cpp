@@ -355,26 +355,6 @@ struct FrameInputs {
 // [SECTION] Echo
 //-----------------------------------------------------------------------------
 
-// Both channels in one pass over the taps. Taps 0-6 wrap at 16 bits; the
-// newest tap is added without wrap.
-void fir_filter(const DspState* dsp, int* out_left, int* out_right) {
-  const int8_t* c = dsp->fir_coefficients;
-  const int16_t* left = dsp->fir_history_left;
-  const int16_t* right = dsp->fir_history_right;
-  const int base = dsp->fir_index + 1;
-  int sum_left = 0;
-  int sum_right = 0;
-  for (int k = 0; k < 7; k++) {
-    const int slot = (base + k) & 7;
-    sum_left += (c[k] * left[slot]) >> 6;
-    sum_right += (c[k] * right[slot]) >> 6;
-  }
-  sum_left = static_cast<int16_t>(sum_left) + ((c[7] * left[dsp->fir_index]) >> 6);
-  sum_right = static_cast<int16_t>(sum_right) + ((c[7] * right[dsp->fir_index]) >> 6);
-  *out_left = clamp16(sum_left) & ~1;
-  *out_right = clamp16(sum_right) & ~1;
-}
-
 // `in_left` / `in_right`: the echo-enabled voices' sum, built with the main mix.
 void run_echo(DspState* dsp, int* left, int* right, int in_left, int in_right) {
   uint8_t* ram = dsp->sound_ram;
@@ -387,8 +367,12 @@ void run_echo(DspState* dsp, int* left, int* right, int in_left, int in_right) {
   // their volumes: with all of them 0 it cannot matter.
   int fir_left = 0;
   int fir_right = 0;
-  if (dsp->echo_volume_left != 0 || dsp->echo_volume_right != 0 || dsp->echo_feedback != 0)
-    fir_filter(dsp, &fir_left, &fir_right);
+  if (dsp->echo_volume_left != 0 || dsp->echo_volume_right != 0 || dsp->echo_feedback != 0) {
+    const DspFirResult fir =
+        dsp_fir(dsp->fir_coefficients, dsp->fir_history_left, dsp->fir_history_right, dsp->fir_index);
+    fir_left = fir.left;
+    fir_right = fir.right;
+  }
   *left = clamp16(*left + ((dsp->echo_volume_left * fir_left) >> 7));
   *right = clamp16(*right + ((dsp->echo_volume_right * fir_right) >> 7));
 

@@ -239,6 +239,60 @@ TEST(SdspMix, InterpolationFormsAgreeOverEveryIndexAndSampleRange) {
   }
 }
 
+// Both forms of the FIR filter against the taps written out, over every
+// newest slot: extreme coefficients and histories of both signs (which wrap
+// the older taps and clamp the sum) and pseudo-random ones.
+TEST(SdspEcho, FirFormsAgreeOverEverySlotAndRange) {
+  struct FirInput {
+    std::array<int8_t, 8> c;
+    std::array<int16_t, 8> left, right;
+  };
+  std::vector<FirInput> inputs = {
+      {{-128, -128, -128, -128, -128, -128, -128, -128}, {}, {}},
+      {{127, 127, 127, 127, 127, 127, 127, 127}, {}, {}},
+      {{127, -128, 127, -128, 127, -128, 127, -128}, {}, {}},
+  };
+  for (FirInput& in : inputs) {
+    in.left.fill(-32768);
+    in.right.fill(32767);
+  }
+  inputs.push_back(inputs[1]);
+  inputs.back().left.fill(32767);
+  inputs.back().right.fill(-32768);
+  uint32_t x = 0x2468ACE1u;
+  auto next = [&x] {
+    x = x * 1664525u + 1013904223u;
+    return x >> 16;
+  };
+  for (int n = 0; n < 64; n++) {
+    FirInput in;
+    for (int k = 0; k < 8; k++) {
+      in.c[k] = static_cast<int8_t>(next());
+      in.left[k] = static_cast<int16_t>(next());
+      in.right[k] = static_cast<int16_t>(next());
+    }
+    inputs.push_back(in);
+  }
+  auto expected = [](const FirInput& in, const std::array<int16_t, 8>& h, unsigned index) {
+    int sum = 0;
+    for (unsigned k = 0; k < 7; k++) sum += (in.c[k] * h[(index + 1 + k) & 7]) >> 6;
+    sum = static_cast<int16_t>(sum) + ((in.c[7] * h[index]) >> 6);
+    return std::clamp(sum, -32768, 32767) & ~1;
+  };
+  for (const FirInput& in : inputs) {
+    for (unsigned index = 0; index < 8; index++) {
+      const int left = expected(in, in.left, index);
+      const int right = expected(in, in.right, index);
+      const DspFirResult portable = dsp_fir_portable(in.c.data(), in.left.data(), in.right.data(), index);
+      const DspFirResult vector = dsp_fir(in.c.data(), in.left.data(), in.right.data(), index);
+      ASSERT_EQ(portable.left, left) << "index " << index;
+      ASSERT_EQ(portable.right, right) << "index " << index;
+      ASSERT_EQ(vector.left, left) << "index " << index;
+      ASSERT_EQ(vector.right, right) << "index " << index;
+    }
+  }
+}
+
 TEST(SdspRing, FillsThenDropsAndCountsTheDrops) {
   DspUnit t;
   t.frames(kDspRingFrames);
