@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "core/machine/machine.h"
 #include "core/sound/apu.h"
@@ -265,7 +266,7 @@ void envelope_step(DspVoice& voice) {
   voice.envelope = static_cast<uint16_t>(e);
 }
 
-void run_envelope(DspVoice& voice) {
+[[gnu::always_inline]] inline void run_envelope(DspVoice& voice) {
   if (voice.envelope_state == kDspEnvRelease) {
     // Released to silence, it stays there.
     if (voice.envelope != 0) voice.envelope = static_cast<uint16_t>(std::max(voice.envelope - 8, 0));
@@ -287,11 +288,6 @@ void run_envelope(DspVoice& voice) {
 // [SECTION] Voices
 //-----------------------------------------------------------------------------
 
-inline int voice_sample(const DspVoice& voice, int noise) {
-  const unsigned counter = voice.pitch_counter;
-  return voice.noise_enable ? noise : dsp_interpolate(&voice.buffer[counter >> 12], (counter >> 4) & 0xFF);
-}
-
 // What every voice of a frame reads beside its own state; no voice changes it.
 struct FrameInputs {
   bool key_frame;   // the odd-frame flag: KON and KOFF are examined
@@ -299,30 +295,22 @@ struct FrameInputs {
   int noise;
 };
 
-// One voice's frame; returns its output (sample x envelope >> 11).
-// `modulator` is the previous voice's output of this frame.
-[[gnu::always_inline]] inline int step_voice(DspState* dsp, int v, int modulator, const FrameInputs& in) {
+// A voice's frame up to its sample: the pitch step and the block decode, the
+// key events, the soft reset and the envelope (and ENVX). The four samples the
+// frame interpolates go to `taps`, taken before a key-on empties the buffer;
+// returns the interpolation index.
+[[gnu::always_inline]] inline unsigned run_voice_control(DspState* dsp, int v, unsigned step, const FrameInputs& in,
+                                                         int16_t* taps) {
   DspVoice& voice = dsp->voices[v];
-  unsigned step = voice.pitch;
-  if (v > 0 && voice.pitch_modulation) [[unlikely]] {
-    step = static_cast<unsigned>((((modulator >> 4) + 1024) * static_cast<int>(step)) >> 10) & 0xFFFF;
-    if (step > 0x3FFF) step = 0x3FFF;
-  }
   const unsigned counter = voice.pitch_counter + step;
   if (counter > 0xFFFF) decode_brr_block(dsp, v);
   voice.pitch_counter = static_cast<uint16_t>(counter);
+  std::memcpy(taps, &voice.buffer[voice.pitch_counter >> 12], 4 * sizeof(int16_t));
 
-  // The sample is taken from the buffer as it stands now, but only needed
-  // when the envelope leaves the voice audible: a key-on below empties the
-  // buffer, so it takes the sample first.
-  int sample = 0;
-  bool sampled = false;
   if (in.key_frame && (voice.key_off | voice.key_on_pending)) [[unlikely]] {
     if (voice.key_off) {
       voice.envelope_state = kDspEnvRelease;
     } else {
-      sample = voice_sample(voice, in.noise);
-      sampled = true;
       // The pitch counter and the filter history carry over from before.
       voice.key_on_pending = 0;
       voice.block_flags = 0;
@@ -337,19 +325,191 @@ struct FrameInputs {
     voice.envelope = 0;
   }
   run_envelope(voice);
-
-  const int envelope = voice.envelope;
-  int output = 0;
-  if (envelope != 0) {
-    if (!sampled) sample = voice_sample(voice, in.noise);
-    output = static_cast<int16_t>((sample * envelope) >> 11);
-  }
-  voice.output = static_cast<int16_t>(output);
-  uint8_t* voice_registers = dsp->registers + (v << 4);
-  voice_registers[0x8] = static_cast<uint8_t>(envelope >> 4);
-  voice_registers[0x9] = static_cast<uint8_t>(output >> 7);
-  return output;
+  dsp->registers[(v << 4) | 0x8] = static_cast<uint8_t>(voice.envelope >> 4);
+  return (voice.pitch_counter >> 4) & 0xFF;
 }
+
+// Stores a voice's output (sample x envelope >> 11) and OUTX.
+inline void set_voice_output(DspState* dsp, int v, int output) {
+  dsp->voices[v].output = static_cast<int16_t>(output);
+  dsp->registers[(v << 4) | 0x9] = static_cast<uint8_t>(output >> 7);
+}
+
+// The sums of a frame's voices: the main mix and the echo input, which sums
+// the same contributions of the echo-enabled voices.
+struct VoiceSums {
+  int left, right, echo_left, echo_right;
+};
+
+// Every addition to the sums is clamped, but the clamps can only matter once
+// a partial sum leaves 16 bits: the plain sums stand unless one did.
+inline VoiceSums sum_voices(const DspState* dsp, const int* voice_left, const int* voice_right) {
+  VoiceSums sums{0, 0, 0, 0};
+  unsigned beyond = 0;
+  for (int v = 0; v < 8; v++) {
+    const int echo_mask = -static_cast<int>(dsp->voices[v].echo_enable);
+    sums.left += voice_left[v];
+    sums.right += voice_right[v];
+    sums.echo_left += voice_left[v] & echo_mask;
+    sums.echo_right += voice_right[v] & echo_mask;
+    beyond |= static_cast<unsigned>(sums.left + 0x8000) | static_cast<unsigned>(sums.right + 0x8000) |
+              static_cast<unsigned>(sums.echo_left + 0x8000) | static_cast<unsigned>(sums.echo_right + 0x8000);
+  }
+  if (beyond <= 0xFFFF) [[likely]]
+    return sums;
+  sums = VoiceSums{0, 0, 0, 0};
+  for (int v = 0; v < 8; v++) {
+    sums.left = clamp16(sums.left + voice_left[v]);
+    sums.right = clamp16(sums.right + voice_right[v]);
+    if (dsp->voices[v].echo_enable) {
+      sums.echo_left = clamp16(sums.echo_left + voice_left[v]);
+      sums.echo_right = clamp16(sums.echo_right + voice_right[v]);
+    }
+  }
+  return sums;
+}
+
+// The voices one after another, each pitch possibly modulated by the
+// previous voice's output of the same frame.
+VoiceSums run_voices_in_turn(DspState* dsp, const FrameInputs& in) {
+  int voice_left[8], voice_right[8];
+  int output = 0;
+  for (int v = 0; v < 8; v++) {
+    DspVoice& voice = dsp->voices[v];
+    unsigned step = voice.pitch;
+    if (v > 0 && voice.pitch_modulation) {
+      step = static_cast<unsigned>((((output >> 4) + 1024) * static_cast<int>(step)) >> 10) & 0xFFFF;
+      if (step > 0x3FFF) step = 0x3FFF;
+    }
+    int16_t taps[4];
+    const unsigned index = run_voice_control(dsp, v, step, in, taps);
+    const int sample = voice.noise_enable ? in.noise : dsp_interpolate(taps, index);
+    output = static_cast<int16_t>((sample * voice.envelope) >> 11);
+    set_voice_output(dsp, v, output);
+    voice_left[v] = (output * voice.volume_left) >> 6;
+    voice_right[v] = (output * voice.volume_right) >> 6;
+  }
+  return sum_voices(dsp, voice_left, voice_right);
+}
+
+#if defined(__SSE2__)
+// A 16-bit field of each voice, voice v in lane v.
+__m128i gather_voice_words(const DspState* dsp, size_t offset) {
+  const auto word = [dsp, offset](int v) {
+    uint16_t value;
+    std::memcpy(&value, reinterpret_cast<const uint8_t*>(&dsp->voices[v]) + offset, sizeof value);
+    return static_cast<int>(value);
+  };
+  __m128i lanes = _mm_cvtsi32_si128(word(0));
+  lanes = _mm_insert_epi16(lanes, word(1), 1);
+  lanes = _mm_insert_epi16(lanes, word(2), 2);
+  lanes = _mm_insert_epi16(lanes, word(3), 3);
+  lanes = _mm_insert_epi16(lanes, word(4), 4);
+  lanes = _mm_insert_epi16(lanes, word(5), 5);
+  lanes = _mm_insert_epi16(lanes, word(6), 6);
+  return _mm_insert_epi16(lanes, word(7), 7);
+}
+
+// A flag byte of each voice as a lane mask; the byte after it is not part of it.
+__m128i gather_voice_flags(const DspState* dsp, size_t offset) {
+  const __m128i bytes = _mm_and_si128(gather_voice_words(dsp, offset), _mm_set1_epi16(0xFF));
+  return _mm_xor_si128(_mm_cmpeq_epi16(bytes, _mm_setzero_si128()), _mm_set1_epi16(-1));
+}
+
+// (a x b) >> shift of each lane, kept to 16 bits from the product's halves.
+template <int Shift>
+inline __m128i product_shifted(__m128i a, __m128i b) {
+  return _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(a, b), 16 - Shift), _mm_srli_epi16(_mm_mullo_epi16(a, b), Shift));
+}
+
+// Running sums over the eight lanes of a pair of 32-bit vectors (voices 0-3,
+// 4-7): lane v holds the sum of voices 0 to v.
+inline void running_sums(__m128i& low, __m128i& high) {
+  low = _mm_add_epi32(low, _mm_slli_si128(low, 4));
+  low = _mm_add_epi32(low, _mm_slli_si128(low, 8));
+  high = _mm_add_epi32(high, _mm_slli_si128(high, 4));
+  high = _mm_add_epi32(high, _mm_slli_si128(high, 8));
+  high = _mm_add_epi32(high, _mm_shuffle_epi32(low, _MM_SHUFFLE(3, 3, 3, 3)));
+}
+
+// The same with every voice's pitch its own: the control per voice, then the
+// arithmetic of all eight at once, one voice a lane. The products keep 16 bits
+// from their high and low halves, as the interpolation does; an output always
+// fits (|sample| <= 32768, envelope <= 2047), and the contributions to the
+// sums are taken at 32 bits.
+VoiceSums run_voices_together(DspState* dsp, const FrameInputs& in) {
+  alignas(16) int16_t taps[8][4];
+  alignas(16) int16_t weights[8][4];
+  for (int v = 0; v < 8; v++) {
+    const unsigned index = run_voice_control(dsp, v, dsp->voices[v].pitch, in, taps[v]);
+    std::memcpy(weights[v], kDspGaussTaps.weights[index], sizeof weights[v]);
+  }
+  // Four rows of two voices' taps into four rows of one tap for all voices.
+  const auto transpose = [](const int16_t (*rows)[4], __m128i* tap) {
+    const __m128i* r = reinterpret_cast<const __m128i*>(rows);
+    const __m128i v02 = _mm_unpacklo_epi16(r[0], r[1]), v13 = _mm_unpackhi_epi16(r[0], r[1]);
+    const __m128i v46 = _mm_unpacklo_epi16(r[2], r[3]), v57 = _mm_unpackhi_epi16(r[2], r[3]);
+    const __m128i low0 = _mm_unpacklo_epi16(v02, v13), high0 = _mm_unpackhi_epi16(v02, v13);
+    const __m128i low4 = _mm_unpacklo_epi16(v46, v57), high4 = _mm_unpackhi_epi16(v46, v57);
+    tap[0] = _mm_unpacklo_epi64(low0, low4);
+    tap[1] = _mm_unpackhi_epi64(low0, low4);
+    tap[2] = _mm_unpacklo_epi64(high0, high4);
+    tap[3] = _mm_unpackhi_epi64(high0, high4);
+  };
+  __m128i s[4], w[4];
+  transpose(taps, s);
+  transpose(weights, w);
+  __m128i sum = _mm_add_epi16(_mm_add_epi16(product_shifted<10>(s[0], w[0]), product_shifted<10>(s[1], w[1])),
+                              product_shifted<10>(s[2], w[2]));
+  sum = _mm_adds_epi16(sum, product_shifted<10>(s[3], w[3]));
+  __m128i sample = _mm_srai_epi16(sum, 1);
+  const __m128i noise = gather_voice_flags(dsp, offsetof(DspVoice, noise_enable));
+  sample = _mm_or_si128(_mm_and_si128(noise, _mm_set1_epi16(static_cast<int16_t>(in.noise))),
+                        _mm_andnot_si128(noise, sample));
+  const __m128i output = product_shifted<11>(sample, gather_voice_words(dsp, offsetof(DspVoice, envelope)));
+  [&]<int... v>(std::integer_sequence<int, v...>) {
+    (set_voice_output(dsp, v, static_cast<int16_t>(_mm_extract_epi16(output, v))), ...);
+  }(std::make_integer_sequence<int, 8>{});
+
+  // x volume >> 6 at 32 bits; the two volumes are the bytes of one word.
+  const __m128i volumes = gather_voice_words(dsp, offsetof(DspVoice, volume_left));
+  const auto contribution = [&output](__m128i volume, __m128i& low, __m128i& high) {
+    const __m128i product_low = _mm_mullo_epi16(output, volume);
+    const __m128i product_high = _mm_mulhi_epi16(output, volume);
+    low = _mm_srai_epi32(_mm_unpacklo_epi16(product_low, product_high), 6);
+    high = _mm_srai_epi32(_mm_unpackhi_epi16(product_low, product_high), 6);
+  };
+  __m128i left_low, left_high, right_low, right_high;
+  contribution(_mm_srai_epi16(_mm_slli_epi16(volumes, 8), 8), left_low, left_high);
+  contribution(_mm_srai_epi16(volumes, 8), right_low, right_high);
+  const __m128i echo = gather_voice_flags(dsp, offsetof(DspVoice, echo_enable));
+  const __m128i echo_low = _mm_unpacklo_epi16(echo, echo), echo_high = _mm_unpackhi_epi16(echo, echo);
+  __m128i echo_left_low = _mm_and_si128(left_low, echo_low), echo_left_high = _mm_and_si128(left_high, echo_high);
+  __m128i echo_right_low = _mm_and_si128(right_low, echo_low), echo_right_high = _mm_and_si128(right_high, echo_high);
+
+  // The plain running sums stand unless one of them left 16 bits (see
+  // `sum_voices`, which redoes the sums with their clamps then).
+  alignas(16) int voice_left[8], voice_right[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(voice_left), left_low);
+  _mm_store_si128(reinterpret_cast<__m128i*>(voice_left + 4), left_high);
+  _mm_store_si128(reinterpret_cast<__m128i*>(voice_right), right_low);
+  _mm_store_si128(reinterpret_cast<__m128i*>(voice_right + 4), right_high);
+  running_sums(left_low, left_high);
+  running_sums(right_low, right_high);
+  running_sums(echo_left_low, echo_left_high);
+  running_sums(echo_right_low, echo_right_high);
+  const __m128i bias = _mm_set1_epi32(0x8000);
+  __m128i beyond = _mm_or_si128(_mm_add_epi32(left_low, bias), _mm_add_epi32(left_high, bias));
+  beyond = _mm_or_si128(beyond, _mm_or_si128(_mm_add_epi32(right_low, bias), _mm_add_epi32(right_high, bias)));
+  beyond = _mm_or_si128(beyond, _mm_or_si128(_mm_add_epi32(echo_left_low, bias), _mm_add_epi32(echo_left_high, bias)));
+  beyond = _mm_or_si128(beyond,
+                        _mm_or_si128(_mm_add_epi32(echo_right_low, bias), _mm_add_epi32(echo_right_high, bias)));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(beyond, 16), _mm_setzero_si128())) != 0xFFFF) [[unlikely]]
+    return sum_voices(dsp, voice_left, voice_right);
+  const auto last = [](__m128i high) { return _mm_cvtsi128_si32(_mm_shuffle_epi32(high, _MM_SHUFFLE(3, 3, 3, 3))); };
+  return VoiceSums{last(left_high), last(right_high), last(echo_left_high), last(echo_right_high)};
+}
+#endif
 
 //-----------------------------------------------------------------------------
 // [SECTION] Echo
@@ -411,41 +571,17 @@ void step_noise(DspState* dsp) {
 
 void dsp_generate_sample(DspState* dsp) {
   const FrameInputs in{dsp->odd_frame != 0, dsp->soft_reset != 0, dsp->noise_value};
-  // Every addition to the sums is clamped, but the clamps can only matter
-  // once a partial sum leaves 16 bits: the plain sums stand unless one did.
-  // The echo input sums the same contributions of the echo-enabled voices.
-  int left = 0;
-  int right = 0;
-  int echo_left = 0;
-  int echo_right = 0;
-  unsigned beyond = 0;
-  int output = 0;
-  for (int v = 0; v < 8; v++) {
-    output = step_voice(dsp, v, output, in);
-    const DspVoice& voice = dsp->voices[v];
-    const int voice_left = (output * voice.volume_left) >> 6;
-    const int voice_right = (output * voice.volume_right) >> 6;
-    const int echo_mask = -static_cast<int>(voice.echo_enable);
-    left += voice_left;
-    right += voice_right;
-    echo_left += voice_left & echo_mask;
-    echo_right += voice_right & echo_mask;
-    beyond |= static_cast<unsigned>(left + 0x8000) | static_cast<unsigned>(right + 0x8000) |
-              static_cast<unsigned>(echo_left + 0x8000) | static_cast<unsigned>(echo_right + 0x8000);
-  }
-  if (beyond > 0xFFFF) [[unlikely]] {
-    left = right = echo_left = echo_right = 0;
-    for (const DspVoice& voice : dsp->voices) {
-      const int voice_left = (voice.output * voice.volume_left) >> 6;
-      const int voice_right = (voice.output * voice.volume_right) >> 6;
-      left = clamp16(left + voice_left);
-      right = clamp16(right + voice_right);
-      if (voice.echo_enable) {
-        echo_left = clamp16(echo_left + voice_left);
-        echo_right = clamp16(echo_right + voice_right);
-      }
-    }
-  }
+#if defined(__SSE2__)
+  bool modulated = false;
+  for (int v = 1; v < 8; v++) modulated |= dsp->voices[v].pitch_modulation != 0;
+  const VoiceSums sums = modulated ? run_voices_in_turn(dsp, in) : run_voices_together(dsp, in);
+#else
+  const VoiceSums sums = run_voices_in_turn(dsp, in);
+#endif
+  int left = sums.left;
+  int right = sums.right;
+  const int echo_left = sums.echo_left;
+  const int echo_right = sums.echo_right;
   left = clamp16((left * dsp->main_volume_left) >> 7);
   right = clamp16((right * dsp->main_volume_right) >> 7);
 
