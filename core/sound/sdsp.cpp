@@ -167,24 +167,37 @@ namespace {
 //-----------------------------------------------------------------------------
 
 // The 16 samples of a block's 8 data bytes, high nibble first, through the
-// block's filter over the two previous samples. A nibble is scaled as
-// ((s >> pre) << post) >> 1: shifts 0-12 are (s << shift) >> 1; shifts 13-15
-// are out of range on the console and keep only the nibble's sign (0 or
-// -2048), which is pre 3, post 12. Samples are 15 bits wide after the clamp.
-template <int Filter>
-[[gnu::always_inline]] inline void filter_block(const uint8_t* data, int pre, int post, int16_t* out, int& p1,
-                                                int& p2) {
-  for (int n = 0; n < 16; n++) {
-    const int8_t byte = static_cast<int8_t>(data[n >> 1]);
-    const int nibble = (n & 1) ? static_cast<int8_t>(byte << 4) >> 4 : byte >> 4;
-    int s = ((nibble >> pre) << post) >> 1;
+// block's filter over the two previous samples. A nibble s is scaled to
+// (s << shift) >> 1; shifts 13-15 are out of range on the console and keep only
+// the nibble's sign (0 or -2048). Samples are 15 bits wide after the clamp;
+// without a filter a scaled nibble is already within them.
+template <int Filter, bool OutOfRange>
+[[gnu::always_inline]] inline void filter_block(const uint8_t* data, int shift, int16_t* out, int& p1, int& p2) {
+  const int scale = OutOfRange ? 0 : 1 << shift;
+  const auto next = [&](int nibble) {
+    int s = OutOfRange ? nibble & ~0x7FF : (nibble * scale) >> 1;
     if constexpr (Filter == 1) s += p1 + (-p1 >> 4);
     if constexpr (Filter == 2) s += 2 * p1 + ((-3 * p1) >> 5) - p2 + (p2 >> 4);
     if constexpr (Filter == 3) s += 2 * p1 + ((-13 * p1) >> 6) - p2 + ((3 * p2) >> 4);
-    s = static_cast<int16_t>(clamp16(s) * 2) >> 1;
-    out[n] = static_cast<int16_t>(s);
+    if constexpr (Filter != 0) s = static_cast<int16_t>(clamp16(s) * 2) >> 1;
     p2 = p1;
     p1 = s;
+    return static_cast<int16_t>(s);
+  };
+  for (int b = 0; b < 8; b++) {
+    const int8_t byte = static_cast<int8_t>(data[b]);
+    out[2 * b] = next(byte >> 4);
+    out[2 * b + 1] = next(static_cast<int8_t>(byte << 4) >> 4);
+  }
+}
+
+template <bool OutOfRange>
+inline void filter_block(int filter, const uint8_t* data, int shift, int16_t* out, int& p1, int& p2) {
+  switch (filter) {
+    case 0: filter_block<0, OutOfRange>(data, shift, out, p1, p2); break;
+    case 1: filter_block<1, OutOfRange>(data, shift, out, p1, p2); break;
+    case 2: filter_block<2, OutOfRange>(data, shift, out, p1, p2); break;
+    default: filter_block<3, OutOfRange>(data, shift, out, p1, p2); break;
   }
 }
 
@@ -210,8 +223,6 @@ void decode_brr_block(DspState* dsp, int v) {
   const uint8_t header = ram[address];
   voice.block_flags = header & 3;
   const int shift = header >> 4;
-  const int pre = shift <= 12 ? 0 : 3;
-  const int post = shift <= 12 ? shift : 12;
   // The data bytes, wrapping at 64 KiB.
   uint8_t data[8];
   if (address <= 0xFFF6) {
@@ -221,13 +232,11 @@ void decode_brr_block(DspState* dsp, int v) {
   }
   int p1 = voice.previous1;
   int p2 = voice.previous2;
-  int16_t* out = voice.buffer + 3;
-  switch ((header >> 2) & 3) {
-    case 0: filter_block<0>(data, pre, post, out, p1, p2); break;
-    case 1: filter_block<1>(data, pre, post, out, p1, p2); break;
-    case 2: filter_block<2>(data, pre, post, out, p1, p2); break;
-    default: filter_block<3>(data, pre, post, out, p1, p2); break;
-  }
+  const int filter = (header >> 2) & 3;
+  if (shift <= 12) [[likely]]
+    filter_block<false>(filter, data, shift, voice.buffer + 3, p1, p2);
+  else
+    filter_block<true>(filter, data, shift, voice.buffer + 3, p1, p2);
   voice.previous1 = static_cast<int16_t>(p1);
   voice.previous2 = static_cast<int16_t>(p2);
   voice.brr_address = static_cast<uint16_t>(address + 9);
