@@ -70,13 +70,13 @@ uint64_t g_timer_synced[3] = {};   // run cycle each timer stands at
 
 // The registers a sound driver polls: the input ports at $F4-$F7 and the
 // timer outputs at $FD-$FF (a read clears the output).
-inline uint8_t read_input_port(ApuState* apu, int port) {
+[[gnu::always_inline]] inline uint8_t read_input_port(ApuState* apu, int port) {
   const uint8_t value = apu->input_ports[port];
   audio_diag_note_spc_port_read(port, value);
   return value;
 }
 
-inline uint8_t read_timer_output(ApuState* apu, int n) {
+[[gnu::always_inline]] inline uint8_t read_timer_output(ApuState* apu, int n) {
   apu_catch_up_timer(apu, n);
   ApuTimer& timer = apu->timers[n];
   const uint8_t value = timer.output;
@@ -84,7 +84,7 @@ inline uint8_t read_timer_output(ApuState* apu, int n) {
   return value;
 }
 
-inline void write_output_port(ApuState* apu, int port, uint8_t value) {
+[[gnu::always_inline]] inline void write_output_port(ApuState* apu, int port, uint8_t value) {
   apu->output_ports[port] = value;
   audio_diag_note_spc_port_write(port, value);
 }

@@ -403,7 +403,7 @@ VoiceSums run_voices_in_turn(DspState* dsp, const FrameInputs& in) {
 
 #if defined(__SSE2__)
 // A 16-bit field of each voice, voice v in lane v.
-__m128i gather_voice_words(const DspState* dsp, size_t offset) {
+[[gnu::always_inline]] inline __m128i gather_voice_words(const DspState* dsp, size_t offset) {
   const auto word = [dsp, offset](int v) {
     uint16_t value;
     std::memcpy(&value, reinterpret_cast<const uint8_t*>(&dsp->voices[v]) + offset, sizeof value);
@@ -420,7 +420,7 @@ __m128i gather_voice_words(const DspState* dsp, size_t offset) {
 }
 
 // A flag byte of each voice as a lane mask; the byte after it is not part of it.
-__m128i gather_voice_flags(const DspState* dsp, size_t offset) {
+[[gnu::always_inline]] inline __m128i gather_voice_flags(const DspState* dsp, size_t offset) {
   const __m128i bytes = _mm_and_si128(gather_voice_words(dsp, offset), _mm_set1_epi16(0xFF));
   return _mm_xor_si128(_mm_cmpeq_epi16(bytes, _mm_setzero_si128()), _mm_set1_epi16(-1));
 }
