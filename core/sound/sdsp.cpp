@@ -528,9 +528,20 @@ VoiceSums run_voices_together(DspState* dsp, const FrameInputs& in) {
 void run_echo(DspState* dsp, int* left, int* right, int in_left, int in_right) {
   uint8_t* ram = dsp->sound_ram;
   const uint16_t a = static_cast<uint16_t>(dsp->echo_base + dsp->echo_offset * 4);
-  const uint16_t a2 = static_cast<uint16_t>(a + 2);
-  dsp->fir_history_left[dsp->fir_index] = static_cast<int16_t>(static_cast<int16_t>(ram_word(ram, a)) >> 1);
-  dsp->fir_history_right[dsp->fir_index] = static_cast<int16_t>(static_cast<int16_t>(ram_word(ram, a2)) >> 1);
+  // The four bytes wrap at 64 KiB only from a base ESA cannot set.
+  uint8_t* frame = nullptr;
+  uint8_t copy[4];
+  if (a <= 0xFFFC) [[likely]] {
+    frame = ram + a;
+  } else {
+    for (int i = 0; i < 4; i++) copy[i] = ram[static_cast<uint16_t>(a + i)];
+    frame = copy;
+  }
+  const auto half_of = [](const uint8_t* bytes) {
+    return static_cast<int16_t>(static_cast<int16_t>(bytes[0] | bytes[1] << 8) >> 1);
+  };
+  dsp->fir_history_left[dsp->fir_index] = half_of(frame);
+  dsp->fir_history_right[dsp->fir_index] = half_of(frame + 2);
 
   // The filter's result only reaches the output and the feedback through
   // their volumes: with all of them 0 it cannot matter.
@@ -549,10 +560,12 @@ void run_echo(DspState* dsp, int* left, int* right, int in_left, int in_right) {
   in_right = clamp16(in_right + ((dsp->echo_feedback * fir_right) >> 7)) & ~1;
 
   if (dsp->echo_write_enable) {
-    ram[a] = static_cast<uint8_t>(in_left);
-    ram[static_cast<uint16_t>(a + 1)] = static_cast<uint8_t>(in_left >> 8);
-    ram[a2] = static_cast<uint8_t>(in_right);
-    ram[static_cast<uint16_t>(a + 3)] = static_cast<uint8_t>(in_right >> 8);
+    frame[0] = static_cast<uint8_t>(in_left);
+    frame[1] = static_cast<uint8_t>(in_left >> 8);
+    frame[2] = static_cast<uint8_t>(in_right);
+    frame[3] = static_cast<uint8_t>(in_right >> 8);
+    if (frame == copy)
+      for (int i = 0; i < 4; i++) ram[static_cast<uint16_t>(a + i)] = copy[i];
   }
 
   dsp->fir_index = (dsp->fir_index + 1) & 7;
@@ -581,8 +594,8 @@ void step_noise(DspState* dsp) {
 void dsp_generate_sample(DspState* dsp) {
   const FrameInputs in{dsp->odd_frame != 0, dsp->soft_reset != 0, dsp->noise_value};
 #if defined(__SSE2__)
-  bool modulated = false;
-  for (int v = 1; v < 8; v++) modulated |= dsp->voices[v].pitch_modulation != 0;
+  unsigned modulated = 0;
+  for (int v = 1; v < 8; v++) modulated |= dsp->voices[v].pitch_modulation;
   const VoiceSums sums = modulated ? run_voices_in_turn(dsp, in) : run_voices_together(dsp, in);
 #else
   const VoiceSums sums = run_voices_in_turn(dsp, in);

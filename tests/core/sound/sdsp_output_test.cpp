@@ -109,6 +109,21 @@ TEST(SdspEcho, EdlZeroIsAFourByteBuffer) {
   EXPECT_EQ(t.dsp->echo_offset, 0);
 }
 
+// ESA only sets whole pages, but a loaded state may carry any base: the four
+// bytes of an echo frame then wrap at 64 KiB, read and written alike.
+TEST(SdspEcho, AFrameAtTheEndOfSoundRamWraps) {
+  EchoUnit t(0, 0x40);
+  t.write(0x6C, 0x00);  // echo writes on
+  t.dsp->echo_base = 0xFFFE;
+  t.poke(0xFFFE, {0x00, 0x40});  // left 16384
+  t.poke(0x0000, {0x00, 0xC0});  // right -16384
+  const std::vector<int> out = t.left_outputs(1);
+  EXPECT_EQ(out[0], 8128);
+  // The feedback, $40 of the filtered 16256: 8128, and -8128 on the right.
+  EXPECT_EQ(t.ram[0xFFFE] | t.ram[0xFFFF] << 8, 8128);
+  EXPECT_EQ(static_cast<int16_t>(t.ram[0x0000] | t.ram[0x0001] << 8), -8128);
+}
+
 TEST(SdspEcho, ChangedLengthAppliesWhenThePassEnds) {
   EchoUnit t(1, 0);
   t.frames(100);
