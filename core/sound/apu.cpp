@@ -89,6 +89,21 @@ uint64_t g_timer_synced[3] = {};   // run cycle each timer stands at
   audio_diag_note_spc_port_write(port, value);
 }
 
+// The S-DSP's frames inside a run of SPC700 instructions: a frame falls due
+// at its cycle and runs after the instruction that starts in that cycle,
+// before the next one. The frames only meet the SPC700 in RAM and the S-DSP
+// registers, so this order is all they need.
+struct FrameClock {
+  DspState* dsp;
+  uint64_t next;  // run cycle of the next frame
+  [[gnu::noinline]] void run_before(uint64_t clock) {
+    while (next < clock) {
+      dsp_generate_sample(dsp);
+      next += 32;
+    }
+  }
+};
+
 // The SPC700 on this unit's bus, instantiated here so that the cycle loop
 // steps it without a call per instruction.
 // Plain RAM and the IPL ROM are read in place, RAM written in place; the
@@ -96,6 +111,7 @@ uint64_t g_timer_synced[3] = {};   // run cycle each timer stands at
 // the register path.
 struct ApuBus {
   ApuState* apu;
+  FrameClock* frames;  // for `spc_run_on`
   [[gnu::always_inline]] uint8_t read(uint16_t address) {
     if ((address & 0xFFF0) == 0x00F0) [[unlikely]] {
       if ((address & 0xFC) == 0xF4) return read_input_port(apu, address & 3);
@@ -120,12 +136,17 @@ struct ApuBus {
         apu_write_io(apu, address, value);
     }
   }
-  // The lazy timers of `step_cycles` catch up to the instruction's start.
-  [[gnu::always_inline]] void at_cycle(uint64_t clock) { g_run_clock = clock; }
+  // The lazy timers of `step_cycles` catch up to the instruction's start,
+  // and the frames due before it run.
+  [[gnu::always_inline]] void at_cycle(uint64_t clock) {
+    g_run_clock = clock;
+    if (clock > frames->next) [[unlikely]]
+      frames->run_before(clock);
+  }
 };
 
 inline uint8_t step_spc(ApuState* apu) {
-  ApuBus bus{apu};
+  ApuBus bus{apu, nullptr};
   return spc_step_on(apu->spc, bus);
 }
 
@@ -345,9 +366,9 @@ void step_cycles(ApuState* apu, uint64_t n) {
   const uint64_t start_cycles = apu->sound_cycles;
   // Run cycles (from 0) at which the next instruction and frame fall.
   uint64_t next_spc = apu->spc_cycles_left;
-  uint64_t next_dsp = dsp ? (32 - (apu->cycle_counter & 31)) & 31 : kNever;
+  FrameClock frames{dsp, dsp ? (32 - (apu->cycle_counter & 31)) & 31 : kNever};
   for (;;) {
-    uint64_t t = std::min({next_spc, next_dsp, n});
+    uint64_t t = std::min({next_spc, frames.next, n});
     const bool queued = apu->queue_read_index != apu->queue_write_index;
     uint64_t due_at = kNever;
     if (queued) {
@@ -369,21 +390,21 @@ void step_cycles(ApuState* apu, uint64_t n) {
         spc->cycles = 0;
         next_spc = kNever;
       } else {
-        // Instructions run back to back up to the next event that can see
-        // them: a write falling due applies before an instruction of its
-        // cycle, an instruction runs before the frame of its cycle.
-        uint64_t end = std::min(n, next_dsp + 1);
+        // Instructions run back to back, the frames among them, up to the
+        // next write falling due, which applies before an instruction of its
+        // cycle.
+        uint64_t end = n;
         if (apu->queue_read_index != apu->queue_write_index) {
           const uint64_t due = apu->port_queue[apu->queue_read_index % kApuQueueSize].due;
           end = std::min(end, due > start_cycles ? due - start_cycles : 0);
         }
-        ApuBus bus{apu};
+        ApuBus bus{apu, &frames};
         next_spc = spc_run_on(spc, bus, t, end);
       }
     }
-    if (next_dsp == t) {
+    if (frames.next == t) {
       dsp_generate_sample(dsp);
-      next_dsp = t + 32;
+      frames.next = t + 32;
     }
     // Every event of cycle `t` has run; each next one lies later.
   }
