@@ -285,7 +285,8 @@ void envelope_step(DspVoice& voice) {
     voice.envelope = voice.direct_level;
     return;
   }
-  const uint16_t period = voice.gain_mode ? voice.periods[3] : voice.periods[voice.envelope_state];
+  const uint16_t* periods = voice.periods;
+  const uint16_t period = periods[voice.gain_mode ? 3 : voice.envelope_state];
   if (period == 0) return;
   if (++voice.envelope_counter >= period) {
     voice.envelope_counter = 0;
@@ -314,7 +315,7 @@ struct FrameInputs {
   const unsigned counter = voice.pitch_counter + step;
   if (counter > 0xFFFF) decode_brr_block(dsp, v);
   voice.pitch_counter = static_cast<uint16_t>(counter);
-  std::memcpy(taps, &voice.buffer[voice.pitch_counter >> 12], 4 * sizeof(int16_t));
+  std::memcpy(taps, &voice.buffer[(counter >> 12) & 15], 4 * sizeof(int16_t));
 
   if (in.key_frame && (voice.key_off | voice.key_on_pending)) [[unlikely]] {
     if (voice.key_off) {
@@ -335,7 +336,7 @@ struct FrameInputs {
   }
   run_envelope(voice);
   dsp->registers[(v << 4) | 0x8] = static_cast<uint8_t>(voice.envelope >> 4);
-  return (voice.pitch_counter >> 4) & 0xFF;
+  return (counter >> 4) & 0xFF;
 }
 
 // Stores a voice's output (sample x envelope >> 11) and OUTX.
