@@ -481,8 +481,32 @@ VoiceSums run_voices_together(DspState* dsp, const FrameInputs& in) {
     (set_voice_output(dsp, v, static_cast<int16_t>(_mm_extract_epi16(output, v))), ...);
   }(std::make_integer_sequence<int, 8>{});
 
-  // x volume >> 6 at 32 bits; the two volumes are the bytes of one word.
+  // x volume >> 6; the two volumes are the bytes of one word.
   const __m128i volumes = gather_voice_words(dsp, offsetof(DspVoice, volume_left));
+  const __m128i volume_left = _mm_srai_epi16(_mm_slli_epi16(volumes, 8), 8);
+  const __m128i volume_right = _mm_srai_epi16(volumes, 8);
+  const __m128i echo = gather_voice_flags(dsp, offsetof(DspVoice, echo_enable));
+  if (_mm_movemask_epi8(noise) == 0) [[likely]] {
+    // Without noise a sample has 15 bits and every contribution fits in 16
+    // (at most 16376 x 128 >> 6), and a clamped addition of two 16-bit values
+    // is a saturating one: the four sums go voice by voice, one a lane.
+    const __m128i left = product_shifted<6>(output, volume_left);
+    const __m128i right = product_shifted<6>(output, volume_right);
+    const __m128i main_low = _mm_unpacklo_epi16(left, right), main_high = _mm_unpackhi_epi16(left, right);
+    const __m128i echo_low = _mm_and_si128(main_low, _mm_unpacklo_epi16(echo, echo));
+    const __m128i echo_high = _mm_and_si128(main_high, _mm_unpackhi_epi16(echo, echo));
+    // Voice by voice: left, right, echo left, echo right; two voices a row.
+    const __m128i rows[4] = {_mm_unpacklo_epi32(main_low, echo_low), _mm_unpackhi_epi32(main_low, echo_low),
+                             _mm_unpacklo_epi32(main_high, echo_high), _mm_unpackhi_epi32(main_high, echo_high)};
+    __m128i sums = _mm_setzero_si128();
+    for (const __m128i& row : rows) {
+      sums = _mm_adds_epi16(sums, row);
+      sums = _mm_adds_epi16(sums, _mm_srli_si128(row, 8));
+    }
+    return VoiceSums{static_cast<int16_t>(_mm_extract_epi16(sums, 0)), static_cast<int16_t>(_mm_extract_epi16(sums, 1)),
+                     static_cast<int16_t>(_mm_extract_epi16(sums, 2)), static_cast<int16_t>(_mm_extract_epi16(sums, 3))};
+  }
+  // With noise, at 32 bits.
   const auto contribution = [&output](__m128i volume, __m128i& low, __m128i& high) {
     const __m128i product_low = _mm_mullo_epi16(output, volume);
     const __m128i product_high = _mm_mulhi_epi16(output, volume);
@@ -490,9 +514,8 @@ VoiceSums run_voices_together(DspState* dsp, const FrameInputs& in) {
     high = _mm_srai_epi32(_mm_unpackhi_epi16(product_low, product_high), 6);
   };
   __m128i left_low, left_high, right_low, right_high;
-  contribution(_mm_srai_epi16(_mm_slli_epi16(volumes, 8), 8), left_low, left_high);
-  contribution(_mm_srai_epi16(volumes, 8), right_low, right_high);
-  const __m128i echo = gather_voice_flags(dsp, offsetof(DspVoice, echo_enable));
+  contribution(volume_left, left_low, left_high);
+  contribution(volume_right, right_low, right_high);
   const __m128i echo_low = _mm_unpacklo_epi16(echo, echo), echo_high = _mm_unpackhi_epi16(echo, echo);
   __m128i echo_left_low = _mm_and_si128(left_low, echo_low), echo_left_high = _mm_and_si128(left_high, echo_high);
   __m128i echo_right_low = _mm_and_si128(right_low, echo_low), echo_right_high = _mm_and_si128(right_high, echo_high);

@@ -224,6 +224,34 @@ TEST(SdspMix, AClampedPartialSumCarriesOn) {
   EXPECT_EQ(static_cast<int16_t>(t.ram[2] | t.ram[3] << 8), -32768);
 }
 
+// The same with interpolated voices, which the mix sums another way than
+// noise: three voices hold a full-scale sample, two pin the left sum at the
+// bound and the third pulls it back from there.
+TEST(SdspMix, AClampedPartialSumCarriesOnWithoutNoise) {
+  DspUnit t(0x00);
+  for (int v = 0; v < 3; v++) {
+    t.set_loud(v);
+    for (int16_t& s : t.voice(v).buffer) s = 16000;
+  }
+  t.write(0x00, 0x7F);
+  t.write(0x10, 0x7F);
+  t.write(0x20, 0x80);
+  t.write(0x4D, 0x07);
+  t.write(0x0C, 0x7F);
+  t.write(0x1C, 0x7F);
+  t.frames(1);
+  const int output = t.voice(0).output;
+  ASSERT_GT(output, 15000);
+  const int loud = (output * 0x7F) >> 6;
+  const int against = (output * -0x80) >> 6;
+  const int left = 32767 + against;  // the first two clamp
+  const DspFrame frame = newest_frame(t.dsp.get());
+  EXPECT_EQ(frame.left, (left * 0x7F) >> 7);
+  EXPECT_NE(frame.left, ((2 * loud + against) * 0x7F) >> 7);
+  EXPECT_EQ(frame.right, (32767 * 0x7F) >> 7);
+  EXPECT_EQ(static_cast<int16_t>(t.ram[0] | t.ram[1] << 8), left & ~1);
+}
+
 // Both forms of the interpolation against the taps written out from the
 // table, over every index: full-scale samples of both signs (which wrap the
 // first three taps and clamp the sum), small ones and a pseudo-random spread.
