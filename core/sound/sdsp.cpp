@@ -335,14 +335,14 @@ struct FrameInputs {
     voice.envelope = 0;
   }
   run_envelope(voice);
-  dsp->registers[(v << 4) | 0x8] = static_cast<uint8_t>(voice.envelope >> 4);
+  dsp->registers[v * 16 + 0x8] = static_cast<uint8_t>(voice.envelope >> 4);
   return (counter >> 4) & 0xFF;
 }
 
 // Stores a voice's output (sample x envelope >> 11) and OUTX.
 inline void set_voice_output(DspState* dsp, int v, int output) {
   dsp->voices[v].output = static_cast<int16_t>(output);
-  dsp->registers[(v << 4) | 0x9] = static_cast<uint8_t>(output >> 7);
+  dsp->registers[v * 16 + 0x9] = static_cast<uint8_t>(output >> 7);
 }
 
 // The sums of a frame's voices: the main mix and the echo input, which sums
@@ -499,10 +499,9 @@ VoiceSums run_voices_together(DspState* dsp, const FrameInputs& in) {
     const __m128i rows[4] = {_mm_unpacklo_epi32(main_low, echo_low), _mm_unpackhi_epi32(main_low, echo_low),
                              _mm_unpacklo_epi32(main_high, echo_high), _mm_unpackhi_epi32(main_high, echo_high)};
     __m128i sums = _mm_setzero_si128();
-    for (const __m128i& row : rows) {
-      sums = _mm_adds_epi16(sums, row);
-      sums = _mm_adds_epi16(sums, _mm_srli_si128(row, 8));
-    }
+    [&]<int... row>(std::integer_sequence<int, row...>) {
+      ((sums = _mm_adds_epi16(_mm_adds_epi16(sums, rows[row]), _mm_srli_si128(rows[row], 8))), ...);
+    }(std::make_integer_sequence<int, 4>{});
     return VoiceSums{static_cast<int16_t>(_mm_extract_epi16(sums, 0)), static_cast<int16_t>(_mm_extract_epi16(sums, 1)),
                      static_cast<int16_t>(_mm_extract_epi16(sums, 2)), static_cast<int16_t>(_mm_extract_epi16(sums, 3))};
   }
