@@ -356,6 +356,8 @@ namespace {
 // SPC700 instruction, the next S-DSP frame. The cycles between them move only
 // counters, which are brought up at the end (the timers lazily, see above).
 // Within one cycle the order is that of `step_cycle`: writes, SPC700, S-DSP.
+// The SPC700 runs its instructions back to back up to the next write, the
+// frames falling due among them taken in that order (`FrameClock`).
 void step_cycles(ApuState* apu, uint64_t n) {
   if (n == 0) return;
   constexpr uint64_t kNever = UINT64_MAX;
