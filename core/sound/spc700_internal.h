@@ -43,12 +43,14 @@ namespace spc_detail {
 // [SECTION] Bus helpers and addressing modes
 //-----------------------------------------------------------------------------
 
-template <typename Bus>
+// `Copy`: the registers are held by value, so that over a run of
+// instructions they can live in host registers, and the record is brought up
+// to date at the end; for a single instruction they stay in the record, which
+// the next one would otherwise read back whole straight after the fields were
+// written one by one. The program counter is always kept apart.
+template <typename Bus, bool Copy>
 struct Core {
-  // The registers by value, so that they can live in host registers while
-  // the core runs; the record is brought up to date at the end. The program
-  // counter is kept apart from them for the same reason.
-  SpcState regs;
+  std::conditional_t<Copy, SpcState, SpcState&> regs;
   // A small bus (a handle of a pointer or two) is held by value: through a
   // reference its pointer would be reloaded after every byte the core stores.
   std::conditional_t<sizeof(Bus) <= 16 && std::is_trivially_copyable_v<Bus>, Bus, Bus&> bus;
@@ -670,10 +672,9 @@ struct Core {
 
 template <typename Bus>
 [[gnu::always_inline]] inline void spc_execute_on(SpcState* spc, Bus& bus, uint8_t opcode) {
-  spc_detail::Core<Bus> core{*spc, bus, spc->pc};
+  spc_detail::Core<Bus, false> core{*spc, bus, spc->pc};
   core.execute(opcode);
-  core.regs.pc = core.pc;
-  *spc = core.regs;
+  spc->pc = core.pc;
 }
 
 template <typename Bus>
@@ -707,7 +708,7 @@ uint64_t spc_run_on(SpcState* spc, Bus& bus, uint64_t clock, uint64_t end) {
     } while (clock < end && !spc->halted);
     return clock;
   }
-  spc_detail::Core<Bus> core{*spc, bus, spc->pc};
+  spc_detail::Core<Bus, true> core{*spc, bus, spc->pc};
   do {
     if constexpr (requires { bus.at_cycle(clock); }) bus.at_cycle(clock);
     const uint8_t opcode = core.fetch();
