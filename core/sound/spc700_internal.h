@@ -55,6 +55,9 @@ struct Core {
   // reference its pointer would be reloaded after every byte the core stores.
   std::conditional_t<sizeof(Bus) <= 16 && std::is_trivially_copyable_v<Bus>, Bus, Bus&> bus;
   uint16_t pc;
+  // A run of instructions goes on while its clock is below this; halting
+  // ends it, so that the run checks one bound.
+  uint64_t run_end = 0;
 
   SPC_INLINE uint8_t rd(uint16_t address) { return bus.read(address); }
   SPC_INLINE void wr(uint16_t address, uint8_t value) { bus.write(address, value); }
@@ -640,6 +643,7 @@ struct Core {
       case 0xEF:                         // SLEEP
       case 0xFF:                         // STOP
         regs.halted = 1;
+        run_end = 0;
         break;
     }
   }
@@ -708,14 +712,14 @@ uint64_t spc_run_on(SpcState* spc, Bus& bus, uint64_t clock, uint64_t end) {
     } while (clock < end && !spc->halted);
     return clock;
   }
-  spc_detail::Core<Bus, true> core{*spc, bus, spc->pc};
+  spc_detail::Core<Bus, true> core{*spc, bus, spc->pc, end};
   do {
     if constexpr (requires { bus.at_cycle(clock); }) bus.at_cycle(clock);
     const uint8_t opcode = core.fetch();
     core.regs.cycles = kSpcCycleTable[opcode];
     core.execute(opcode);
     clock += core.regs.cycles;
-  } while (clock < end && !core.regs.halted);
+  } while (clock < core.run_end);
   core.regs.pc = core.pc;
   *spc = core.regs;
   return clock;
