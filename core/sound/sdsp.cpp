@@ -306,9 +306,10 @@ struct FrameInputs {
 };
 
 // A voice's frame up to its sample: the pitch step and the block decode, the
-// key events, the soft reset and the envelope (and ENVX). The four samples the
-// frame interpolates go to `taps`, taken before a key-on empties the buffer;
-// returns the interpolation index.
+// key events, the soft reset and the envelope (and ENVX unless the caller
+// stores it). The four samples the frame interpolates go to `taps`, taken
+// before a key-on empties the buffer; returns the interpolation index.
+template <bool StoreEnvx>
 [[gnu::always_inline]] inline unsigned run_voice_control(DspState* dsp, int v, unsigned step, const FrameInputs& in,
                                                          int16_t* taps) {
   DspVoice& voice = dsp->voices[v];
@@ -335,7 +336,7 @@ struct FrameInputs {
     voice.envelope = 0;
   }
   run_envelope(voice);
-  dsp->registers[v * 16 + 0x8] = static_cast<uint8_t>(voice.envelope >> 4);
+  if constexpr (StoreEnvx) dsp->registers[v * 16 + 0x8] = static_cast<uint8_t>(voice.envelope >> 4);
   return (counter >> 4) & 0xFF;
 }
 
@@ -392,7 +393,7 @@ VoiceSums run_voices_in_turn(DspState* dsp, const FrameInputs& in) {
       if (step > 0x3FFF) step = 0x3FFF;
     }
     int16_t taps[4];
-    const unsigned index = run_voice_control(dsp, v, step, in, taps);
+    const unsigned index = run_voice_control<true>(dsp, v, step, in, taps);
     const int sample = voice.noise_enable ? in.noise : dsp_interpolate(taps, index);
     output = static_cast<int16_t>((sample * voice.envelope) >> 11);
     set_voice_output(dsp, v, output);
@@ -418,6 +419,12 @@ VoiceSums run_voices_in_turn(DspState* dsp, const FrameInputs& in) {
   lanes = _mm_insert_epi16(lanes, word(5), 5);
   lanes = _mm_insert_epi16(lanes, word(6), 6);
   return _mm_insert_epi16(lanes, word(7), 7);
+}
+
+// Two register bytes in one store, the first byte the word's low one.
+inline void store_word(uint8_t* at, int word) {
+  at[0] = static_cast<uint8_t>(word);
+  at[1] = static_cast<uint8_t>(word >> 8);
 }
 
 // A flag byte of each voice as a lane mask; the byte after it is not part of it.
@@ -451,7 +458,7 @@ VoiceSums run_voices_together(DspState* dsp, const FrameInputs& in) {
   alignas(16) int16_t taps[8][4];
   alignas(16) int16_t weights[8][4];
   for (int v = 0; v < 8; v++) {
-    const unsigned index = run_voice_control(dsp, v, dsp->voices[v].pitch, in, taps[v]);
+    const unsigned index = run_voice_control<false>(dsp, v, dsp->voices[v].pitch, in, taps[v]);
     std::memcpy(weights[v], kDspGaussTaps.weights[index], sizeof weights[v]);
   }
   // Four rows of two voices' taps into four rows of one tap for all voices.
@@ -476,9 +483,15 @@ VoiceSums run_voices_together(DspState* dsp, const FrameInputs& in) {
   const __m128i noise = gather_voice_flags(dsp, offsetof(DspVoice, noise_enable));
   sample = _mm_or_si128(_mm_and_si128(noise, _mm_set1_epi16(static_cast<int16_t>(in.noise))),
                         _mm_andnot_si128(noise, sample));
-  const __m128i output = product_shifted<11>(sample, gather_voice_words(dsp, offsetof(DspVoice, envelope)));
+  const __m128i envelope = gather_voice_words(dsp, offsetof(DspVoice, envelope));
+  const __m128i output = product_shifted<11>(sample, envelope);
+  // ENVX and OUTX are neighbours in each voice's registers: one word each.
+  const __m128i envx_outx = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(envelope, 4), _mm_set1_epi16(0xFF)),
+                                         _mm_slli_epi16(_mm_srai_epi16(output, 7), 8));
   [&]<int... v>(std::integer_sequence<int, v...>) {
-    (set_voice_output(dsp, v, static_cast<int16_t>(_mm_extract_epi16(output, v))), ...);
+    ((dsp->voices[v].output = static_cast<int16_t>(_mm_extract_epi16(output, v)),
+      store_word(dsp->registers + v * 16 + 0x8, _mm_extract_epi16(envx_outx, v))),
+     ...);
   }(std::make_integer_sequence<int, 8>{});
 
   // x volume >> 6; the two volumes are the bytes of one word.
