@@ -191,10 +191,36 @@ template <int Filter, bool OutOfRange>
   }
 }
 
+#if defined(__SSE2__)
+// Without a filter no sample depends on another: all 16 at once, each
+// nibble sign-extended from its byte and scaled in 16 bits (at most 8 << 12).
+inline void scale_block(const uint8_t* data, int shift, int16_t* out, int& p1, int& p2) {
+  const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data));
+  const __m128i words = _mm_unpacklo_epi8(bytes, bytes);  // each byte twice: its high nibble tops the word
+  const __m128i high = _mm_srai_epi16(words, 12);
+  const __m128i low = _mm_srai_epi16(_mm_slli_epi16(words, 12), 12);
+  const __m128i scale = _mm_set1_epi16(static_cast<int16_t>(1 << shift));
+  const __m128i first = _mm_srai_epi16(_mm_mullo_epi16(_mm_unpacklo_epi16(high, low), scale), 1);
+  const __m128i second = _mm_srai_epi16(_mm_mullo_epi16(_mm_unpackhi_epi16(high, low), scale), 1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), second);
+  p2 = static_cast<int16_t>(_mm_extract_epi16(second, 6));
+  p1 = static_cast<int16_t>(_mm_extract_epi16(second, 7));
+}
+#endif
+
 template <bool OutOfRange>
 inline void filter_block(int filter, const uint8_t* data, int shift, int16_t* out, int& p1, int& p2) {
   switch (filter) {
-    case 0: filter_block<0, OutOfRange>(data, shift, out, p1, p2); break;
+    case 0:
+#if defined(__SSE2__)
+      if constexpr (!OutOfRange) {
+        scale_block(data, shift, out, p1, p2);
+        break;
+      }
+#endif
+      filter_block<0, OutOfRange>(data, shift, out, p1, p2);
+      break;
     case 1: filter_block<1, OutOfRange>(data, shift, out, p1, p2); break;
     case 2: filter_block<2, OutOfRange>(data, shift, out, p1, p2); break;
     default: filter_block<3, OutOfRange>(data, shift, out, p1, p2); break;
