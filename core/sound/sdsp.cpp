@@ -656,8 +656,10 @@ void step_noise(DspState* dsp) {
 void dsp_generate_sample(DspState* dsp) {
   const FrameInputs in{dsp->odd_frame != 0, dsp->soft_reset != 0, dsp->noise_value};
 #if defined(__SSE2__)
-  unsigned modulated = 0;
-  for (int v = 1; v < 8; v++) modulated |= dsp->voices[v].pitch_modulation;
+  const DspVoice* voices = dsp->voices;
+  const unsigned modulated = [voices]<int... v>(std::integer_sequence<int, v...>) {
+    return (0u | ... | voices[v + 1].pitch_modulation);
+  }(std::make_integer_sequence<int, 7>{});
   const VoiceSums sums = modulated ? run_voices_in_turn(dsp, in) : run_voices_together(dsp, in);
 #else
   const VoiceSums sums = run_voices_in_turn(dsp, in);
