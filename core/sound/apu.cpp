@@ -60,27 +60,93 @@ inline uint64_t clocks_since(uint64_t to, uint64_t from) {
 
 ApuState* machine_apu() { return g_snes ? g_snes->apu : nullptr; }
 
+// While `step_cycles` runs, the timers are not stepped cycle by cycle:
+// each remembers the cycle of the run it was last brought up to, and is caught
+// up when the SPC700 touches its registers and when the run ends. Only those
+// registers can observe a timer.
+ApuState* g_lazy_timer_unit = nullptr;
+uint64_t g_run_clock = 0;          // cycles run so far in the current run
+uint64_t g_timer_synced[3] = {};   // run cycle each timer stands at
+
+// The registers a sound driver polls: the input ports at $F4-$F7 and the
+// timer outputs at $FD-$FF (a read clears the output).
+[[gnu::always_inline]] inline uint8_t read_input_port(ApuState* apu, int port) {
+  const uint8_t value = apu->input_ports[port];
+  audio_diag_note_spc_port_read(port, value);
+  return value;
+}
+
+[[gnu::always_inline]] inline uint8_t read_timer_output(ApuState* apu, int n) {
+  apu_catch_up_timer(apu, n);
+  ApuTimer& timer = apu->timers[n];
+  const uint8_t value = timer.output;
+  timer.output = 0;
+  return value;
+}
+
+[[gnu::always_inline]] inline void write_output_port(ApuState* apu, int port, uint8_t value) {
+  apu->output_ports[port] = value;
+  audio_diag_note_spc_port_write(port, value);
+}
+
+// The S-DSP's frames inside a run of SPC700 instructions: a frame falls due
+// at its cycle and runs after the instruction that starts in that cycle,
+// before the next one. The frames only meet the SPC700 in RAM and the S-DSP
+// registers, so this order is all they need.
+struct FrameClock {
+  DspState* dsp;
+  uint64_t next;  // run cycle of the next frame
+  [[gnu::noinline]] void run_before(uint64_t clock) {
+    while (next < clock) {
+      dsp_generate_sample(dsp);
+      next += 32;
+    }
+  }
+};
+
 // The SPC700 on this unit's bus, instantiated here so that the cycle loop
 // steps it without a call per instruction.
-// Plain RAM and the IPL ROM are read in place, RAM written in place; only
-// the I/O page takes the register path.
+// Plain RAM and the IPL ROM are read in place, RAM written in place; the
+// polled registers are handled in place too, the rest of the I/O page takes
+// the register path.
 struct ApuBus {
   ApuState* apu;
+  FrameClock* frames;  // for `spc_run_on`
   [[gnu::always_inline]] uint8_t read(uint16_t address) {
-    if ((address & 0xFFF0) == 0x00F0) [[unlikely]]
+    if ((address & 0xFFF0) == 0x00F0) [[unlikely]] {
+      if ((address & 0xFC) == 0xF4) return read_input_port(apu, address & 3);
+      if (address >= 0xFD) return read_timer_output(apu, address - 0xFD);
       return apu_read_io(apu, address);
+    }
     if (address >= 0xFFC0 && apu->ipl_enable) return kSpcIplRom[address - 0xFFC0];
     return apu->ram[address];
   }
+  // $0100-$FFBF are plain RAM whatever the registers say.
+  [[gnu::always_inline]] uint8_t fetch(uint16_t address) {
+    if (static_cast<uint16_t>(address - 0x0100) < 0xFEC0) [[likely]]
+      return apu->ram[address];
+    return read(address);
+  }
   [[gnu::always_inline]] void write(uint16_t address, uint8_t value) {
     apu->ram[address] = value;
-    if ((address & 0xFFF0) == 0x00F0) [[unlikely]]
-      apu_write_io(apu, address, value);
+    if ((address & 0xFFF0) == 0x00F0) [[unlikely]] {
+      if ((address & 0xFC) == 0xF4)
+        write_output_port(apu, address & 3, value);
+      else
+        apu_write_io(apu, address, value);
+    }
+  }
+  // The lazy timers of `step_cycles` catch up to the instruction's start,
+  // and the frames due before it run.
+  [[gnu::always_inline]] void at_cycle(uint64_t clock) {
+    g_run_clock = clock;
+    if (clock > frames->next) [[unlikely]]
+      frames->run_before(clock);
   }
 };
 
 inline uint8_t step_spc(ApuState* apu) {
-  ApuBus bus{apu};
+  ApuBus bus{apu, nullptr};
   return spc_step_on(apu->spc, bus);
 }
 
@@ -124,22 +190,12 @@ uint8_t apu_read_io(ApuState* apu, uint16_t address) {
     case 0xF4:
     case 0xF5:
     case 0xF6:
-    case 0xF7: {
-      const uint8_t value = apu->input_ports[address & 3];
-      audio_diag_note_spc_port_read(address & 3, value);
-      return value;
-    }
+    case 0xF7: return read_input_port(apu, address & 3);
     case 0xF8: return apu->reg_f8;
     case 0xF9: return apu->reg_f9;
     case 0xFD:
     case 0xFE:
-    case 0xFF: {  // reading a timer's output clears it
-      apu_catch_up_timer(apu, address - 0xFD);
-      ApuTimer& timer = apu->timers[address - 0xFD];
-      const uint8_t value = timer.output;
-      timer.output = 0;
-      return value;
-    }
+    case 0xFF: return read_timer_output(apu, address - 0xFD);
     default: return 0;  // $F0, $F1 and the timer targets read as 0
   }
 }
@@ -167,10 +223,7 @@ void apu_write_io(ApuState* apu, uint16_t address, uint8_t value) {
     case 0xF4:
     case 0xF5:
     case 0xF6:
-    case 0xF7:
-      apu->output_ports[address & 3] = value;
-      audio_diag_note_spc_port_write(address & 3, value);
-      break;
+    case 0xF7: write_output_port(apu, address & 3, value); break;
     case 0xF8: apu->reg_f8 = value; break;
     case 0xF9: apu->reg_f9 = value; break;
     case 0xFA:
@@ -259,14 +312,6 @@ void apu_settle(ApuState* apu) {
 
 namespace {
 
-// While `step_cycles` runs, the timers are not stepped cycle by cycle:
-// each remembers the cycle of the run it was last brought up to, and is caught
-// up when the SPC700 touches its registers and when the run ends. Only those
-// registers can observe a timer.
-ApuState* g_lazy_timer_unit = nullptr;
-uint64_t g_run_clock = 0;          // cycles run so far in the current run
-uint64_t g_timer_synced[3] = {};   // run cycle each timer stands at
-
 // `cycles` calls of `step_timer` at once; the reload is 1 << `reload_shift`.
 void advance_timer(ApuTimer& timer, int reload_shift, uint64_t cycles) {
   if (cycles <= timer.countdown) {
@@ -311,6 +356,8 @@ namespace {
 // SPC700 instruction, the next S-DSP frame. The cycles between them move only
 // counters, which are brought up at the end (the timers lazily, see above).
 // Within one cycle the order is that of `step_cycle`: writes, SPC700, S-DSP.
+// The SPC700 runs its instructions back to back up to the next write, the
+// frames falling due among them taken in that order (`FrameClock`).
 void step_cycles(ApuState* apu, uint64_t n) {
   if (n == 0) return;
   constexpr uint64_t kNever = UINT64_MAX;
@@ -321,9 +368,9 @@ void step_cycles(ApuState* apu, uint64_t n) {
   const uint64_t start_cycles = apu->sound_cycles;
   // Run cycles (from 0) at which the next instruction and frame fall.
   uint64_t next_spc = apu->spc_cycles_left;
-  uint64_t next_dsp = dsp ? (32 - (apu->cycle_counter & 31)) & 31 : kNever;
+  FrameClock frames{dsp, dsp ? (32 - (apu->cycle_counter & 31)) & 31 : kNever};
   for (;;) {
-    uint64_t t = std::min({next_spc, next_dsp, n});
+    uint64_t t = std::min({next_spc, frames.next, n});
     const bool queued = apu->queue_read_index != apu->queue_write_index;
     uint64_t due_at = kNever;
     if (queued) {
@@ -345,13 +392,21 @@ void step_cycles(ApuState* apu, uint64_t n) {
         spc->cycles = 0;
         next_spc = kNever;
       } else {
-        g_run_clock = t;
-        next_spc = t + step_spc(apu);
+        // Instructions run back to back, the frames among them, up to the
+        // next write falling due, which applies before an instruction of its
+        // cycle.
+        uint64_t end = n;
+        if (apu->queue_read_index != apu->queue_write_index) {
+          const uint64_t due = apu->port_queue[apu->queue_read_index % kApuQueueSize].due;
+          end = std::min(end, due > start_cycles ? due - start_cycles : 0);
+        }
+        ApuBus bus{apu, &frames};
+        next_spc = spc_run_on(spc, bus, t, end);
       }
     }
-    if (next_dsp == t) {
+    if (frames.next == t) {
       dsp_generate_sample(dsp);
-      next_dsp = t + 32;
+      frames.next = t + 32;
     }
     // Every event of cycle `t` has run; each next one lies later.
   }

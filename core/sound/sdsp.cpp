@@ -14,10 +14,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "core/machine/machine.h"
 #include "core/sound/apu.h"
 #include "core/sound/audio_diag.h"
+#include "core/sound/sdsp_internal.h"
 #include "core/sound/sdsp_shadow.h"
 #include "host/base/audio_lock.h"
 #include "host/base/flag.h"
@@ -34,10 +36,7 @@ const uint16_t kDspRateTable[32] = {
 
 namespace {
 
-// Clamping is rare: one comparison decides, the bound comes from the sign.
-inline int clamp16(int value) {
-  return static_cast<int16_t>(value) == value ? value : (value >> 31) ^ 0x7FFF;
-}
+inline int clamp16(int value) { return dsp_clamp16(value); }
 
 // Sound-RAM words wrap within the 64 KiB, including the directory entries.
 inline uint16_t ram_word(const uint8_t* ram, uint16_t address) {
@@ -167,6 +166,67 @@ namespace {
 // [SECTION] BRR decoding
 //-----------------------------------------------------------------------------
 
+// The 16 samples of a block's 8 data bytes, high nibble first, through the
+// block's filter over the two previous samples. A nibble s is scaled to
+// (s << shift) >> 1; shifts 13-15 are out of range on the console and keep only
+// the nibble's sign (0 or -2048). Samples are 15 bits wide after the clamp;
+// without a filter a scaled nibble is already within them.
+template <int Filter, bool OutOfRange>
+[[gnu::always_inline]] inline void filter_block(const uint8_t* data, int shift, int16_t* out, int& p1, int& p2) {
+  const int scale = OutOfRange ? 0 : 1 << shift;
+  const auto next = [&](int nibble) {
+    int s = OutOfRange ? nibble & ~0x7FF : (nibble * scale) >> 1;
+    if constexpr (Filter == 1) s += p1 + (-p1 >> 4);
+    if constexpr (Filter == 2) s += 2 * p1 + ((-3 * p1) >> 5) - p2 + (p2 >> 4);
+    if constexpr (Filter == 3) s += 2 * p1 + ((-13 * p1) >> 6) - p2 + ((3 * p2) >> 4);
+    if constexpr (Filter != 0) s = static_cast<int16_t>(clamp16(s) * 2) >> 1;
+    p2 = p1;
+    p1 = s;
+    return static_cast<int16_t>(s);
+  };
+  for (int b = 0; b < 8; b++) {
+    const int8_t byte = static_cast<int8_t>(data[b]);
+    out[2 * b] = next(byte >> 4);
+    out[2 * b + 1] = next(static_cast<int8_t>(byte << 4) >> 4);
+  }
+}
+
+#if defined(__SSE2__)
+// Without a filter no sample depends on another: all 16 at once, each
+// nibble sign-extended from its byte and scaled in 16 bits (at most 8 << 12).
+inline void scale_block(const uint8_t* data, int shift, int16_t* out, int& p1, int& p2) {
+  const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data));
+  const __m128i words = _mm_unpacklo_epi8(bytes, bytes);  // each byte twice: its high nibble tops the word
+  const __m128i high = _mm_srai_epi16(words, 12);
+  const __m128i low = _mm_srai_epi16(_mm_slli_epi16(words, 12), 12);
+  const __m128i scale = _mm_set1_epi16(static_cast<int16_t>(1 << shift));
+  const __m128i first = _mm_srai_epi16(_mm_mullo_epi16(_mm_unpacklo_epi16(high, low), scale), 1);
+  const __m128i second = _mm_srai_epi16(_mm_mullo_epi16(_mm_unpackhi_epi16(high, low), scale), 1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), second);
+  p2 = static_cast<int16_t>(_mm_extract_epi16(second, 6));
+  p1 = static_cast<int16_t>(_mm_extract_epi16(second, 7));
+}
+#endif
+
+template <bool OutOfRange>
+inline void filter_block(int filter, const uint8_t* data, int shift, int16_t* out, int& p1, int& p2) {
+  switch (filter) {
+    case 0:
+#if defined(__SSE2__)
+      if constexpr (!OutOfRange) {
+        scale_block(data, shift, out, p1, p2);
+        break;
+      }
+#endif
+      filter_block<0, OutOfRange>(data, shift, out, p1, p2);
+      break;
+    case 1: filter_block<1, OutOfRange>(data, shift, out, p1, p2); break;
+    case 2: filter_block<2, OutOfRange>(data, shift, out, p1, p2); break;
+    default: filter_block<3, OutOfRange>(data, shift, out, p1, p2); break;
+  }
+}
+
 // Decodes the next 9-byte block (header and 16 nibbles) into buffer entries
 // 3-18, keeping the last three samples of the previous block in 0-2.
 void decode_brr_block(DspState* dsp, int v) {
@@ -185,48 +245,24 @@ void decode_brr_block(DspState* dsp, int v) {
     dsp->registers[0x7C] |= static_cast<uint8_t>(1 << v);
   }
 
-  uint16_t address = voice.brr_address;
+  const uint16_t address = voice.brr_address;
   const uint8_t header = ram[address];
   voice.block_flags = header & 3;
-  const int filter = (header >> 2) & 3;
   const int shift = header >> 4;
-  // The nibbles as scaled samples first: the shift is the block's.
-  int scaled[16];
-  for (int n = 0; n < 16; n++) {
-    const uint8_t byte = ram[static_cast<uint16_t>(address + 1 + n / 2)];
-    const int nibble = (n & 1) ? (byte & 15) : (byte >> 4);
-    scaled[n] = (nibble ^ 8) - 8;
-  }
-  if (shift <= 12) {
-    for (int& s : scaled) s = (s << shift) >> 1;
+  // The data bytes, wrapping at 64 KiB.
+  uint8_t data[8];
+  if (address <= 0xFFF6) {
+    std::memcpy(data, ram + address + 1, sizeof data);
   } else {
-    // Shifts 13-15 are out of range on the console: the nibble keeps only its sign.
-    for (int& s : scaled) s &= ~0x7FF;
+    for (int b = 0; b < 8; b++) data[b] = ram[static_cast<uint16_t>(address + 1 + b)];
   }
   int p1 = voice.previous1;
   int p2 = voice.previous2;
-  // Then the block's filter over its previous two samples; samples are 15
-  // bits wide after the clamp.
-  auto finish = [&](int n, int s) {
-    s = static_cast<int16_t>(clamp16(s) * 2) >> 1;
-    voice.buffer[3 + n] = static_cast<int16_t>(s);
-    p2 = p1;
-    p1 = s;
-  };
-  switch (filter) {
-    case 0:
-      for (int n = 0; n < 16; n++) finish(n, scaled[n]);
-      break;
-    case 1:
-      for (int n = 0; n < 16; n++) finish(n, scaled[n] + p1 + (-p1 >> 4));
-      break;
-    case 2:
-      for (int n = 0; n < 16; n++) finish(n, scaled[n] + 2 * p1 + ((-3 * p1) >> 5) - p2 + (p2 >> 4));
-      break;
-    default:
-      for (int n = 0; n < 16; n++) finish(n, scaled[n] + 2 * p1 + ((-13 * p1) >> 6) - p2 + ((3 * p2) >> 4));
-      break;
-  }
+  const int filter = (header >> 2) & 3;
+  if (shift <= 12) [[likely]]
+    filter_block<false>(filter, data, shift, voice.buffer + 3, p1, p2);
+  else
+    filter_block<true>(filter, data, shift, voice.buffer + 3, p1, p2);
   voice.previous1 = static_cast<int16_t>(p1);
   voice.previous2 = static_cast<int16_t>(p2);
   voice.brr_address = static_cast<uint16_t>(address + 9);
@@ -265,7 +301,7 @@ void envelope_step(DspVoice& voice) {
   voice.envelope = static_cast<uint16_t>(e);
 }
 
-void run_envelope(DspVoice& voice) {
+[[gnu::always_inline]] inline void run_envelope(DspVoice& voice) {
   if (voice.envelope_state == kDspEnvRelease) {
     // Released to silence, it stays there.
     if (voice.envelope != 0) voice.envelope = static_cast<uint16_t>(std::max(voice.envelope - 8, 0));
@@ -275,7 +311,8 @@ void run_envelope(DspVoice& voice) {
     voice.envelope = voice.direct_level;
     return;
   }
-  const uint16_t period = voice.gain_mode ? voice.periods[3] : voice.periods[voice.envelope_state];
+  const uint16_t* periods = voice.periods;
+  const uint16_t period = periods[voice.gain_mode ? 3 : voice.envelope_state];
   if (period == 0) return;
   if (++voice.envelope_counter >= period) {
     voice.envelope_counter = 0;
@@ -287,40 +324,30 @@ void run_envelope(DspVoice& voice) {
 // [SECTION] Voices
 //-----------------------------------------------------------------------------
 
-inline int interpolate(const DspVoice& voice) {
-  const int i = (voice.pitch_counter >> 4) & 0xFF;
-  const int16_t* s = &voice.buffer[voice.pitch_counter >> 12];
-  const uint16_t* g = kDspGaussTable;
-  // The first three taps wrap at 16 bits; only the last one is clamped.
-  int sum = ((s[0] * g[255 - i]) >> 10) + ((s[1] * g[511 - i]) >> 10) + ((s[2] * g[256 + i]) >> 10);
-  sum = static_cast<int16_t>(sum);
-  sum += (s[3] * g[i]) >> 10;
-  return clamp16(sum) >> 1;
-}
+// What every voice of a frame reads beside its own state; no voice changes it.
+struct FrameInputs {
+  bool key_frame;   // the odd-frame flag: KON and KOFF are examined
+  bool soft_reset;
+  int noise;
+};
 
-void step_voice(DspState* dsp, int v) {
+// A voice's frame up to its sample: the pitch step and the block decode, the
+// key events, the soft reset and the envelope (and ENVX unless the caller
+// stores it). The four samples the frame interpolates go to `taps`, taken
+// before a key-on empties the buffer; returns the interpolation index.
+template <bool StoreEnvx>
+[[gnu::always_inline]] inline unsigned run_voice_control(DspState* dsp, int v, unsigned step, const FrameInputs& in,
+                                                         int16_t* taps) {
   DspVoice& voice = dsp->voices[v];
-  int step = voice.pitch;
-  if (v > 0 && voice.pitch_modulation) {
-    step = (((dsp->voices[v - 1].output >> 4) + 1024) * step) >> 10;
-    step &= 0xFFFF;
-    if (step > 0x3FFF) step = 0x3FFF;
-  }
-  if (voice.pitch_counter + step > 0xFFFF) decode_brr_block(dsp, v);
-  voice.pitch_counter = static_cast<uint16_t>(voice.pitch_counter + step);
+  const unsigned counter = voice.pitch_counter + step;
+  if (counter > 0xFFFF) decode_brr_block(dsp, v);
+  voice.pitch_counter = static_cast<uint16_t>(counter);
+  std::memcpy(taps, &voice.buffer[(counter >> 12) & 15], 4 * sizeof(int16_t));
 
-  // The sample is taken from the buffer as it stands now, but only needed
-  // when the envelope leaves the voice audible: a key-on below empties the
-  // buffer, so it takes the sample first.
-  int sample = 0;
-  bool sampled = false;
-
-  if (dsp->odd_frame) {
+  if (in.key_frame && (voice.key_off | voice.key_on_pending)) [[unlikely]] {
     if (voice.key_off) {
       voice.envelope_state = kDspEnvRelease;
-    } else if (voice.key_on_pending) {
-      sample = voice.noise_enable ? dsp->noise_value : interpolate(voice);
-      sampled = true;
+    } else {
       // The pitch counter and the filter history carry over from before.
       voice.key_on_pending = 0;
       voice.block_flags = 0;
@@ -330,60 +357,264 @@ void step_voice(DspState* dsp, int v) {
       voice.envelope_state = kDspEnvAttack;
     }
   }
-  if (dsp->soft_reset) {
+  if (in.soft_reset) [[unlikely]] {
     voice.envelope_state = kDspEnvRelease;
     voice.envelope = 0;
   }
   run_envelope(voice);
-
-  if (voice.envelope == 0) {
-    voice.output = 0;
-  } else {
-    if (!sampled) sample = voice.noise_enable ? dsp->noise_value : interpolate(voice);
-    voice.output = static_cast<int16_t>((sample * voice.envelope) >> 11);
-  }
-  dsp->registers[(v << 4) | 0x8] = static_cast<uint8_t>(voice.envelope >> 4);
-  dsp->registers[(v << 4) | 0x9] = static_cast<uint8_t>(voice.output >> 7);
+  if constexpr (StoreEnvx) dsp->registers[v * 16 + 0x8] = static_cast<uint8_t>(voice.envelope >> 4);
+  return (counter >> 4) & 0xFF;
 }
+
+// Stores a voice's output (sample x envelope >> 11) and OUTX.
+inline void set_voice_output(DspState* dsp, int v, int output) {
+  dsp->voices[v].output = static_cast<int16_t>(output);
+  dsp->registers[v * 16 + 0x9] = static_cast<uint8_t>(output >> 7);
+}
+
+// The sums of a frame's voices: the main mix and the echo input, which sums
+// the same contributions of the echo-enabled voices.
+struct VoiceSums {
+  int left, right, echo_left, echo_right;
+};
+
+// Every addition to the sums is clamped, but the clamps can only matter once
+// a partial sum leaves 16 bits: the plain sums stand unless one did.
+inline VoiceSums sum_voices(const DspState* dsp, const int* voice_left, const int* voice_right) {
+  VoiceSums sums{0, 0, 0, 0};
+  unsigned beyond = 0;
+  for (int v = 0; v < 8; v++) {
+    const int echo_mask = -static_cast<int>(dsp->voices[v].echo_enable);
+    sums.left += voice_left[v];
+    sums.right += voice_right[v];
+    sums.echo_left += voice_left[v] & echo_mask;
+    sums.echo_right += voice_right[v] & echo_mask;
+    beyond |= static_cast<unsigned>(sums.left + 0x8000) | static_cast<unsigned>(sums.right + 0x8000) |
+              static_cast<unsigned>(sums.echo_left + 0x8000) | static_cast<unsigned>(sums.echo_right + 0x8000);
+  }
+  if (beyond <= 0xFFFF) [[likely]]
+    return sums;
+  sums = VoiceSums{0, 0, 0, 0};
+  for (int v = 0; v < 8; v++) {
+    sums.left = clamp16(sums.left + voice_left[v]);
+    sums.right = clamp16(sums.right + voice_right[v]);
+    if (dsp->voices[v].echo_enable) {
+      sums.echo_left = clamp16(sums.echo_left + voice_left[v]);
+      sums.echo_right = clamp16(sums.echo_right + voice_right[v]);
+    }
+  }
+  return sums;
+}
+
+// The voices one after another, each pitch possibly modulated by the
+// previous voice's output of the same frame.
+VoiceSums run_voices_in_turn(DspState* dsp, const FrameInputs& in) {
+  int voice_left[8], voice_right[8];
+  int output = 0;
+  for (int v = 0; v < 8; v++) {
+    DspVoice& voice = dsp->voices[v];
+    unsigned step = voice.pitch;
+    if (v > 0 && voice.pitch_modulation) {
+      step = static_cast<unsigned>((((output >> 4) + 1024) * static_cast<int>(step)) >> 10) & 0xFFFF;
+      if (step > 0x3FFF) step = 0x3FFF;
+    }
+    int16_t taps[4];
+    const unsigned index = run_voice_control<true>(dsp, v, step, in, taps);
+    const int sample = voice.noise_enable ? in.noise : dsp_interpolate(taps, index);
+    output = static_cast<int16_t>((sample * voice.envelope) >> 11);
+    set_voice_output(dsp, v, output);
+    voice_left[v] = (output * voice.volume_left) >> 6;
+    voice_right[v] = (output * voice.volume_right) >> 6;
+  }
+  return sum_voices(dsp, voice_left, voice_right);
+}
+
+#if defined(__SSE2__)
+// A 16-bit field of each voice, voice v in lane v.
+[[gnu::always_inline]] inline __m128i gather_voice_words(const DspState* dsp, size_t offset) {
+  const auto word = [dsp, offset](int v) {
+    uint16_t value;
+    std::memcpy(&value, reinterpret_cast<const uint8_t*>(&dsp->voices[v]) + offset, sizeof value);
+    return static_cast<int>(value);
+  };
+  __m128i lanes = _mm_cvtsi32_si128(word(0));
+  lanes = _mm_insert_epi16(lanes, word(1), 1);
+  lanes = _mm_insert_epi16(lanes, word(2), 2);
+  lanes = _mm_insert_epi16(lanes, word(3), 3);
+  lanes = _mm_insert_epi16(lanes, word(4), 4);
+  lanes = _mm_insert_epi16(lanes, word(5), 5);
+  lanes = _mm_insert_epi16(lanes, word(6), 6);
+  return _mm_insert_epi16(lanes, word(7), 7);
+}
+
+// Two register bytes in one store, the first byte the word's low one.
+inline void store_word(uint8_t* at, int word) {
+  at[0] = static_cast<uint8_t>(word);
+  at[1] = static_cast<uint8_t>(word >> 8);
+}
+
+// A flag byte of each voice as a lane mask; the byte after it is not part of it.
+[[gnu::always_inline]] inline __m128i gather_voice_flags(const DspState* dsp, size_t offset) {
+  const __m128i bytes = _mm_and_si128(gather_voice_words(dsp, offset), _mm_set1_epi16(0xFF));
+  return _mm_xor_si128(_mm_cmpeq_epi16(bytes, _mm_setzero_si128()), _mm_set1_epi16(-1));
+}
+
+// (a x b) >> shift of each lane, kept to 16 bits from the product's halves.
+template <int Shift>
+inline __m128i product_shifted(__m128i a, __m128i b) {
+  return _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(a, b), 16 - Shift), _mm_srli_epi16(_mm_mullo_epi16(a, b), Shift));
+}
+
+// Running sums over the eight lanes of a pair of 32-bit vectors (voices 0-3,
+// 4-7): lane v holds the sum of voices 0 to v.
+inline void running_sums(__m128i& low, __m128i& high) {
+  low = _mm_add_epi32(low, _mm_slli_si128(low, 4));
+  low = _mm_add_epi32(low, _mm_slli_si128(low, 8));
+  high = _mm_add_epi32(high, _mm_slli_si128(high, 4));
+  high = _mm_add_epi32(high, _mm_slli_si128(high, 8));
+  high = _mm_add_epi32(high, _mm_shuffle_epi32(low, _MM_SHUFFLE(3, 3, 3, 3)));
+}
+
+// The same with every voice's pitch its own: the control per voice, then the
+// arithmetic of all eight at once, one voice a lane. The products keep 16 bits
+// from their high and low halves, as the interpolation does; an output always
+// fits (|sample| <= 32768, envelope <= 2047), and the contributions to the
+// sums are taken at 32 bits.
+VoiceSums run_voices_together(DspState* dsp, const FrameInputs& in) {
+  alignas(16) int16_t taps[8][4];
+  alignas(16) int16_t weights[8][4];
+  for (int v = 0; v < 8; v++) {
+    const unsigned index = run_voice_control<false>(dsp, v, dsp->voices[v].pitch, in, taps[v]);
+    std::memcpy(weights[v], kDspGaussTaps.weights[index], sizeof weights[v]);
+  }
+  // Four rows of two voices' taps into four rows of one tap for all voices.
+  const auto transpose = [](const int16_t (*rows)[4], __m128i* tap) {
+    const __m128i* r = reinterpret_cast<const __m128i*>(rows);
+    const __m128i v02 = _mm_unpacklo_epi16(r[0], r[1]), v13 = _mm_unpackhi_epi16(r[0], r[1]);
+    const __m128i v46 = _mm_unpacklo_epi16(r[2], r[3]), v57 = _mm_unpackhi_epi16(r[2], r[3]);
+    const __m128i low0 = _mm_unpacklo_epi16(v02, v13), high0 = _mm_unpackhi_epi16(v02, v13);
+    const __m128i low4 = _mm_unpacklo_epi16(v46, v57), high4 = _mm_unpackhi_epi16(v46, v57);
+    tap[0] = _mm_unpacklo_epi64(low0, low4);
+    tap[1] = _mm_unpackhi_epi64(low0, low4);
+    tap[2] = _mm_unpacklo_epi64(high0, high4);
+    tap[3] = _mm_unpackhi_epi64(high0, high4);
+  };
+  __m128i s[4], w[4];
+  transpose(taps, s);
+  transpose(weights, w);
+  __m128i sum = _mm_add_epi16(_mm_add_epi16(product_shifted<10>(s[0], w[0]), product_shifted<10>(s[1], w[1])),
+                              product_shifted<10>(s[2], w[2]));
+  sum = _mm_adds_epi16(sum, product_shifted<10>(s[3], w[3]));
+  __m128i sample = _mm_srai_epi16(sum, 1);
+  const __m128i noise = gather_voice_flags(dsp, offsetof(DspVoice, noise_enable));
+  sample = _mm_or_si128(_mm_and_si128(noise, _mm_set1_epi16(static_cast<int16_t>(in.noise))),
+                        _mm_andnot_si128(noise, sample));
+  const __m128i envelope = gather_voice_words(dsp, offsetof(DspVoice, envelope));
+  const __m128i output = product_shifted<11>(sample, envelope);
+  // ENVX and OUTX are neighbours in each voice's registers: one word each.
+  const __m128i envx_outx = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(envelope, 4), _mm_set1_epi16(0xFF)),
+                                         _mm_slli_epi16(_mm_srai_epi16(output, 7), 8));
+  [&]<int... v>(std::integer_sequence<int, v...>) {
+    ((dsp->voices[v].output = static_cast<int16_t>(_mm_extract_epi16(output, v)),
+      store_word(dsp->registers + v * 16 + 0x8, _mm_extract_epi16(envx_outx, v))),
+     ...);
+  }(std::make_integer_sequence<int, 8>{});
+
+  // x volume >> 6; the two volumes are the bytes of one word.
+  const __m128i volumes = gather_voice_words(dsp, offsetof(DspVoice, volume_left));
+  const __m128i volume_left = _mm_srai_epi16(_mm_slli_epi16(volumes, 8), 8);
+  const __m128i volume_right = _mm_srai_epi16(volumes, 8);
+  const __m128i echo = gather_voice_flags(dsp, offsetof(DspVoice, echo_enable));
+  if (_mm_movemask_epi8(noise) == 0) [[likely]] {
+    // Without noise a sample has 15 bits and every contribution fits in 16
+    // (at most 16376 x 128 >> 6), and a clamped addition of two 16-bit values
+    // is a saturating one: the four sums go voice by voice, one a lane.
+    const __m128i left = product_shifted<6>(output, volume_left);
+    const __m128i right = product_shifted<6>(output, volume_right);
+    const __m128i main_low = _mm_unpacklo_epi16(left, right), main_high = _mm_unpackhi_epi16(left, right);
+    const __m128i echo_low = _mm_and_si128(main_low, _mm_unpacklo_epi16(echo, echo));
+    const __m128i echo_high = _mm_and_si128(main_high, _mm_unpackhi_epi16(echo, echo));
+    // Voice by voice: left, right, echo left, echo right; two voices a row.
+    const __m128i rows[4] = {_mm_unpacklo_epi32(main_low, echo_low), _mm_unpackhi_epi32(main_low, echo_low),
+                             _mm_unpacklo_epi32(main_high, echo_high), _mm_unpackhi_epi32(main_high, echo_high)};
+    __m128i sums = _mm_setzero_si128();
+    [&]<int... row>(std::integer_sequence<int, row...>) {
+      ((sums = _mm_adds_epi16(_mm_adds_epi16(sums, rows[row]), _mm_srli_si128(rows[row], 8))), ...);
+    }(std::make_integer_sequence<int, 4>{});
+    return VoiceSums{static_cast<int16_t>(_mm_extract_epi16(sums, 0)), static_cast<int16_t>(_mm_extract_epi16(sums, 1)),
+                     static_cast<int16_t>(_mm_extract_epi16(sums, 2)), static_cast<int16_t>(_mm_extract_epi16(sums, 3))};
+  }
+  // With noise, at 32 bits.
+  const auto contribution = [&output](__m128i volume, __m128i& low, __m128i& high) {
+    const __m128i product_low = _mm_mullo_epi16(output, volume);
+    const __m128i product_high = _mm_mulhi_epi16(output, volume);
+    low = _mm_srai_epi32(_mm_unpacklo_epi16(product_low, product_high), 6);
+    high = _mm_srai_epi32(_mm_unpackhi_epi16(product_low, product_high), 6);
+  };
+  __m128i left_low, left_high, right_low, right_high;
+  contribution(volume_left, left_low, left_high);
+  contribution(volume_right, right_low, right_high);
+  const __m128i echo_low = _mm_unpacklo_epi16(echo, echo), echo_high = _mm_unpackhi_epi16(echo, echo);
+  __m128i echo_left_low = _mm_and_si128(left_low, echo_low), echo_left_high = _mm_and_si128(left_high, echo_high);
+  __m128i echo_right_low = _mm_and_si128(right_low, echo_low), echo_right_high = _mm_and_si128(right_high, echo_high);
+
+  // The plain running sums stand unless one of them left 16 bits (see
+  // `sum_voices`, which redoes the sums with their clamps then).
+  alignas(16) int voice_left[8], voice_right[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(voice_left), left_low);
+  _mm_store_si128(reinterpret_cast<__m128i*>(voice_left + 4), left_high);
+  _mm_store_si128(reinterpret_cast<__m128i*>(voice_right), right_low);
+  _mm_store_si128(reinterpret_cast<__m128i*>(voice_right + 4), right_high);
+  running_sums(left_low, left_high);
+  running_sums(right_low, right_high);
+  running_sums(echo_left_low, echo_left_high);
+  running_sums(echo_right_low, echo_right_high);
+  const __m128i bias = _mm_set1_epi32(0x8000);
+  __m128i beyond = _mm_or_si128(_mm_add_epi32(left_low, bias), _mm_add_epi32(left_high, bias));
+  beyond = _mm_or_si128(beyond, _mm_or_si128(_mm_add_epi32(right_low, bias), _mm_add_epi32(right_high, bias)));
+  beyond = _mm_or_si128(beyond, _mm_or_si128(_mm_add_epi32(echo_left_low, bias), _mm_add_epi32(echo_left_high, bias)));
+  beyond = _mm_or_si128(beyond,
+                        _mm_or_si128(_mm_add_epi32(echo_right_low, bias), _mm_add_epi32(echo_right_high, bias)));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(beyond, 16), _mm_setzero_si128())) != 0xFFFF) [[unlikely]]
+    return sum_voices(dsp, voice_left, voice_right);
+  const auto last = [](__m128i high) { return _mm_cvtsi128_si32(_mm_shuffle_epi32(high, _MM_SHUFFLE(3, 3, 3, 3))); };
+  return VoiceSums{last(left_high), last(right_high), last(echo_left_high), last(echo_right_high)};
+}
+#endif
 
 //-----------------------------------------------------------------------------
 // [SECTION] Echo
 //-----------------------------------------------------------------------------
 
-// Both channels in one pass over the taps. Taps 0-6 wrap at 16 bits; the
-// newest tap is added without wrap.
-void fir_filter(const DspState* dsp, int* out_left, int* out_right) {
-  const int8_t* c = dsp->fir_coefficients;
-  const int16_t* left = dsp->fir_history_left;
-  const int16_t* right = dsp->fir_history_right;
-  const int base = dsp->fir_index + 1;
-  int sum_left = 0;
-  int sum_right = 0;
-  for (int k = 0; k < 7; k++) {
-    const int slot = (base + k) & 7;
-    sum_left += (c[k] * left[slot]) >> 6;
-    sum_right += (c[k] * right[slot]) >> 6;
-  }
-  sum_left = static_cast<int16_t>(sum_left) + ((c[7] * left[dsp->fir_index]) >> 6);
-  sum_right = static_cast<int16_t>(sum_right) + ((c[7] * right[dsp->fir_index]) >> 6);
-  *out_left = clamp16(sum_left) & ~1;
-  *out_right = clamp16(sum_right) & ~1;
-}
-
 // `in_left` / `in_right`: the echo-enabled voices' sum, built with the main mix.
 void run_echo(DspState* dsp, int* left, int* right, int in_left, int in_right) {
   uint8_t* ram = dsp->sound_ram;
   const uint16_t a = static_cast<uint16_t>(dsp->echo_base + dsp->echo_offset * 4);
-  const uint16_t a2 = static_cast<uint16_t>(a + 2);
-  dsp->fir_history_left[dsp->fir_index] = static_cast<int16_t>(static_cast<int16_t>(ram_word(ram, a)) >> 1);
-  dsp->fir_history_right[dsp->fir_index] = static_cast<int16_t>(static_cast<int16_t>(ram_word(ram, a2)) >> 1);
+  // The four bytes wrap at 64 KiB only from a base ESA cannot set.
+  uint8_t* frame = nullptr;
+  uint8_t copy[4];
+  if (a <= 0xFFFC) [[likely]] {
+    frame = ram + a;
+  } else {
+    for (int i = 0; i < 4; i++) copy[i] = ram[static_cast<uint16_t>(a + i)];
+    frame = copy;
+  }
+  const auto half_of = [](const uint8_t* bytes) {
+    return static_cast<int16_t>(static_cast<int16_t>(bytes[0] | bytes[1] << 8) >> 1);
+  };
+  dsp->fir_history_left[dsp->fir_index] = half_of(frame);
+  dsp->fir_history_right[dsp->fir_index] = half_of(frame + 2);
 
   // The filter's result only reaches the output and the feedback through
   // their volumes: with all of them 0 it cannot matter.
   int fir_left = 0;
   int fir_right = 0;
-  if (dsp->echo_volume_left != 0 || dsp->echo_volume_right != 0 || dsp->echo_feedback != 0)
-    fir_filter(dsp, &fir_left, &fir_right);
+  if (dsp->echo_volume_left != 0 || dsp->echo_volume_right != 0 || dsp->echo_feedback != 0) {
+    const DspFirResult fir =
+        dsp_fir(dsp->fir_coefficients, dsp->fir_history_left, dsp->fir_history_right, dsp->fir_index);
+    fir_left = fir.left;
+    fir_right = fir.right;
+  }
   *left = clamp16(*left + ((dsp->echo_volume_left * fir_left) >> 7));
   *right = clamp16(*right + ((dsp->echo_volume_right * fir_right) >> 7));
 
@@ -391,10 +622,12 @@ void run_echo(DspState* dsp, int* left, int* right, int in_left, int in_right) {
   in_right = clamp16(in_right + ((dsp->echo_feedback * fir_right) >> 7)) & ~1;
 
   if (dsp->echo_write_enable) {
-    ram[a] = static_cast<uint8_t>(in_left);
-    ram[static_cast<uint16_t>(a + 1)] = static_cast<uint8_t>(in_left >> 8);
-    ram[a2] = static_cast<uint8_t>(in_right);
-    ram[static_cast<uint16_t>(a + 3)] = static_cast<uint8_t>(in_right >> 8);
+    frame[0] = static_cast<uint8_t>(in_left);
+    frame[1] = static_cast<uint8_t>(in_left >> 8);
+    frame[2] = static_cast<uint8_t>(in_right);
+    frame[3] = static_cast<uint8_t>(in_right >> 8);
+    if (frame == copy)
+      for (int i = 0; i < 4; i++) ram[static_cast<uint16_t>(a + i)] = copy[i];
   }
 
   dsp->fir_index = (dsp->fir_index + 1) & 7;
@@ -421,23 +654,20 @@ void step_noise(DspState* dsp) {
 //-----------------------------------------------------------------------------
 
 void dsp_generate_sample(DspState* dsp) {
-  int left = 0;
-  int right = 0;
-  int echo_left = 0;
-  int echo_right = 0;
-  for (int v = 0; v < 8; v++) {
-    step_voice(dsp, v);
-    const DspVoice& voice = dsp->voices[v];
-    const int voice_left = (voice.output * voice.volume_left) >> 6;
-    const int voice_right = (voice.output * voice.volume_right) >> 6;
-    left = clamp16(left + voice_left);
-    right = clamp16(right + voice_right);
-    // The echo input sums the same contributions of the echo-enabled voices.
-    if (voice.echo_enable) {
-      echo_left = clamp16(echo_left + voice_left);
-      echo_right = clamp16(echo_right + voice_right);
-    }
-  }
+  const FrameInputs in{dsp->odd_frame != 0, dsp->soft_reset != 0, dsp->noise_value};
+#if defined(__SSE2__)
+  const DspVoice* voices = dsp->voices;
+  const unsigned modulated = [voices]<int... v>(std::integer_sequence<int, v...>) {
+    return (0u | ... | voices[v + 1].pitch_modulation);
+  }(std::make_integer_sequence<int, 7>{});
+  const VoiceSums sums = modulated ? run_voices_in_turn(dsp, in) : run_voices_together(dsp, in);
+#else
+  const VoiceSums sums = run_voices_in_turn(dsp, in);
+#endif
+  int left = sums.left;
+  int right = sums.right;
+  const int echo_left = sums.echo_left;
+  const int echo_right = sums.echo_right;
   left = clamp16((left * dsp->main_volume_left) >> 7);
   right = clamp16((right * dsp->main_volume_right) >> 7);
 

@@ -19,6 +19,12 @@
 //
 // An optional shadow renderer (core/sdsp_shadow.h) may replace the integer
 // main mix; with a null shadow pointer the output is always the integer mix.
+//
+// Where the compiler targets SSE2 the generator does the arithmetic of the
+// eight voices at once, one voice a lane, unless a pitch is modulated (each
+// voice then waits for the previous one's output); the results are the same
+// bit for bit as the portable path's (core/sdsp_internal.h keeps both forms
+// of the interpolation and the FIR filter).
 #pragma once
 
 #include <cstddef>

@@ -2,6 +2,7 @@
 // sample (entries 255-i, 511-i, 256+i and i for interpolation index i); for every
 // index the four weights sum to about 2048.
 #include "core/sound/sdsp.h"
+#include "core/sound/sdsp_internal.h"
 
 const uint16_t kDspGaussTable[512] = {
        0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
@@ -37,3 +38,14 @@ const uint16_t kDspGaussTable[512] = {
     1282, 1283, 1284, 1286, 1287, 1288, 1290, 1291, 1292, 1293, 1294, 1295, 1296, 1297, 1297, 1298,
     1299, 1300, 1300, 1301, 1302, 1302, 1303, 1303, 1303, 1304, 1304, 1304, 1304, 1304, 1305, 1305,
 };
+
+const DspGaussTaps kDspGaussTaps = [] {
+  DspGaussTaps taps{};
+  for (int i = 0; i < 256; i++) {
+    taps.weights[i][0] = static_cast<int16_t>(kDspGaussTable[255 - i]);
+    taps.weights[i][1] = static_cast<int16_t>(kDspGaussTable[511 - i]);
+    taps.weights[i][2] = static_cast<int16_t>(kDspGaussTable[256 + i]);
+    taps.weights[i][3] = static_cast<int16_t>(kDspGaussTable[i]);
+  }
+  return taps;
+}();

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "core/sound/spc700.h"
 
@@ -42,15 +43,34 @@ namespace spc_detail {
 // [SECTION] Bus helpers and addressing modes
 //-----------------------------------------------------------------------------
 
-template <typename Bus>
+// `Copy`: the registers are held by value, so that over a run of
+// instructions they can live in host registers, and the record is brought up
+// to date at the end; for a single instruction they stay in the record, which
+// the next one would otherwise read back whole straight after the fields were
+// written one by one. The program counter is always kept apart.
+template <typename Bus, bool Copy>
 struct Core {
-  SpcState* s;
-  Bus& bus;
+  std::conditional_t<Copy, SpcState, SpcState&> regs;
+  // A small bus (a handle of a pointer or two) is held by value: through a
+  // reference its pointer would be reloaded after every byte the core stores.
+  std::conditional_t<sizeof(Bus) <= 16 && std::is_trivially_copyable_v<Bus>, Bus, Bus&> bus;
+  uint16_t pc;
+  // A run of instructions goes on while its clock is below this; halting
+  // ends it, so that the run checks one bound.
+  uint64_t run_end = 0;
 
   SPC_INLINE uint8_t rd(uint16_t address) { return bus.read(address); }
   SPC_INLINE void wr(uint16_t address, uint8_t value) { bus.write(address, value); }
 
-  SPC_INLINE uint8_t fetch() { return rd(s->pc++); }
+  // A bus may offer a `fetch` of its own, for the reads of the instruction
+  // stream, which almost never touch its special pages.
+  SPC_INLINE uint8_t fetch() {
+    const uint16_t address = pc++;
+    if constexpr (requires { bus.fetch(address); })
+      return bus.fetch(address);
+    else
+      return rd(address);
+  }
   SPC_INLINE uint16_t fetch16() {
     uint8_t lo = fetch();
     uint8_t hi = fetch();
@@ -58,7 +78,7 @@ struct Core {
   }
 
   // Direct-page addresses wrap within the page P selects.
-  SPC_INLINE uint16_t dp(uint8_t offset) const { return static_cast<uint16_t>((s->flag_p << 8) | offset); }
+  SPC_INLINE uint16_t dp(uint8_t offset) const { return static_cast<uint16_t>((regs.flag_p << 8) | offset); }
   SPC_INLINE uint16_t rd16_dp(uint8_t offset) {
     uint8_t lo = rd(dp(offset));
     uint8_t hi = rd(dp(static_cast<uint8_t>(offset + 1)));
@@ -71,23 +91,23 @@ struct Core {
   }
 
   SPC_INLINE uint16_t addr_dp() { return dp(fetch()); }
-  SPC_INLINE uint16_t addr_dpx() { return dp(static_cast<uint8_t>(fetch() + s->x)); }
-  SPC_INLINE uint16_t addr_dpy() { return dp(static_cast<uint8_t>(fetch() + s->y)); }
+  SPC_INLINE uint16_t addr_dpx() { return dp(static_cast<uint8_t>(fetch() + regs.x)); }
+  SPC_INLINE uint16_t addr_dpy() { return dp(static_cast<uint8_t>(fetch() + regs.y)); }
   SPC_INLINE uint16_t addr_abs() { return fetch16(); }
-  SPC_INLINE uint16_t addr_absx() { return static_cast<uint16_t>(fetch16() + s->x); }
-  SPC_INLINE uint16_t addr_absy() { return static_cast<uint16_t>(fetch16() + s->y); }
-  SPC_INLINE uint16_t addr_ix() const { return dp(s->x); }
-  SPC_INLINE uint16_t addr_iy() const { return dp(s->y); }
-  SPC_INLINE uint16_t addr_idx() { return rd16_dp(static_cast<uint8_t>(fetch() + s->x)); }  // [dp+X]
-  SPC_INLINE uint16_t addr_idy() { return static_cast<uint16_t>(rd16_dp(fetch()) + s->y); }  // [dp]+Y
+  SPC_INLINE uint16_t addr_absx() { return static_cast<uint16_t>(fetch16() + regs.x); }
+  SPC_INLINE uint16_t addr_absy() { return static_cast<uint16_t>(fetch16() + regs.y); }
+  SPC_INLINE uint16_t addr_ix() const { return dp(regs.x); }
+  SPC_INLINE uint16_t addr_iy() const { return dp(regs.y); }
+  SPC_INLINE uint16_t addr_idx() { return rd16_dp(static_cast<uint8_t>(fetch() + regs.x)); }  // [dp+X]
+  SPC_INLINE uint16_t addr_idy() { return static_cast<uint16_t>(rd16_dp(fetch()) + regs.y); }  // [dp]+Y
 
   SPC_INLINE void push(uint8_t value) {
-    wr(static_cast<uint16_t>(0x100 | s->sp), value);
-    s->sp--;
+    wr(static_cast<uint16_t>(0x100 | regs.sp), value);
+    regs.sp--;
   }
   SPC_INLINE uint8_t pop() {
-    s->sp++;
-    return rd(static_cast<uint16_t>(0x100 | s->sp));
+    regs.sp++;
+    return rd(static_cast<uint16_t>(0x100 | regs.sp));
   }
   SPC_INLINE void push16(uint16_t value) {
     push(static_cast<uint8_t>(value >> 8));
@@ -102,8 +122,8 @@ struct Core {
   SPC_INLINE void branch(bool taken) {
     int8_t offset = static_cast<int8_t>(fetch());
     if (taken) {
-      s->pc = static_cast<uint16_t>(s->pc + offset);
-      s->cycles += 2;
+      pc = static_cast<uint16_t>(pc + offset);
+      regs.cycles += 2;
     }
   }
 
@@ -126,26 +146,26 @@ struct Core {
   //-----------------------------------------------------------------------------
 
   SPC_INLINE void nz(uint8_t value) {
-    s->flag_n = value >> 7;
-    s->flag_z = value == 0;
+    regs.flag_n = value >> 7;
+    regs.flag_z = value == 0;
   }
   SPC_INLINE void nz16(uint16_t value) {
-    s->flag_n = value >> 15;
-    s->flag_z = value == 0;
+    regs.flag_n = value >> 15;
+    regs.flag_z = value == 0;
   }
 
   SPC_INLINE uint8_t adc(uint8_t a, uint8_t b) {
-    unsigned r = a + b + s->flag_c;
-    s->flag_c = r > 0xFF;
-    s->flag_h = ((a ^ b ^ r) & 0x10) != 0;
-    s->flag_v = (~(a ^ b) & (a ^ r) & 0x80) != 0;
+    unsigned r = a + b + regs.flag_c;
+    regs.flag_c = r > 0xFF;
+    regs.flag_h = ((a ^ b ^ r) & 0x10) != 0;
+    regs.flag_v = (~(a ^ b) & (a ^ r) & 0x80) != 0;
     nz(static_cast<uint8_t>(r));
     return static_cast<uint8_t>(r);
   }
   // SBC is ADC of the complement: C and H mean "no borrow".
   SPC_INLINE uint8_t sbc(uint8_t a, uint8_t b) { return adc(a, static_cast<uint8_t>(~b)); }
   SPC_INLINE void cmp(uint8_t a, uint8_t b) {
-    s->flag_c = a >= b;
+    regs.flag_c = a >= b;
     nz(static_cast<uint8_t>(a - b));
   }
 
@@ -177,8 +197,8 @@ struct Core {
   // CMP writes nothing back.
   template <int Kind>
   SPC_INLINE void alu_a(uint8_t operand) {
-    uint8_t r = alu<Kind>(s->a, operand);
-    if constexpr (Kind != 3) s->a = r;
+    uint8_t r = alu<Kind>(regs.a, operand);
+    if constexpr (Kind != 3) regs.a = r;
   }
   template <int Kind>
   SPC_INLINE void alu_mem(uint16_t address, uint8_t operand) {
@@ -202,27 +222,27 @@ struct Core {
   }
 
   SPC_INLINE uint8_t asl(uint8_t v) {
-    s->flag_c = v >> 7;
+    regs.flag_c = v >> 7;
     v = static_cast<uint8_t>(v << 1);
     nz(v);
     return v;
   }
   SPC_INLINE uint8_t lsr(uint8_t v) {
-    s->flag_c = v & 1;
+    regs.flag_c = v & 1;
     v >>= 1;
     nz(v);
     return v;
   }
   SPC_INLINE uint8_t rol(uint8_t v) {
-    uint8_t carry = s->flag_c;
-    s->flag_c = v >> 7;
+    uint8_t carry = regs.flag_c;
+    regs.flag_c = v >> 7;
     v = static_cast<uint8_t>((v << 1) | carry);
     nz(v);
     return v;
   }
   SPC_INLINE uint8_t ror(uint8_t v) {
-    uint8_t carry = s->flag_c;
-    s->flag_c = v & 1;
+    uint8_t carry = regs.flag_c;
+    regs.flag_c = v & 1;
     v = static_cast<uint8_t>((v >> 1) | (carry << 7));
     nz(v);
     return v;
@@ -242,10 +262,10 @@ struct Core {
     wr(address, (this->*Op)(rd(address)));
   }
 
-  SPC_INLINE uint16_t ya() const { return static_cast<uint16_t>(s->a | (s->y << 8)); }
+  SPC_INLINE uint16_t ya() const { return static_cast<uint16_t>(regs.a | (regs.y << 8)); }
   SPC_INLINE void set_ya(uint16_t value) {
-    s->a = static_cast<uint8_t>(value);
-    s->y = static_cast<uint8_t>(value >> 8);
+    regs.a = static_cast<uint8_t>(value);
+    regs.y = static_cast<uint8_t>(value >> 8);
   }
 
   // Stores read their target first, with the read's side effects (a store
@@ -298,35 +318,35 @@ struct Core {
 
       // Column 0: branches and flag operations.
       case 0x00: break;  // NOP
-      case 0x10: branch(!s->flag_n); break;  // BPL
-      case 0x20: s->flag_p = 0; break;       // CLRP
-      case 0x30: branch(s->flag_n); break;   // BMI
-      case 0x40: s->flag_p = 1; break;       // SETP
-      case 0x50: branch(!s->flag_v); break;  // BVC
-      case 0x60: s->flag_c = 0; break;       // CLRC
-      case 0x70: branch(s->flag_v); break;   // BVS
-      case 0x80: s->flag_c = 1; break;       // SETC
-      case 0x90: branch(!s->flag_c); break;  // BCC
-      case 0xA0: s->flag_i = 1; break;       // EI
-      case 0xB0: branch(s->flag_c); break;   // BCS
-      case 0xC0: s->flag_i = 0; break;       // DI
-      case 0xD0: branch(!s->flag_z); break;  // BNE
-      case 0xE0: s->flag_v = 0; s->flag_h = 0; break;  // CLRV
-      case 0xF0: branch(s->flag_z); break;   // BEQ
+      case 0x10: branch(!regs.flag_n); break;  // BPL
+      case 0x20: regs.flag_p = 0; break;       // CLRP
+      case 0x30: branch(regs.flag_n); break;   // BMI
+      case 0x40: regs.flag_p = 1; break;       // SETP
+      case 0x50: branch(!regs.flag_v); break;  // BVC
+      case 0x60: regs.flag_c = 0; break;       // CLRC
+      case 0x70: branch(regs.flag_v); break;   // BVS
+      case 0x80: regs.flag_c = 1; break;       // SETC
+      case 0x90: branch(!regs.flag_c); break;  // BCC
+      case 0xA0: regs.flag_i = 1; break;       // EI
+      case 0xB0: branch(regs.flag_c); break;   // BCS
+      case 0xC0: regs.flag_i = 0; break;       // DI
+      case 0xD0: branch(!regs.flag_z); break;  // BNE
+      case 0xE0: regs.flag_v = 0; regs.flag_h = 0; break;  // CLRV
+      case 0xF0: branch(regs.flag_z); break;   // BEQ
 
       // Bit operations on a 13-bit absolute address.
-      case 0x0A: s->flag_c |= read_bit(); break;            // OR1 C,m.b
-      case 0x2A: s->flag_c |= read_bit() ^ 1; break;        // OR1 C,/m.b
-      case 0x4A: s->flag_c &= read_bit(); break;            // AND1 C,m.b
-      case 0x6A: s->flag_c &= read_bit() ^ 1; break;        // AND1 C,/m.b
-      case 0x8A: s->flag_c ^= read_bit(); break;            // EOR1 C,m.b
-      case 0xAA: s->flag_c = read_bit(); break;             // MOV1 C,m.b
+      case 0x0A: regs.flag_c |= read_bit(); break;            // OR1 C,m.b
+      case 0x2A: regs.flag_c |= read_bit() ^ 1; break;        // OR1 C,/m.b
+      case 0x4A: regs.flag_c &= read_bit(); break;            // AND1 C,m.b
+      case 0x6A: regs.flag_c &= read_bit() ^ 1; break;        // AND1 C,/m.b
+      case 0x8A: regs.flag_c ^= read_bit(); break;            // EOR1 C,m.b
+      case 0xAA: regs.flag_c = read_bit(); break;             // MOV1 C,m.b
       case 0xCA: {                                          // MOV1 m.b,C
         uint16_t address;
         uint8_t bit;
         fetch_bit(&address, &bit);
         uint8_t m = rd(address);
-        m = s->flag_c ? static_cast<uint8_t>(m | (1 << bit)) : static_cast<uint8_t>(m & ~(1 << bit));
+        m = regs.flag_c ? static_cast<uint8_t>(m | (1 << bit)) : static_cast<uint8_t>(m & ~(1 << bit));
         wr(address, m);
         break;
       }
@@ -342,102 +362,102 @@ struct Core {
       case 0x0B: rmw<&Core::asl>(addr_dp()); break;
       case 0x0C: rmw<&Core::asl>(addr_abs()); break;
       case 0x1B: rmw<&Core::asl>(addr_dpx()); break;
-      case 0x1C: s->a = asl(s->a); break;
+      case 0x1C: regs.a = asl(regs.a); break;
       case 0x2B: rmw<&Core::rol>(addr_dp()); break;
       case 0x2C: rmw<&Core::rol>(addr_abs()); break;
       case 0x3B: rmw<&Core::rol>(addr_dpx()); break;
-      case 0x3C: s->a = rol(s->a); break;
+      case 0x3C: regs.a = rol(regs.a); break;
       case 0x4B: rmw<&Core::lsr>(addr_dp()); break;
       case 0x4C: rmw<&Core::lsr>(addr_abs()); break;
       case 0x5B: rmw<&Core::lsr>(addr_dpx()); break;
-      case 0x5C: s->a = lsr(s->a); break;
+      case 0x5C: regs.a = lsr(regs.a); break;
       case 0x6B: rmw<&Core::ror>(addr_dp()); break;
       case 0x6C: rmw<&Core::ror>(addr_abs()); break;
       case 0x7B: rmw<&Core::ror>(addr_dpx()); break;
-      case 0x7C: s->a = ror(s->a); break;
+      case 0x7C: regs.a = ror(regs.a); break;
       case 0x8B: rmw<&Core::dec>(addr_dp()); break;
       case 0x8C: rmw<&Core::dec>(addr_abs()); break;
       case 0x9B: rmw<&Core::dec>(addr_dpx()); break;
-      case 0x9C: s->a = dec(s->a); break;
+      case 0x9C: regs.a = dec(regs.a); break;
       case 0xAB: rmw<&Core::inc>(addr_dp()); break;
       case 0xAC: rmw<&Core::inc>(addr_abs()); break;
       case 0xBB: rmw<&Core::inc>(addr_dpx()); break;
-      case 0xBC: s->a = inc(s->a); break;
-      case 0x1D: s->x = dec(s->x); break;
-      case 0x3D: s->x = inc(s->x); break;
-      case 0xDC: s->y = dec(s->y); break;
-      case 0xFC: s->y = inc(s->y); break;
+      case 0xBC: regs.a = inc(regs.a); break;
+      case 0x1D: regs.x = dec(regs.x); break;
+      case 0x3D: regs.x = inc(regs.x); break;
+      case 0xDC: regs.y = dec(regs.y); break;
+      case 0xFC: regs.y = inc(regs.y); break;
 
       // Stack.
-      case 0x0D: push(spc_get_psw(s)); break;
-      case 0x2D: push(s->a); break;
-      case 0x4D: push(s->x); break;
-      case 0x6D: push(s->y); break;
-      case 0x8E: spc_set_psw(s, pop()); break;
-      case 0xAE: s->a = pop(); break;
-      case 0xCE: s->x = pop(); break;
-      case 0xEE: s->y = pop(); break;
+      case 0x0D: push(spc_get_psw(&regs)); break;
+      case 0x2D: push(regs.a); break;
+      case 0x4D: push(regs.x); break;
+      case 0x6D: push(regs.y); break;
+      case 0x8E: spc_set_psw(&regs, pop()); break;
+      case 0xAE: regs.a = pop(); break;
+      case 0xCE: regs.x = pop(); break;
+      case 0xEE: regs.y = pop(); break;
 
       // Test-and-set / test-and-clear: N and Z from A - memory.
       case 0x0E: {
         uint16_t address = addr_abs();
         uint8_t m = rd(address);
-        nz(static_cast<uint8_t>(s->a - m));
-        wr(address, static_cast<uint8_t>(m | s->a));
+        nz(static_cast<uint8_t>(regs.a - m));
+        wr(address, static_cast<uint8_t>(m | regs.a));
         break;
       }
       case 0x4E: {
         uint16_t address = addr_abs();
         uint8_t m = rd(address);
-        nz(static_cast<uint8_t>(s->a - m));
-        wr(address, static_cast<uint8_t>(m & ~s->a));
+        nz(static_cast<uint8_t>(regs.a - m));
+        wr(address, static_cast<uint8_t>(m & ~regs.a));
         break;
       }
 
       // Jumps, calls and returns.
       case 0x0F: {  // BRK
-        push16(s->pc);
-        push(spc_get_psw(s));
-        s->flag_b = 1;
-        s->flag_i = 0;
-        s->pc = rd16(0xFFDE);
+        push16(pc);
+        push(spc_get_psw(&regs));
+        regs.flag_b = 1;
+        regs.flag_i = 0;
+        pc = rd16(0xFFDE);
         break;
       }
-      case 0x1F: s->pc = rd16(addr_absx()); break;  // JMP [abs+X]
+      case 0x1F: pc = rd16(addr_absx()); break;  // JMP [abs+X]
       case 0x2F: {  // BRA: the table's count covers the jump
         const int8_t offset = static_cast<int8_t>(fetch());
-        s->pc = static_cast<uint16_t>(s->pc + offset);
+        pc = static_cast<uint16_t>(pc + offset);
         break;
       }
       case 0x3F: {  // CALL abs
         uint16_t target = fetch16();
-        push16(s->pc);
-        s->pc = target;
+        push16(pc);
+        pc = target;
         break;
       }
       case 0x4F: {  // PCALL u
         uint8_t u = fetch();
-        push16(s->pc);
-        s->pc = static_cast<uint16_t>(0xFF00 | u);
+        push16(pc);
+        pc = static_cast<uint16_t>(0xFF00 | u);
         break;
       }
-      case 0x5F: s->pc = fetch16(); break;  // JMP abs
-      case 0x6F: s->pc = pop16(); break;    // RET
+      case 0x5F: pc = fetch16(); break;  // JMP abs
+      case 0x6F: pc = pop16(); break;    // RET
       case 0x7F: {                          // RETI
-        spc_set_psw(s, pop());
-        s->pc = pop16();
+        spc_set_psw(&regs, pop());
+        pc = pop16();
         break;
       }
 
       // Compare and branch, decrement and branch.
       case 0x2E: {  // CBNE dp,rel
         uint8_t m = rd(addr_dp());
-        branch(s->a != m);
+        branch(regs.a != m);
         break;
       }
       case 0xDE: {  // CBNE dp+X,rel
         uint8_t m = rd(addr_dpx());
-        branch(s->a != m);
+        branch(regs.a != m);
         break;
       }
       case 0x6E: {  // DBNZ dp,rel
@@ -448,18 +468,18 @@ struct Core {
         break;
       }
       case 0xFE: {  // DBNZ Y,rel
-        s->y--;
-        branch(s->y != 0);
+        regs.y--;
+        branch(regs.y != 0);
         break;
       }
 
       // Index-register compares.
-      case 0x1E: cmp(s->x, rd(addr_abs())); break;
-      case 0x3E: cmp(s->x, rd(addr_dp())); break;
-      case 0xC8: cmp(s->x, fetch()); break;
-      case 0x5E: cmp(s->y, rd(addr_abs())); break;
-      case 0x7E: cmp(s->y, rd(addr_dp())); break;
-      case 0xAD: cmp(s->y, fetch()); break;
+      case 0x1E: cmp(regs.x, rd(addr_abs())); break;
+      case 0x3E: cmp(regs.x, rd(addr_dp())); break;
+      case 0xC8: cmp(regs.x, fetch()); break;
+      case 0x5E: cmp(regs.y, rd(addr_abs())); break;
+      case 0x7E: cmp(regs.y, rd(addr_dp())); break;
+      case 0xAD: cmp(regs.y, fetch()); break;
 
       // 16-bit operations; the high byte is the next direct-page byte.
       case 0x1A: {  // DECW dp
@@ -481,7 +501,7 @@ struct Core {
       case 0x5A: {  // CMPW YA,dp: only C, N and Z
         uint16_t w = rd16_dp(fetch());
         uint16_t v = ya();
-        s->flag_c = v >= w;
+        regs.flag_c = v >= w;
         nz16(static_cast<uint16_t>(v - w));
         break;
       }
@@ -489,9 +509,9 @@ struct Core {
         uint16_t w = rd16_dp(fetch());
         uint16_t v = ya();
         uint32_t r = static_cast<uint32_t>(v) + w;
-        s->flag_c = r > 0xFFFF;
-        s->flag_h = ((v ^ w ^ r) & 0x1000) != 0;
-        s->flag_v = (~(v ^ w) & (v ^ r) & 0x8000) != 0;
+        regs.flag_c = r > 0xFFFF;
+        regs.flag_h = ((v ^ w ^ r) & 0x1000) != 0;
+        regs.flag_v = (~(v ^ w) & (v ^ r) & 0x8000) != 0;
         set_ya(static_cast<uint16_t>(r));
         nz16(static_cast<uint16_t>(r));
         break;
@@ -500,9 +520,9 @@ struct Core {
         uint16_t w = rd16_dp(fetch());
         uint16_t v = ya();
         uint32_t r = static_cast<uint32_t>(v) - w;
-        s->flag_c = v >= w;
-        s->flag_h = ((v ^ w ^ r) & 0x1000) == 0;
-        s->flag_v = ((v ^ w) & (v ^ r) & 0x8000) != 0;
+        regs.flag_c = v >= w;
+        regs.flag_h = ((v ^ w ^ r) & 0x1000) == 0;
+        regs.flag_v = ((v ^ w) & (v ^ r) & 0x8000) != 0;
         set_ya(static_cast<uint16_t>(r));
         nz16(static_cast<uint16_t>(r));
         break;
@@ -515,26 +535,26 @@ struct Core {
       }
       case 0xDA: {  // MOVW dp,YA: reads only the low byte first
         uint8_t d = fetch();
-        store(dp(d), s->a);
-        wr(dp(static_cast<uint8_t>(d + 1)), s->y);
+        store(dp(d), regs.a);
+        wr(dp(static_cast<uint8_t>(d + 1)), regs.y);
         break;
       }
 
       // Stores.
-      case 0xC4: store(addr_dp(), s->a); break;
-      case 0xC5: store(addr_abs(), s->a); break;
-      case 0xC6: store(addr_ix(), s->a); break;
-      case 0xC7: store(addr_idx(), s->a); break;
-      case 0xD4: store(addr_dpx(), s->a); break;
-      case 0xD5: store(addr_absx(), s->a); break;
-      case 0xD6: store(addr_absy(), s->a); break;
-      case 0xD7: store(addr_idy(), s->a); break;
-      case 0xC9: store(addr_abs(), s->x); break;
-      case 0xD8: store(addr_dp(), s->x); break;
-      case 0xD9: store(addr_dpy(), s->x); break;
-      case 0xCB: store(addr_dp(), s->y); break;
-      case 0xCC: store(addr_abs(), s->y); break;
-      case 0xDB: store(addr_dpx(), s->y); break;
+      case 0xC4: store(addr_dp(), regs.a); break;
+      case 0xC5: store(addr_abs(), regs.a); break;
+      case 0xC6: store(addr_ix(), regs.a); break;
+      case 0xC7: store(addr_idx(), regs.a); break;
+      case 0xD4: store(addr_dpx(), regs.a); break;
+      case 0xD5: store(addr_absx(), regs.a); break;
+      case 0xD6: store(addr_absy(), regs.a); break;
+      case 0xD7: store(addr_idy(), regs.a); break;
+      case 0xC9: store(addr_abs(), regs.x); break;
+      case 0xD8: store(addr_dp(), regs.x); break;
+      case 0xD9: store(addr_dpy(), regs.x); break;
+      case 0xCB: store(addr_dp(), regs.y); break;
+      case 0xCC: store(addr_abs(), regs.y); break;
+      case 0xDB: store(addr_dpx(), regs.y); break;
       case 0x8F: {  // MOV dp,#imm
         uint8_t imm = fetch();
         store(addr_dp(), imm);
@@ -545,91 +565,92 @@ struct Core {
         wr(addr_dp(), value);
         break;
       }
-      case 0xAF: wr(addr_ix(), s->a); s->x++; break;  // MOV (X)+,A: no read of the target
+      case 0xAF: wr(addr_ix(), regs.a); regs.x++; break;  // MOV (X)+,A: no read of the target
 
       // Loads.
-      case 0xE4: s->a = rd(addr_dp()); nz(s->a); break;
-      case 0xE5: s->a = rd(addr_abs()); nz(s->a); break;
-      case 0xE6: s->a = rd(addr_ix()); nz(s->a); break;
-      case 0xE7: s->a = rd(addr_idx()); nz(s->a); break;
-      case 0xE8: s->a = fetch(); nz(s->a); break;
-      case 0xF4: s->a = rd(addr_dpx()); nz(s->a); break;
-      case 0xF5: s->a = rd(addr_absx()); nz(s->a); break;
-      case 0xF6: s->a = rd(addr_absy()); nz(s->a); break;
-      case 0xF7: s->a = rd(addr_idy()); nz(s->a); break;
-      case 0xBF: s->a = rd(addr_ix()); s->x++; nz(s->a); break;  // MOV A,(X)+
-      case 0xCD: s->x = fetch(); nz(s->x); break;
-      case 0xE9: s->x = rd(addr_abs()); nz(s->x); break;
-      case 0xF8: s->x = rd(addr_dp()); nz(s->x); break;
-      case 0xF9: s->x = rd(addr_dpy()); nz(s->x); break;
-      case 0x8D: s->y = fetch(); nz(s->y); break;
-      case 0xEB: s->y = rd(addr_dp()); nz(s->y); break;
-      case 0xEC: s->y = rd(addr_abs()); nz(s->y); break;
-      case 0xFB: s->y = rd(addr_dpx()); nz(s->y); break;
+      case 0xE4: regs.a = rd(addr_dp()); nz(regs.a); break;
+      case 0xE5: regs.a = rd(addr_abs()); nz(regs.a); break;
+      case 0xE6: regs.a = rd(addr_ix()); nz(regs.a); break;
+      case 0xE7: regs.a = rd(addr_idx()); nz(regs.a); break;
+      case 0xE8: regs.a = fetch(); nz(regs.a); break;
+      case 0xF4: regs.a = rd(addr_dpx()); nz(regs.a); break;
+      case 0xF5: regs.a = rd(addr_absx()); nz(regs.a); break;
+      case 0xF6: regs.a = rd(addr_absy()); nz(regs.a); break;
+      case 0xF7: regs.a = rd(addr_idy()); nz(regs.a); break;
+      case 0xBF: regs.a = rd(addr_ix()); regs.x++; nz(regs.a); break;  // MOV A,(X)+
+      case 0xCD: regs.x = fetch(); nz(regs.x); break;
+      case 0xE9: regs.x = rd(addr_abs()); nz(regs.x); break;
+      case 0xF8: regs.x = rd(addr_dp()); nz(regs.x); break;
+      case 0xF9: regs.x = rd(addr_dpy()); nz(regs.x); break;
+      case 0x8D: regs.y = fetch(); nz(regs.y); break;
+      case 0xEB: regs.y = rd(addr_dp()); nz(regs.y); break;
+      case 0xEC: regs.y = rd(addr_abs()); nz(regs.y); break;
+      case 0xFB: regs.y = rd(addr_dpx()); nz(regs.y); break;
 
       // Register moves; only MOV SP,X leaves the flags alone.
-      case 0x5D: s->x = s->a; nz(s->x); break;
-      case 0x7D: s->a = s->x; nz(s->a); break;
-      case 0x9D: s->x = s->sp; nz(s->x); break;
-      case 0xBD: s->sp = s->x; break;
-      case 0xDD: s->a = s->y; nz(s->a); break;
-      case 0xFD: s->y = s->a; nz(s->y); break;
+      case 0x5D: regs.x = regs.a; nz(regs.x); break;
+      case 0x7D: regs.a = regs.x; nz(regs.a); break;
+      case 0x9D: regs.x = regs.sp; nz(regs.x); break;
+      case 0xBD: regs.sp = regs.x; break;
+      case 0xDD: regs.a = regs.y; nz(regs.a); break;
+      case 0xFD: regs.y = regs.a; nz(regs.y); break;
 
       // Multiply, divide, decimal adjust, nibble swap.
       case 0xCF: {  // MUL YA
-        set_ya(static_cast<uint16_t>(s->y * s->a));
-        nz(s->y);
+        set_ya(static_cast<uint16_t>(regs.y * regs.a));
+        nz(regs.y);
         break;
       }
       case 0x9E: {  // DIV YA,X
         uint16_t dividend = ya();
-        uint8_t old_a = s->a;
-        uint8_t old_y = s->y;
-        s->flag_h = (s->x & 15) <= (old_y & 15);
-        if (s->x != 0) {
-          unsigned quotient = dividend / s->x;
-          s->flag_v = quotient > 0xFF;
-          s->a = static_cast<uint8_t>(quotient);
-          s->y = static_cast<uint8_t>(dividend % s->x);
+        uint8_t old_a = regs.a;
+        uint8_t old_y = regs.y;
+        regs.flag_h = (regs.x & 15) <= (old_y & 15);
+        if (regs.x != 0) {
+          unsigned quotient = dividend / regs.x;
+          regs.flag_v = quotient > 0xFF;
+          regs.a = static_cast<uint8_t>(quotient);
+          regs.y = static_cast<uint8_t>(dividend % regs.x);
         } else {
-          s->flag_v = 1;
-          s->a = 0xFF;
-          s->y = old_a;
+          regs.flag_v = 1;
+          regs.a = 0xFF;
+          regs.y = old_a;
         }
-        nz(s->a);
+        nz(regs.a);
         break;
       }
       case 0xDF: {  // DAA
-        if (s->a > 0x99 || s->flag_c) {
-          s->a = static_cast<uint8_t>(s->a + 0x60);
-          s->flag_c = 1;
+        if (regs.a > 0x99 || regs.flag_c) {
+          regs.a = static_cast<uint8_t>(regs.a + 0x60);
+          regs.flag_c = 1;
         }
-        if ((s->a & 15) > 9 || s->flag_h) s->a = static_cast<uint8_t>(s->a + 6);
-        nz(s->a);
+        if ((regs.a & 15) > 9 || regs.flag_h) regs.a = static_cast<uint8_t>(regs.a + 6);
+        nz(regs.a);
         break;
       }
       case 0xBE: {  // DAS
-        if (s->a > 0x99 || !s->flag_c) {
-          s->a = static_cast<uint8_t>(s->a - 0x60);
-          s->flag_c = 0;
+        if (regs.a > 0x99 || !regs.flag_c) {
+          regs.a = static_cast<uint8_t>(regs.a - 0x60);
+          regs.flag_c = 0;
         }
-        if ((s->a & 15) > 9 || !s->flag_h) s->a = static_cast<uint8_t>(s->a - 6);
-        nz(s->a);
+        if ((regs.a & 15) > 9 || !regs.flag_h) regs.a = static_cast<uint8_t>(regs.a - 6);
+        nz(regs.a);
         break;
       }
-      case 0x9F: s->a = static_cast<uint8_t>((s->a >> 4) | (s->a << 4)); nz(s->a); break;  // XCN
+      case 0x9F: regs.a = static_cast<uint8_t>((regs.a >> 4) | (regs.a << 4)); nz(regs.a); break;  // XCN
 
-      case 0xED: s->flag_c ^= 1; break;  // NOTC
+      case 0xED: regs.flag_c ^= 1; break;  // NOTC
       case 0xEF:                         // SLEEP
       case 0xFF:                         // STOP
-        s->halted = 1;
+        regs.halted = 1;
+        run_end = 0;
         break;
     }
   }
 
   void tcall(int n) {
-    push16(s->pc);
-    s->pc = rd16(static_cast<uint16_t>(0xFFDE - 2 * n));
+    push16(pc);
+    pc = rd16(static_cast<uint16_t>(0xFFDE - 2 * n));
   }
   void set1(int bit, bool set) {
     uint16_t address = addr_dp();
@@ -655,7 +676,9 @@ struct Core {
 
 template <typename Bus>
 [[gnu::always_inline]] inline void spc_execute_on(SpcState* spc, Bus& bus, uint8_t opcode) {
-  spc_detail::Core<Bus>{spc, bus}.execute(opcode);
+  spc_detail::Core<Bus, false> core{*spc, bus, spc->pc};
+  core.execute(opcode);
+  spc->pc = core.pc;
 }
 
 template <typename Bus>
@@ -671,4 +694,33 @@ uint8_t spc_step_on(SpcState* spc, Bus& bus) {
   spc_execute_on(spc, bus, opcode);
   if (spc->halted && tracing) spc_trace_report_halt(pc, opcode);
   return spc->cycles;
+}
+
+// Runs instructions back to back: the first starts at `clock`, each next one
+// once the previous one's cycles have elapsed, for as long as it starts before
+// `end`, and stops after an instruction that halts. Returns the clock at which
+// the next instruction would start. A bus with `at_cycle` learns each
+// instruction's start before its first access. The registers stay in the
+// core's copy for the run, which nothing on the bus can see.
+template <typename Bus>
+uint64_t spc_run_on(SpcState* spc, Bus& bus, uint64_t clock, uint64_t end) {
+  if (spc->halted || clock >= end) return clock;
+  if (spc_trace_enabled()) {
+    do {
+      if constexpr (requires { bus.at_cycle(clock); }) bus.at_cycle(clock);
+      clock += spc_step_on(spc, bus);
+    } while (clock < end && !spc->halted);
+    return clock;
+  }
+  spc_detail::Core<Bus, true> core{*spc, bus, spc->pc, end};
+  do {
+    if constexpr (requires { bus.at_cycle(clock); }) bus.at_cycle(clock);
+    const uint8_t opcode = core.fetch();
+    core.regs.cycles = kSpcCycleTable[opcode];
+    core.execute(opcode);
+    clock += core.regs.cycles;
+  } while (clock < core.run_end);
+  core.regs.pc = core.pc;
+  *spc = core.regs;
+  return clock;
 }

@@ -99,6 +99,34 @@ const std::vector<uint8_t> kTimerIdleProgram = {
     0x2F, 0xFE,        // BRA *
 };
 
+// Counts down on the timers' watch and then sleeps in the middle of a run of
+// instructions.
+const std::vector<uint8_t> kCountThenSleepProgram = {
+    0x8F, 0x02, 0xFA,  // MOV $FA,#$02
+    0x8F, 0x01, 0xF1,  // MOV $F1,#$01
+    0x8D, 0xC8,        // MOV Y,#$C8
+    0xE4, 0xFD,        // loop: MOV A,$FD
+    0xC4, 0xF6,        // MOV $F6,A
+    0xFE, 0xFA,        // DBNZ Y,loop
+    0xEF,              // SLEEP
+};
+
+// Records voice 0's ENVX and OUTX, which change with S-DSP frames, in two
+// tables of RAM: each read must fall on the same side of a frame. The loop
+// takes 37 cycles, so its reads meet every cycle of a frame's period.
+const std::vector<uint8_t> kDspReadProgram = {
+    0xCD, 0x00,              // MOV X,#0
+    0x8F, 0x08, 0xF2,        // loop: MOV $F2,#$08
+    0xE4, 0xF3,              // MOV A,$F3
+    0xD5, 0x00, 0x06,        // MOV $0600+X,A
+    0x8F, 0x09, 0xF2,        // MOV $F2,#$09
+    0xE4, 0xF3,              // MOV A,$F3
+    0xD5, 0x00, 0x07,        // MOV $0700+X,A
+    0xEB, 0xF4,              // MOV Y,$F4
+    0x3D,                    // INC X
+    0x2F, 0xEB,              // BRA loop
+};
+
 TEST(ApuStepping, BatchedRunsMatchCycleByCycleStepping) {
   struct SteppingCase {
     const char* name;
@@ -110,6 +138,10 @@ TEST(ApuStepping, BatchedRunsMatchCycleByCycleStepping) {
       {"busy timers, one long run", &kTimerBusyProgram, {150000}},
       {"idle timers, one long run", &kTimerIdleProgram, {150000}},
       {"idle timers, odd chunks", &kTimerIdleProgram, {4095, 1, 65537}},
+      {"sleep mid-run, one long run", &kCountThenSleepProgram, {150000}},
+      {"sleep mid-run, odd chunks", &kCountThenSleepProgram, {13, 29, 3001}},
+      {"S-DSP reads, one long run", &kDspReadProgram, {150000}},
+      {"S-DSP reads, odd chunks", &kDspReadProgram, {31, 33, 1, 64}},
   };
   for (const SteppingCase& c : cases) {
     SCOPED_TRACE(c.name);

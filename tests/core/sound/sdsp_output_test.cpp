@@ -3,12 +3,15 @@
 // block and the compiled interpolation table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <fstream>
 #include <vector>
 
 #include "core/sound/audio_diag.h"
 #include "core/sound/sdsp.h"
+#include "core/sound/sdsp_internal.h"
 #include "host/base/state_stream.h"
 #include "tests/core/sound/sdsp_fixture.h"
 
@@ -106,6 +109,21 @@ TEST(SdspEcho, EdlZeroIsAFourByteBuffer) {
   EXPECT_EQ(t.dsp->echo_offset, 0);
 }
 
+// ESA only sets whole pages, but a loaded state may carry any base: the four
+// bytes of an echo frame then wrap at 64 KiB, read and written alike.
+TEST(SdspEcho, AFrameAtTheEndOfSoundRamWraps) {
+  EchoUnit t(0, 0x40);
+  t.write(0x6C, 0x00);  // echo writes on
+  t.dsp->echo_base = 0xFFFE;
+  t.poke(0xFFFE, {0x00, 0x40});  // left 16384
+  t.poke(0x0000, {0x00, 0xC0});  // right -16384
+  const std::vector<int> out = t.left_outputs(1);
+  EXPECT_EQ(out[0], 8128);
+  // The feedback, $40 of the filtered 16256: 8128, and -8128 on the right.
+  EXPECT_EQ(t.ram[0xFFFE] | t.ram[0xFFFF] << 8, 8128);
+  EXPECT_EQ(static_cast<int16_t>(t.ram[0x0000] | t.ram[0x0001] << 8), -8128);
+}
+
 TEST(SdspEcho, ChangedLengthAppliesWhenThePassEnds) {
   EchoUnit t(1, 0);
   t.frames(100);
@@ -178,6 +196,143 @@ TEST(SdspMix, InterpolationOfASteadySignalKeepsItsLevel) {
     // The four weights of every interpolation index sum to 2047-2049 and
     // each tap truncates, so the level stays within a few steps.
     EXPECT_NEAR(t.voice(0).output, (8000 * 2032) >> 11, 8) << "counter " << counter;
+  }
+}
+
+// Each addition clamps on its own: two loud voices pin the left sum at the
+// bound, and a third of the other sign pulls it back from there rather than
+// from the unclamped total. The echo input sums the same way.
+TEST(SdspMix, AClampedPartialSumCarriesOn) {
+  DspUnit t(0x00);
+  t.set_directory_entry(0, 0x0300, 0x0300);
+  for (int v = 0; v < 3; v++) t.set_loud(v);
+  t.write(0x00, 0x7F);
+  t.write(0x10, 0x7F);
+  t.write(0x20, 0x80);
+  t.write(0x3D, 0x07);  // noise: each voice -16384 x 2032 >> 11 = -16256
+  t.write(0x4D, 0x07);
+  t.write(0x0C, 0x7F);
+  t.write(0x1C, 0x7F);
+  t.key_on(0x07);
+  t.frames(1);
+  // Left: -32258, then -32768 (clamped), then + 32512. Right: three times
+  // -16256, clamped at the third.
+  const DspFrame frame = newest_frame(t.dsp.get());
+  EXPECT_EQ(frame.left, (-256 * 0x7F) >> 7);
+  EXPECT_EQ(frame.right, (-32768 * 0x7F) >> 7);
+  EXPECT_EQ(static_cast<int16_t>(t.ram[0] | t.ram[1] << 8), -256);
+  EXPECT_EQ(static_cast<int16_t>(t.ram[2] | t.ram[3] << 8), -32768);
+}
+
+// The same with interpolated voices, which the mix sums another way than
+// noise: three voices hold a full-scale sample, two pin the left sum at the
+// bound and the third pulls it back from there.
+TEST(SdspMix, AClampedPartialSumCarriesOnWithoutNoise) {
+  DspUnit t(0x00);
+  for (int v = 0; v < 3; v++) {
+    t.set_loud(v);
+    for (int16_t& s : t.voice(v).buffer) s = 16000;
+  }
+  t.write(0x00, 0x7F);
+  t.write(0x10, 0x7F);
+  t.write(0x20, 0x80);
+  t.write(0x4D, 0x07);
+  t.write(0x0C, 0x7F);
+  t.write(0x1C, 0x7F);
+  t.frames(1);
+  const int output = t.voice(0).output;
+  ASSERT_GT(output, 15000);
+  const int loud = (output * 0x7F) >> 6;
+  const int against = (output * -0x80) >> 6;
+  const int left = 32767 + against;  // the first two clamp
+  const DspFrame frame = newest_frame(t.dsp.get());
+  EXPECT_EQ(frame.left, (left * 0x7F) >> 7);
+  EXPECT_NE(frame.left, ((2 * loud + against) * 0x7F) >> 7);
+  EXPECT_EQ(frame.right, (32767 * 0x7F) >> 7);
+  EXPECT_EQ(static_cast<int16_t>(t.ram[0] | t.ram[1] << 8), left & ~1);
+}
+
+// Both forms of the interpolation against the taps written out from the
+// table, over every index: full-scale samples of both signs (which wrap the
+// first three taps and clamp the sum), small ones and a pseudo-random spread.
+TEST(SdspMix, InterpolationFormsAgreeOverEveryIndexAndSampleRange) {
+  std::vector<std::array<int16_t, 4>> patterns = {
+      {32767, 32767, 32767, 32767}, {-32768, -32768, -32768, -32768}, {32767, -32768, 32767, -32768},
+      {-32768, 32767, 32767, 32767}, {16383, 16383, 16383, 16383},     {-16384, -16384, -16384, -16384},
+      {0, 0, 0, 1},                  {-1, -1, -1, -1},                  {0, 0, 0, 0},
+  };
+  uint32_t x = 0x13579BDFu;
+  for (int n = 0; n < 64; n++) {
+    std::array<int16_t, 4> p;
+    for (int16_t& s : p) {
+      x = x * 1664525u + 1013904223u;
+      s = static_cast<int16_t>(x >> 16);
+    }
+    patterns.push_back(p);
+  }
+  for (const std::array<int16_t, 4>& s : patterns) {
+    for (int i = 0; i < 256; i++) {
+      const uint16_t* g = kDspGaussTable;
+      int sum = ((s[0] * g[255 - i]) >> 10) + ((s[1] * g[511 - i]) >> 10) + ((s[2] * g[256 + i]) >> 10);
+      sum = static_cast<int16_t>(sum) + ((s[3] * g[i]) >> 10);
+      const int expected = std::clamp(sum, -32768, 32767) >> 1;
+      ASSERT_EQ(dsp_interpolate_portable(s.data(), i), expected) << "index " << i << " s0 " << s[0];
+      ASSERT_EQ(dsp_interpolate(s.data(), i), expected) << "index " << i << " s0 " << s[0];
+    }
+  }
+}
+
+// Both forms of the FIR filter against the taps written out, over every
+// newest slot: extreme coefficients and histories of both signs (which wrap
+// the older taps and clamp the sum) and pseudo-random ones.
+TEST(SdspEcho, FirFormsAgreeOverEverySlotAndRange) {
+  struct FirInput {
+    std::array<int8_t, 8> c;
+    std::array<int16_t, 8> left, right;
+  };
+  std::vector<FirInput> inputs = {
+      {{-128, -128, -128, -128, -128, -128, -128, -128}, {}, {}},
+      {{127, 127, 127, 127, 127, 127, 127, 127}, {}, {}},
+      {{127, -128, 127, -128, 127, -128, 127, -128}, {}, {}},
+  };
+  for (FirInput& in : inputs) {
+    in.left.fill(-32768);
+    in.right.fill(32767);
+  }
+  inputs.push_back(inputs[1]);
+  inputs.back().left.fill(32767);
+  inputs.back().right.fill(-32768);
+  uint32_t x = 0x2468ACE1u;
+  auto next = [&x] {
+    x = x * 1664525u + 1013904223u;
+    return x >> 16;
+  };
+  for (int n = 0; n < 64; n++) {
+    FirInput in;
+    for (int k = 0; k < 8; k++) {
+      in.c[k] = static_cast<int8_t>(next());
+      in.left[k] = static_cast<int16_t>(next());
+      in.right[k] = static_cast<int16_t>(next());
+    }
+    inputs.push_back(in);
+  }
+  auto expected = [](const FirInput& in, const std::array<int16_t, 8>& h, unsigned index) {
+    int sum = 0;
+    for (unsigned k = 0; k < 7; k++) sum += (in.c[k] * h[(index + 1 + k) & 7]) >> 6;
+    sum = static_cast<int16_t>(sum) + ((in.c[7] * h[index]) >> 6);
+    return std::clamp(sum, -32768, 32767) & ~1;
+  };
+  for (const FirInput& in : inputs) {
+    for (unsigned index = 0; index < 8; index++) {
+      const int left = expected(in, in.left, index);
+      const int right = expected(in, in.right, index);
+      const DspFirResult portable = dsp_fir_portable(in.c.data(), in.left.data(), in.right.data(), index);
+      const DspFirResult vector = dsp_fir(in.c.data(), in.left.data(), in.right.data(), index);
+      ASSERT_EQ(portable.left, left) << "index " << index;
+      ASSERT_EQ(portable.right, right) << "index " << index;
+      ASSERT_EQ(vector.left, left) << "index " << index;
+      ASSERT_EQ(vector.right, right) << "index " << index;
+    }
   }
 }
 
