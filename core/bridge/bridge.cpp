@@ -36,6 +36,7 @@
 #include "core/machine/address.h"
 #include "core/machine/machine.h"
 #include "core/sound/apu.h"
+#include "host/base/assert.h"
 #include "host/base/callstack.h"
 #include "host/base/coverage.h"
 #include "host/base/env_switch.h"
@@ -46,6 +47,7 @@
 //-----------------------------------------------------------------------------
 
 BridgeState g_bridge = {};
+BridgeBeam g_bridge_beam = {};
 BridgeUnwind g_bridge_unwind = {};
 
 BridgePcHook g_bridge_pc_hooks[kBridgePcHookSlots] = {};
@@ -119,6 +121,11 @@ void note_surroundings(BridgeRun* run) {
                            run->handler || run->reports_progress_pc || g_bridge_pc_hook_count > 0 ||
                            g_bridge_pre_step_hook || bridge_diag_switches().per_step || coverage_enabled() != 0;
   run->live = register_readers || step_extras ? 1 : 0;
+  // The chips are caught up after every step and may look at the machine;
+  // a live step's extras may look at the beam.
+  run->lazy_beam = !run->live && !run->clocked_chips && !run->cart_irq && g_snes;
+  // Whatever ran may have moved the beam or changed its events.
+  g_bridge_beam.quiet_until = 0;
 }
 
 // The IRQ input of `snes_irq_asserted`, with the cartridge asked only when it
@@ -341,6 +348,7 @@ void note_fallback_site(const InterpCpu& ic, uint32_t site, uint32_t target, uin
 //-----------------------------------------------------------------------------
 
 BridgeFlow bridge_end_run(BridgeRun* run, int32_t result) {
+  bridge_settle_beam();
   interp_regs_to_cpu_state(&run->ic, run->cpu);
   bridge_flush_apu(run->cpu);
   run->result = result;
@@ -351,6 +359,7 @@ namespace {
 
 // An exit that hands the CPU state over without a sound flush.
 BridgeFlow end_run_without_flush(BridgeRun* run, int32_t result) {
+  bridge_settle_beam();
   interp_regs_to_cpu_state(&run->ic, run->cpu);
   run->result = result;
   return BridgeFlow::kEndRun;
@@ -367,6 +376,7 @@ BridgeFlow cpu_stopped_exit(BridgeRun* run) {
 }
 
 BridgeFlow step_cap(BridgeRun* run) {
+  bridge_settle_beam();
   const uint8_t flag_byte = run->mode != kBridgeCallMode ? bridge_peek8(run->cpu, g_bridge.yield_flag_address) : 0;
   bridge_diag_step_cap(run, flag_byte);
   if (!run->handler) g_bridge.stop_pc = pc_of(run->ic);
@@ -418,6 +428,7 @@ BridgeFlow bounce(BridgeRun* run, const BounceArgs& call) {
     return BridgeFlow::kGoOn;
   }
 
+  bridge_settle_beam();
   if (g_bridge_bus.owed_apu_clocks >= switches.apu_flush_threshold) bridge_flush_apu(cpu);
   const int32_t saved_callstack_depth = g_bridge_published_callstack_depth;
   const int32_t saved_nesting_depth = g_bridge_published_nesting_depth;
@@ -581,6 +592,7 @@ BridgeFlow run_pc_hooks(BridgeRun* run) {
 BridgeFlow exit_pc_check(BridgeRun* run, const int32_t* exit_pcs, int32_t exit_count) {
   for (int32_t i = 0; i < exit_count; i++) {
     if (!same_pc_ignoring_mirror(static_cast<uint32_t>(exit_pcs[i]), run->at)) continue;
+    bridge_settle_beam();
     interp_regs_to_cpu_state(&run->ic, run->cpu);
     bridge_flush_apu(run->cpu);
     if (aot_has_body(run->cpu, run->at)) {
@@ -712,8 +724,9 @@ int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
       const int32_t cycles = cpu_step(&ic);
       g_bridge_bus.inside_instruction = 0;
       if (g_bridge_bus.opcode_pending) {
-        // A stopped CPU fetches nothing.
+        // A stopped CPU fetches nothing; the peek may look at I/O.
         g_bridge_bus.opcode_pending = 0;
+        bridge_beam_before_access();
         opcode = bridge_peek8(cpu, at);
       } else {
         opcode = g_bridge_bus.opcode;
@@ -748,7 +761,14 @@ int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
       snes_refresh_tick();
       cpu->idle_clock = cpu->master_clock;
       SnesState* machine = g_snes;
-      snes_catch_up(machine, cpu->master_clock);
+      const uint64_t clock = cpu->master_clock;
+      if (run->lazy_beam && clock <= g_bridge_beam.quiet_until) {
+        g_bridge_beam.owed_clock = clock;
+      } else {
+        bridge_settle_beam();
+        snes_catch_up(machine, clock);
+        if (machine) g_bridge_beam.quiet_until = machine->machine_clock + snes_beam_quiet_clocks(machine);
+      }
       if (run->clocked_chips) cart_catch_up(machine->cart, cpu->master_clock);
 
       if (accrues_owed_clocks()) g_bridge_bus.owed_apu_clocks += delta;
@@ -894,6 +914,7 @@ int32_t interp_bridge(CpuState* cpu, uint32_t entry_pc, uint16_t entry_s, int32_
   g_innermost_run = run;
   const int32_t result =
       bridge_interpret(run, {progress_pc, return_pc, continue_flag, exit_pcs, exit_pcs ? exit_count : 0});
+  BRINDLE_ASSERT(!g_bridge_beam.owed_clock);
   g_innermost_run = saved_innermost;
   report_callstack_pop();
 
@@ -939,6 +960,7 @@ void bridge_set_cart_irq_probe_for_tests(BridgeCartIrqProbe probe) { g_cart_irq_
 void bridge_reset_for_tests() {
   g_bridge_interp_running = 0;
   g_bridge = {};
+  g_bridge_beam = {};
   g_bridge_unwind = {};
   bridge_bus_reset_for_tests();
   for (BridgePcHook& hook : g_bridge_pc_hooks) hook = {};

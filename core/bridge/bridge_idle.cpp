@@ -66,6 +66,8 @@ BridgeFlow bridge_wait_loop_fast_forward(BridgeRun* run) {
       if (bridge_read8(run->cpu, (kWaitLoopPb << 16 | kWaitLoopLda) + i) != kWaitLoopCode[i]) g_wait_loop_code = 0;
   }
   if (!g_wait_loop_code) return BridgeFlow::kGoOn;
+  // The loop is run against the beam.
+  bridge_beam_before_access();
 
   CpuState* cpu = run->cpu;
   const uint64_t start = cpu->master_clock;
@@ -130,6 +132,7 @@ void bridge_vblank_fast_forward(BridgeRun* run) {
   if (g_bridge.deadline || !machine || ic.flag_i) return;
   const uint32_t pc = run->at;
   if (!is_vblank_wait_site(pc)) return;
+  bridge_beam_before_access();  // the wait is judged by the beam's line
   CpuState* cpu = run->cpu;
   const bool log = bridge_switches().vff_log;
   const uint64_t m = cpu->master_clock;

@@ -10,6 +10,7 @@
 
 #include "core/bridge/bridge.h"
 #include "core/bridge/bridge_snapshot.h"
+#include "core/bus/beam.h"
 #include "core/cpu/interp.h"
 #include "core/machine/machine.h"
 
@@ -43,6 +44,33 @@ extern BridgeBusState g_bridge_bus;
 
 inline uint32_t bridge_observation_slot(uint32_t address) {
   return (address ^ (address >> 8) ^ (address >> 16)) & (kBridgeObservationSlots - 1);
+}
+
+// ---- The beam's catch-up (bridge.cpp) ----------------------------------------
+
+// A step whose catch-up would only move H (`snes_beam_quiet_clocks`) leaves
+// it owed. Until something looks at the beam the owed catch-ups change
+// nothing another one would not; the first access past WRAM and ROM, the
+// idle fast-forwards, a bounce and every exit make the owed one first.
+struct BridgeBeam {
+  uint64_t owed_clock;   // the master clock of the owed catch-up; 0: none
+  uint64_t quiet_until;  // the latest clock a catch-up can reach moving H only; 0: unknown
+};
+extern BridgeBeam g_bridge_beam;
+
+inline void bridge_settle_beam() {
+  if (!g_bridge_beam.owed_clock) return;
+  const uint64_t clock = g_bridge_beam.owed_clock;
+  g_bridge_beam.owed_clock = 0;
+  snes_catch_up(g_snes, clock);
+}
+
+// Before an access that may look at the beam or change what its next
+// advance does (I/O, the cartridge): the owed catch-up is made, and the step
+// after the access makes its own.
+inline void bridge_beam_before_access() {
+  bridge_settle_beam();
+  g_bridge_beam.quiet_until = 0;
 }
 
 // ---- Process-wide bridge state (bridge.cpp) ----------------------------------
@@ -146,6 +174,8 @@ struct BridgeRun {
   // diagnostic, write-log state or coverage, and nobody who reads the CPU
   // state's registers during an instruction. Otherwise the step does all of it, as it always did.
   uint32_t live;
+  // The beam's catch-up may be put off (`BridgeBeam`).
+  bool lazy_beam;
   bool poll_gates;
   bool yield_checks;
   bool wlog_state;
