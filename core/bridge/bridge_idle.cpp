@@ -225,6 +225,7 @@ void bridge_spin_clear(BridgeRun* run) {
   run->spin_generation_reads = g_bridge_bus.io_read_counter;
   run->spin_generation = 1;
   run->spin_generation_j = 0;
+  run->spin_chains_seen = 0;
   run->spin_ring_gapped = g_spin_search_slots;
 }
 

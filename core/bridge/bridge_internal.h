@@ -138,7 +138,7 @@ struct BridgeSpinChainHead {
   uint32_t generation;  // 0: none
   int32_t j;
 };
-inline constexpr int kBridgeSpinChains = 64;
+inline constexpr int kBridgeSpinChains = 64;  // one bit each in a word
 
 struct BridgeStepTrace {
   uint32_t pc;
@@ -195,6 +195,7 @@ struct BridgeRun {
   uint64_t spin_generation_reads;
   uint32_t spin_generation;  // serial of the counters' values, from 1
   int32_t spin_generation_j;
+  uint64_t spin_chains_seen;  // bit n: chain n has a record of the generation
   // A scheduler step ended before its record was stored, so a slot may hold
   // an older record than its step's: the ring is searched slot by slot.
   bool spin_ring_gapped;
@@ -226,6 +227,7 @@ inline bool bridge_spin_same_key(const uint64_t a[3], const uint64_t b[3]) {
 }
 
 inline uint32_t bridge_spin_chain_of(uint32_t pc) { return (pc * 0x9E3779B1u) >> 26; }
+static_assert(kBridgeSpinChains == 64 && sizeof(BridgeRun::spin_chains_seen) * 8 == kBridgeSpinChains);
 
 // The latest earlier sighting of `key` among the last `candidates` slots,
 // searched slot by slot; null when none.
@@ -246,8 +248,22 @@ inline BridgeFlow bridge_spin_check(BridgeRun* run) {
     run->spin_generation_reads = g_bridge_bus.io_read_counter;
     run->spin_generation++;
     run->spin_generation_j = j;
+    run->spin_chains_seen = 0;
   }
   const uint32_t generation = run->spin_generation;
+  const uint32_t chain_index = bridge_spin_chain_of(run->at);
+  BridgeSpinChainHead& chain = run->spin_chains[chain_index];
+  BridgeSpinRecord& slot = run->spins[static_cast<uint32_t>(j) % kBridgeSpinSlots];
+  const uint64_t chain_bit = uint64_t{1} << chain_index;
+  if (!(run->spin_chains_seen & chain_bit) && !run->spin_ring_gapped) [[likely]] {
+    // The first record of the generation on this PC's chain: no slot holds a
+    // sighting of this state, and the chain starts here. (The slot search
+    // below does without this shortcut.)
+    run->spin_chains_seen |= chain_bit;
+    slot = {{key[0], key[1], key[2]}, generation, j, -1, 0};
+    chain = {generation, j};
+    return BridgeFlow::kGoOn;
+  }
 
   // The candidates are the slots of the steps since the counters took their
   // values, at most the whole ring. The latest earlier sighting among them
@@ -256,7 +272,6 @@ inline BridgeFlow bridge_spin_check(BridgeRun* run) {
   const int64_t since = int64_t{j} - run->spin_generation_j;
   const int64_t candidates = since < kBridgeSpinSlots ? since : kBridgeSpinSlots;
   const BridgeSpinRecord* latest = nullptr;
-  BridgeSpinChainHead& chain = run->spin_chains[bridge_spin_chain_of(run->at)];
   const int32_t chain_latest = chain.generation == generation ? chain.j : -1;
   // The step count went back within one generation: the slots no longer
   // follow the steps.
@@ -280,7 +295,6 @@ inline BridgeFlow bridge_spin_check(BridgeRun* run) {
   const uint32_t count = latest ? latest->count + 1 : 0;
   if (count >= 2) [[unlikely]]
     return bridge_spin_caught(run);
-  BridgeSpinRecord& slot = run->spins[static_cast<uint32_t>(j) % kBridgeSpinSlots];
   slot = {{key[0], key[1], key[2]}, generation, j, chain_latest, count};
   chain = {generation, j};
   return BridgeFlow::kGoOn;

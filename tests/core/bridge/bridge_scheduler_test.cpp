@@ -199,8 +199,9 @@ TEST_F(BridgeScheduler, SpinIsCaughtAtTheSameStepWhateverTheLoop) {
 }
 
 // The detector follows a PC's own records back instead of searching every
-// slot; on random loops it must end the same slices at the same steps as the
-// slot-by-slot search. The loops mix register changes (some cycling, some
+// slot, and looks at nothing for a PC with no record since the counters last
+// changed; on random loops it must end the same slices at the same steps as
+// the slot-by-slot search. The loops mix register changes (some cycling, some
 // not), WRAM reads, observed I/O reads and writes, and branch back to a
 // random earlier instruction.
 TEST_F(BridgeScheduler, SpinChainsDecideAsTheSlotSearchOnRandomLoops) {
