@@ -14,6 +14,7 @@
 
 #include "core/bridge/bridge.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdio>
@@ -47,7 +48,7 @@
 //-----------------------------------------------------------------------------
 
 BridgeState g_bridge = {};
-BridgeBeam g_bridge_beam = {};
+BridgeOwed g_bridge_owed = {};
 BridgeUnwind g_bridge_unwind = {};
 
 BridgePcHook g_bridge_pc_hooks[kBridgePcHookSlots] = {};
@@ -121,11 +122,13 @@ void note_surroundings(BridgeRun* run) {
                            run->handler || run->reports_progress_pc || g_bridge_pc_hook_count > 0 ||
                            g_bridge_pre_step_hook || bridge_diag_switches().per_step || coverage_enabled() != 0;
   run->live = register_readers || step_extras ? 1 : 0;
-  // The chips are caught up after every step and may look at the machine;
-  // a live step's extras may look at the beam.
-  run->lazy_beam = !run->live && !run->clocked_chips && !run->cart_irq && g_snes;
-  // Whatever ran may have moved the beam or changed its events.
-  g_bridge_beam.quiet_until = 0;
+  // The chips are caught up after every step and may look at the machine, a
+  // live step's extras may look at anything, and the refresh accounting keeps
+  // the clock of `g_cpu`.
+  run->owes = !run->live && !run->clocked_chips && !run->cart_irq && g_snes && run->cpu == &g_cpu;
+  // Whatever ran may have moved the clock or the beam, or changed its events.
+  g_bridge_owed.owe_below = 0;
+  g_bridge_owed.check_start = 1;
 }
 
 // The IRQ input of `snes_irq_asserted`, with the cartridge asked only when it
@@ -348,7 +351,7 @@ void note_fallback_site(const InterpCpu& ic, uint32_t site, uint32_t target, uin
 //-----------------------------------------------------------------------------
 
 BridgeFlow bridge_end_run(BridgeRun* run, int32_t result) {
-  bridge_settle_beam();
+  bridge_settle_owed();
   interp_regs_to_cpu_state(&run->ic, run->cpu);
   bridge_flush_apu(run->cpu);
   run->result = result;
@@ -359,7 +362,7 @@ namespace {
 
 // An exit that hands the CPU state over without a sound flush.
 BridgeFlow end_run_without_flush(BridgeRun* run, int32_t result) {
-  bridge_settle_beam();
+  bridge_settle_owed();
   interp_regs_to_cpu_state(&run->ic, run->cpu);
   run->result = result;
   return BridgeFlow::kEndRun;
@@ -376,7 +379,7 @@ BridgeFlow cpu_stopped_exit(BridgeRun* run) {
 }
 
 BridgeFlow step_cap(BridgeRun* run) {
-  bridge_settle_beam();
+  bridge_settle_owed();
   const uint8_t flag_byte = run->mode != kBridgeCallMode ? bridge_peek8(run->cpu, g_bridge.yield_flag_address) : 0;
   bridge_diag_step_cap(run, flag_byte);
   if (!run->handler) g_bridge.stop_pc = pc_of(run->ic);
@@ -428,7 +431,7 @@ BridgeFlow bounce(BridgeRun* run, const BounceArgs& call) {
     return BridgeFlow::kGoOn;
   }
 
-  bridge_settle_beam();
+  bridge_settle_owed();
   if (g_bridge_bus.owed_apu_clocks >= switches.apu_flush_threshold) bridge_flush_apu(cpu);
   const int32_t saved_callstack_depth = g_bridge_published_callstack_depth;
   const int32_t saved_nesting_depth = g_bridge_published_nesting_depth;
@@ -592,7 +595,7 @@ BridgeFlow run_pc_hooks(BridgeRun* run) {
 BridgeFlow exit_pc_check(BridgeRun* run, const int32_t* exit_pcs, int32_t exit_count) {
   for (int32_t i = 0; i < exit_count; i++) {
     if (!same_pc_ignoring_mirror(static_cast<uint32_t>(exit_pcs[i]), run->at)) continue;
-    bridge_settle_beam();
+    bridge_settle_owed();
     interp_regs_to_cpu_state(&run->ic, run->cpu);
     bridge_flush_apu(run->cpu);
     if (aot_has_body(run->cpu, run->at)) {
@@ -629,6 +632,33 @@ bool accrues_owed_clocks() {
 
 inline int32_t finish(BridgeFlow, const BridgeRun* run) { return run->result; }
 
+// The refresh accounting, the beam's and the chips' catch-ups after a step
+// that owes none of them; then what decides whether the next steps may.
+void catch_up_after_step(BridgeRun* run) {
+  CpuState* cpu = run->cpu;
+  bridge_settle_owed();
+  snes_refresh_tick();
+  cpu->idle_clock = cpu->master_clock;
+  SnesState* machine = g_snes;
+  snes_catch_up(machine, cpu->master_clock);
+  if (run->clocked_chips) cart_catch_up(machine->cart, cpu->master_clock);
+  run->accrues_owed_clocks = accrues_owed_clocks();
+  if (!run->owes) {
+    g_bridge_owed.owe_below = 0;
+    g_bridge_owed.check_start = 1;
+    return;
+  }
+  // The clock only grows until other code runs, so a later tick starts from
+  // this one's clock; nothing but an access or other code (which make the
+  // next step look again) changes the beam's events or the IRQ line.
+  const uint64_t clock = cpu->master_clock;
+  const uint64_t deadline = g_bridge.deadline;
+  uint64_t below = std::min(snes_refresh_quiet_until(), machine->machine_clock + snes_beam_quiet_clocks(machine) + 1);
+  if (deadline) below = std::min(below, deadline);
+  g_bridge_owed.owe_below = below;
+  g_bridge_owed.check_start = machine->irq_line || (deadline && clock >= deadline);
+}
+
 // The opcodes the step looks at after the instruction: jumps, calls, returns.
 constexpr auto kControlOpcodes = [] {
   std::array<bool, 256> table{};
@@ -664,13 +694,15 @@ int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
     if (live) interp_step_regs_to_cpu_state(&ic, cpu);
 
     if (scheduler) {
-      if (run->j > 0 && !ic.flag_i && irq_input(run, g_snes)) {
-        g_bridge.stop_pc = at;
-        return finish(bridge_end_run(run, 1), run);
-      }
-      if (g_bridge.deadline && cpu->master_clock >= g_bridge.deadline) {
-        g_bridge.stop_pc = at;
-        return finish(bridge_end_run(run, 1), run);
+      if (g_bridge_owed.check_start) {
+        if (run->j > 0 && !ic.flag_i && irq_input(run, g_snes)) {
+          g_bridge.stop_pc = at;
+          return finish(bridge_end_run(run, 1), run);
+        }
+        if (g_bridge.deadline && cpu->master_clock >= g_bridge.deadline) {
+          g_bridge.stop_pc = at;
+          return finish(bridge_end_run(run, 1), run);
+        }
       }
       // Both fast-forwards apply to a few of the game's PCs only.
       if (ic.PB == kWaitLoopPb) {
@@ -726,7 +758,7 @@ int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
       if (g_bridge_bus.opcode_pending) {
         // A stopped CPU fetches nothing; the peek may look at I/O.
         g_bridge_bus.opcode_pending = 0;
-        bridge_beam_before_access();
+        bridge_owed_before_access();
         opcode = bridge_peek8(cpu, at);
       } else {
         opcode = g_bridge_bus.opcode;
@@ -758,20 +790,15 @@ int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
       const uint32_t internal = w > g_bridge_bus.access_count ? w - g_bridge_bus.access_count : 0;
       const uint64_t delta = g_bridge_bus.access_clocks + 6ull * internal;
       cpu->master_clock += delta;
-      snes_refresh_tick();
-      cpu->idle_clock = cpu->master_clock;
-      SnesState* machine = g_snes;
       const uint64_t clock = cpu->master_clock;
-      if (run->lazy_beam && clock <= g_bridge_beam.quiet_until) {
-        g_bridge_beam.owed_clock = clock;
+      if (run->owes && clock < g_bridge_owed.owe_below) {
+        g_bridge_owed.clock = clock;
+        cpu->idle_clock = clock;
       } else {
-        bridge_settle_beam();
-        snes_catch_up(machine, clock);
-        if (machine) g_bridge_beam.quiet_until = machine->machine_clock + snes_beam_quiet_clocks(machine);
+        catch_up_after_step(run);
       }
-      if (run->clocked_chips) cart_catch_up(machine->cart, cpu->master_clock);
 
-      if (accrues_owed_clocks()) g_bridge_bus.owed_apu_clocks += delta;
+      if (run->accrues_owed_clocks) g_bridge_bus.owed_apu_clocks += delta;
       if (g_bridge_bus.owed_apu_clocks >= switches.apu_flush_threshold) bridge_flush_apu(cpu);
       if (live && diag.per_step) bridge_diag_after_step(run, opcode, cycles, d_before, s_before, delta);
 
@@ -914,7 +941,7 @@ int32_t interp_bridge(CpuState* cpu, uint32_t entry_pc, uint16_t entry_s, int32_
   g_innermost_run = run;
   const int32_t result =
       bridge_interpret(run, {progress_pc, return_pc, continue_flag, exit_pcs, exit_pcs ? exit_count : 0});
-  BRINDLE_ASSERT(!g_bridge_beam.owed_clock);
+  BRINDLE_ASSERT(!g_bridge_owed.clock);
   g_innermost_run = saved_innermost;
   report_callstack_pop();
 
@@ -960,7 +987,7 @@ void bridge_set_cart_irq_probe_for_tests(BridgeCartIrqProbe probe) { g_cart_irq_
 void bridge_reset_for_tests() {
   g_bridge_interp_running = 0;
   g_bridge = {};
-  g_bridge_beam = {};
+  g_bridge_owed = {};
   g_bridge_unwind = {};
   bridge_bus_reset_for_tests();
   for (BridgePcHook& hook : g_bridge_pc_hooks) hook = {};

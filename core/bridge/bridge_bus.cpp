@@ -121,7 +121,7 @@ inline uint8_t take_opcode(uint8_t value) {
 // Everything but WRAM and plain ROM; kept out of line so that the direct path
 // needs no stack frame.
 [[gnu::noinline]] uint8_t read8_through_bus(CpuState* cpu, uint32_t address) {
-  bridge_beam_before_access();
+  bridge_owed_before_access();
   const bool observed = bridge_observed_io(address);
   if (observed) g_bridge_bus.io_read_counter++;
   if (is_sound_port(address)) bridge_flush_apu(cpu);
@@ -148,7 +148,7 @@ uint8_t bridge_read8(void* context, uint32_t address) {
 
 bool bridge_read16(void* context, uint32_t low, uint32_t high, uint16_t* value) {
   if (!word_access_served(low, high)) return false;
-  bridge_beam_before_access();
+  bridge_owed_before_access();
   CpuState* cpu = static_cast<CpuState*>(context);
   count_access(low);
   count_access(high);
@@ -179,7 +179,7 @@ namespace {
 
 // Everything but WRAM and plain ROM.
 [[gnu::noinline]] void write8_through_bus(CpuState* cpu, uint32_t address, uint8_t value) {
-  bridge_beam_before_access();
+  bridge_owed_before_access();
   const uint16_t offset = snes_offset_of(address);
   if (!is_sound_port(address)) {
     snes_cpu_write8(cpu, snes_bank_of(address), offset, value);
@@ -222,7 +222,7 @@ void bridge_write8(void* context, uint32_t address, uint8_t value) {
 bool bridge_write16(void* context, uint32_t low, uint32_t high, uint16_t value, bool high_first) {
   // A read-modify-write stores its high byte first; the byte path keeps that order.
   if (high_first || !word_access_served(low, high)) return false;
-  bridge_beam_before_access();
+  bridge_owed_before_access();
   CpuState* cpu = static_cast<CpuState*>(context);
   count_access(low);
   count_access(high);

@@ -67,7 +67,7 @@ BridgeFlow bridge_wait_loop_fast_forward(BridgeRun* run) {
   }
   if (!g_wait_loop_code) return BridgeFlow::kGoOn;
   // The loop is run against the beam.
-  bridge_beam_before_access();
+  bridge_owed_before_access();
 
   CpuState* cpu = run->cpu;
   const uint64_t start = cpu->master_clock;
@@ -132,7 +132,7 @@ void bridge_vblank_fast_forward(BridgeRun* run) {
   if (g_bridge.deadline || !machine || ic.flag_i) return;
   const uint32_t pc = run->at;
   if (!is_vblank_wait_site(pc)) return;
-  bridge_beam_before_access();  // the wait is judged by the beam's line
+  bridge_owed_before_access();  // the wait is judged by the beam's line
   CpuState* cpu = run->cpu;
   const bool log = bridge_switches().vff_log;
   const uint64_t m = cpu->master_clock;

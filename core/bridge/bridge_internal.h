@@ -46,31 +46,38 @@ inline uint32_t bridge_observation_slot(uint32_t address) {
   return (address ^ (address >> 8) ^ (address >> 16)) & (kBridgeObservationSlots - 1);
 }
 
-// ---- The beam's catch-up (bridge.cpp) ----------------------------------------
+// ---- Put-off step work (bridge.cpp) ---------------------------------------
 
-// A step whose catch-up would only move H (`snes_beam_quiet_clocks`) leaves
-// it owed. Until something looks at the beam the owed catch-ups change
-// nothing another one would not; the first access past WRAM and ROM, the
-// idle fast-forwards, a bounce and every exit make the owed one first.
-struct BridgeBeam {
-  uint64_t owed_clock;   // the master clock of the owed catch-up; 0: none
-  uint64_t quiet_until;  // the latest clock a catch-up can reach moving H only; 0: unknown
+// After each instruction the refresh accounting looks at the clock and the
+// beam is caught up. While the accounting would only note the clock and the
+// catch-up only move H (`snes_beam_quiet_clocks`), a step owes both instead:
+// until something looks, the owed ones change nothing the next would not. The
+// first access past WRAM and ROM, the idle fast-forwards, a bounce and every
+// exit make them first. A step's start likewise looks for a raised IRQ and the
+// deadline only where a step's end, an access or other code may have brought
+// one.
+struct BridgeOwed {
+  uint64_t clock;       // the master clock of the owed note and catch-up; 0: none
+  uint64_t owe_below;   // a step ending below this clock may owe them; 0: none may
+  uint32_t check_start; // the next step's start looks for the IRQ and the deadline
 };
-extern BridgeBeam g_bridge_beam;
+extern BridgeOwed g_bridge_owed;
 
-inline void bridge_settle_beam() {
-  if (!g_bridge_beam.owed_clock) return;
-  const uint64_t clock = g_bridge_beam.owed_clock;
-  g_bridge_beam.owed_clock = 0;
+inline void bridge_settle_owed() {
+  const uint64_t clock = g_bridge_owed.clock;
+  if (!clock) return;
+  g_bridge_owed.clock = 0;
+  snes_refresh_note(clock);
   snes_catch_up(g_snes, clock);
 }
 
-// Before an access that may look at the beam or change what its next
-// advance does (I/O, the cartridge): the owed catch-up is made, and the step
-// after the access makes its own.
-inline void bridge_beam_before_access() {
-  bridge_settle_beam();
-  g_bridge_beam.quiet_until = 0;
+// Before an access that may look at the beam or change what its next advance
+// does (I/O, the cartridge): the owed work is made, and the steps from here
+// do their own until the next step's end has looked again.
+inline void bridge_owed_before_access() {
+  bridge_settle_owed();
+  g_bridge_owed.owe_below = 0;
+  g_bridge_owed.check_start = 1;
 }
 
 // ---- Process-wide bridge state (bridge.cpp) ----------------------------------
@@ -174,8 +181,10 @@ struct BridgeRun {
   // diagnostic, write-log state or coverage, and nobody who reads the CPU
   // state's registers during an instruction. Otherwise the step does all of it, as it always did.
   uint32_t live;
-  // The beam's catch-up may be put off (`BridgeBeam`).
-  bool lazy_beam;
+  // Steps may owe their refresh note and beam catch-up (`BridgeOwed`).
+  bool owes;
+  // Noted at each step end that did not owe: the owed sound clocks grow.
+  bool accrues_owed_clocks;
   bool poll_gates;
   bool yield_checks;
   bool wlog_state;

@@ -284,11 +284,12 @@ TEST_F(BridgeScheduler, SpinChainsDecideAsTheSlotSearchOnRandomLoops) {
   EXPECT_LT(spins, 300) << "some do not";
 }
 
-// The bridge puts off the beam's catch-ups while they would only move H.
-// Random loops that latch and read the counters, read HVBJOY and TIMEUP,
-// move the IRQ point, switch the IRQs and the auto-joypad read on and off and
-// start DMAs must see the beam, and leave the machine, exactly as a run that
-// catches up after every step (a pre-step hook forces that).
+// The bridge puts off the beam's catch-ups while they would only move H, and
+// the refresh accounting while it would only note the clock. Random loops
+// that latch and read the counters, read HVBJOY and TIMEUP, move the IRQ
+// point, switch the IRQs and the auto-joypad read on and off and start DMAs
+// must see the beam, and leave the machine and the accounting, exactly as a
+// run that does both after every step (a pre-step hook forces that).
 TEST_F(BridgeScheduler, PutOffBeamCatchUpsChangeNothingAnyoneSees) {
   const std::vector<std::vector<uint8_t>> pieces = {
       {0xEA, 0xEA, 0xEA, 0xEA},                                // NOPs
@@ -309,7 +310,7 @@ TEST_F(BridgeScheduler, PutOffBeamCatchUpsChangeNothingAnyoneSees) {
     return (seed >> 16) % bound;
   };
   struct Outcome {
-    uint64_t steps, clock, machine_clock;
+    uint64_t steps, clock, machine_clock, refresh_remainder, refresh_last;
     uint32_t stop_pc, irq_raised, irq_missed, irq_missed_position, unfired_frames;
     uint16_t h, v, joypad_busy;
     uint8_t irq_line, vblank_flag, in_vblank;
@@ -330,13 +331,17 @@ TEST_F(BridgeScheduler, PutOffBeamCatchUpsChangeNothingAnyoneSees) {
       program.insert(program.end(), piece.begin(), piece.end());
     }
     const int offset = -static_cast<int>(program.size() + 3);
-    program.insert(program.end(), {0x82, static_cast<uint8_t>(offset), static_cast<uint8_t>(offset >> 8)});  // BRL back
+    if (next(4) == 0)
+      program.push_back(0xCB);  // WAI: the slice ends after one pass
+    else
+      program.insert(program.end(), {0x82, static_cast<uint8_t>(offset), static_cast<uint8_t>(offset >> 8)});  // BRL
     for (uint32_t i = 0; i < program.size(); i++) code(0x008000 + i, {program[i]});
     const uint16_t start_h = static_cast<uint16_t>(next(kClocksPerLine));
     const uint16_t start_v = static_cast<uint16_t>(next(kLinesPerFrame));
     const uint16_t htime = static_cast<uint16_t>(next(0x160));
     const uint16_t vtime = static_cast<uint16_t>(next(kLinesPerFrame));
     const uint64_t clocks = 3 * kClocksPerLine + next(4 * kClocksPerLine);
+    const uint64_t refresh_remainder = next(kClocksPerLine);
 
     Outcome outcomes[2];
     for (int every_step = 0; every_step < 2; every_step++) {
@@ -344,7 +349,7 @@ TEST_F(BridgeScheduler, PutOffBeamCatchUpsChangeNothingAnyoneSees) {
       g_cpu.flag_i = 1;
       g_cpu.X = 0;
       g_cpu.master_clock = 200000;
-      snes_set_refresh_state(0, 0);
+      snes_set_refresh_state(refresh_remainder, 200000);
       m.machine.machine_clock = 200000;
       m.machine.h_pos = start_h;
       m.machine.scanline = start_v;
@@ -368,8 +373,13 @@ TEST_F(BridgeScheduler, PutOffBeamCatchUpsChangeNothingAnyoneSees) {
       const uint64_t before = bridge_interp_steps();
       EXPECT_EQ(slice(0x008000, clocks), 1) << round;
       g_bridge_pre_step_hook = nullptr;
+      bridge_take_wai();
       const SnesState& beam = m.machine;
-      outcomes[every_step] = {bridge_interp_steps() - before, g_cpu.master_clock, beam.machine_clock, bridge_stop_pc(),
+      uint64_t remainder = 0;
+      uint64_t last = 0;
+      snes_refresh_state(&remainder, &last);
+      outcomes[every_step] = {bridge_interp_steps() - before, g_cpu.master_clock, beam.machine_clock, remainder, last,
+                              bridge_stop_pc(),
                               beam.irq_raised_count, beam.irq_missed_count, beam.irq_missed_position,
                               beam.unfired_frames, beam.h_pos, beam.scanline, beam.auto_joypad_busy, beam.irq_line,
                               beam.vblank_flag, beam.in_vblank, std::vector<uint8_t>(&g_wram[0x1000], &g_wram[0x1100])};
