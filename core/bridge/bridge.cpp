@@ -666,63 +666,79 @@ constexpr auto kControlOpcodes = [] {
   return table;
 }();
 
-int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
+// What every step of a run takes from its start.
+struct StepSetup {
+  const BridgeSwitches* switches;
+  const BridgeDiagSwitches* diag;
+  bool call_mode;
+  bool poll_gates;
+  bool yield_checks;
+  bool wlog_state;
+  bool coverage;
+  int32_t step_cap_steps;
+};
+
+inline bool ended(BridgeFlow) { return true; }
+
+// The step count after a step; true when the step cap ended the run.
+bool step_capped(BridgeRun* run, int32_t step_cap_steps) {
+  run->steps++;
+  if (++run->j < step_cap_steps) return false;
+  step_cap(run);
+  return true;
+}
+
+// The steps of a run while it stays live (or not): true when the run ended
+// with `run->result`, false when code other than the interpreter changed
+// whether its steps are live.
+template <bool kLive, bool kScheduler>
+bool interpret_steps(BridgeRun* run, const RunArgs& args, const StepSetup& setup) {
   InterpCpu& ic = run->ic;
   CpuState* cpu = run->cpu;
-  const bool scheduler = run->mode == kBridgeSchedulerMode;
-  const bool call_mode = run->mode == kBridgeCallMode;
-  const BridgeSwitches& switches = bridge_switches();
-  const BridgeDiagSwitches& diag = bridge_diag_switches();
-  const bool poll_gates = switches.poll_gates && bridge_poll_gates_active(run);
-  const bool yield_checks = !scheduler && (!call_mode || g_bridge.yield_bridge_count > 0);
-  const bool wlog_state = env_presence("BRINDLE_WLOG_STATE");
-  const bool coverage = coverage_enabled() != 0;
-  const int32_t step_cap_steps = switches.step_cap;
-  run->poll_gates = poll_gates;
-  run->yield_checks = yield_checks;
-  run->wlog_state = wlog_state;
-  run->exit_count = args.exit_count;
-  run->reports_progress_pc = args.progress_pc != nullptr;
-
-  note_surroundings(run);
-  if (ic.stopped) return finish(cpu_stopped_exit(run), run);
+  const BridgeSwitches& switches = *setup.switches;
+  const BridgeDiagSwitches& diag = *setup.diag;
+  const bool call_mode = setup.call_mode;
+  const bool poll_gates = setup.poll_gates;
+  const bool yield_checks = setup.yield_checks;
+  const bool wlog_state = setup.wlog_state;
+  const bool coverage = setup.coverage;
+  const int32_t step_cap_steps = setup.step_cap_steps;
   for (;;) {
     const uint32_t at = pc_of(ic);
     run->at = at;
     // The registers stay in the interpreter until something reads them.
-    const bool live = run->live != 0;
-    if (live) interp_step_regs_to_cpu_state(&ic, cpu);
+    if constexpr (kLive) interp_step_regs_to_cpu_state(&ic, cpu);
 
-    if (scheduler) {
+    if (kScheduler) {
       if (g_bridge_owed.check_start) {
         if (run->j > 0 && !ic.flag_i && irq_input(run, g_snes)) {
           g_bridge.stop_pc = at;
-          return finish(bridge_end_run(run, 1), run);
+          return ended(bridge_end_run(run, 1));
         }
         if (g_bridge.deadline && cpu->master_clock >= g_bridge.deadline) {
           g_bridge.stop_pc = at;
-          return finish(bridge_end_run(run, 1), run);
+          return ended(bridge_end_run(run, 1));
         }
       }
       // Both fast-forwards apply to a few of the game's PCs only.
       if (ic.PB == kWaitLoopPb) {
         const BridgeFlow wait_loop = bridge_wait_loop_fast_forward(run);
-        if (wait_loop == BridgeFlow::kEndRun) return run->result;
+        if (wait_loop == BridgeFlow::kEndRun) return true;
         if (wait_loop == BridgeFlow::kEndStep) {
           run->spin_ring_gapped = true;  // this step stores no record
           goto step_done;
         }
       }
       if (!g_bridge.deadline && ic.PB >= kVblankWaitLowestBank) bridge_vblank_fast_forward(run);
-      if (bridge_spin_check(run) == BridgeFlow::kEndRun) return run->result;
+      if (bridge_spin_check(run) == BridgeFlow::kEndRun) return true;
     }
 
-    if (live) {
+    if (kLive) {
       if (g_bridge_pc_hook_count > 0 && run_pc_hooks(run) == BridgeFlow::kEndStep) goto step_done;
-      if (poll_gates && bridge_poll_gates(run) == BridgeFlow::kEndRun) return run->result;
-      if (yield_checks && yield_owner_checks(run) == BridgeFlow::kEndRun) return run->result;
+      if (poll_gates && bridge_poll_gates(run) == BridgeFlow::kEndRun) return true;
+      if (yield_checks && yield_owner_checks(run) == BridgeFlow::kEndRun) return true;
       if (args.exit_count > 0 && exit_pc_check(run, args.exit_pcs, args.exit_count) == BridgeFlow::kEndRun)
-        return run->result;
+        return true;
     }
 
     {
@@ -730,7 +746,7 @@ int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
       // the instruction runs; otherwise the interpreter's own fetch gives it,
       // and the bus is not read twice.
       uint8_t opcode = 0;
-      if (live && diag.per_step) {
+      if (kLive && diag.per_step) {
         opcode = bridge_read8(cpu, at);
         bridge_diag_before_step(run, opcode);
       }
@@ -738,19 +754,25 @@ int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
       g_bridge_bus.access_clocks = 0;
       g_bridge_bus.access_count = 0;
       g_bridge_bus.inside_instruction = 1;
-      if (live && wlog_state) {
+      if (kLive && wlog_state) {
         g_bridge_last_interp_pc = at;
         interp_regs_to_cpu_state(&ic, cpu);
       }
       cpu->idle_clock = cpu->master_clock;
-      if (live && g_bridge_pre_step_hook) {
+      if (kLive && g_bridge_pre_step_hook) {
         g_bridge_pre_step_hook(at, ic.flag_m, ic.flag_x);
         note_surroundings(run);
       }
-      const uint16_t d_before = ic.D;
+      // What the coverage and the diagnostics of a live step compare with.
+      uint16_t d_before = 0;
+      uint8_t mode_before = 0;
+      uint8_t emulation_before = 0;
+      if constexpr (kLive) {
+        d_before = ic.D;
+        mode_before = cpu_flags_word(ic) & 3;
+        emulation_before = ic.flag_e;
+      }
       const uint16_t s_before = ic.S;
-      const uint8_t mode_before = cpu_flags_word(ic) & 3;
-      const uint8_t emulation_before = ic.flag_e;
 
       g_bridge_bus.opcode_pending = 1;
       const int32_t cycles = cpu_step(&ic);
@@ -766,7 +788,7 @@ int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
       bridge_record_step(run, at, opcode, s_before);
       const uint32_t w = cycles > 1 ? static_cast<uint32_t>(cycles) : 1;
 
-      if (live && coverage) {
+      if (kLive && coverage) {
         coverage_note_cpu_cost(at, mode_before, emulation_before, w);
         // The journal flush and the checkpoint of the coverage tick, every 16384 steps.
         if ((g_bridge.interp_steps & 0x3FFF) == 0x3FFF) {
@@ -800,10 +822,10 @@ int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
 
       if (run->accrues_owed_clocks) g_bridge_bus.owed_apu_clocks += delta;
       if (g_bridge_bus.owed_apu_clocks >= switches.apu_flush_threshold) bridge_flush_apu(cpu);
-      if (live && diag.per_step) bridge_diag_after_step(run, opcode, cycles, d_before, s_before, delta);
+      if (kLive && diag.per_step) bridge_diag_after_step(run, opcode, cycles, d_before, s_before, delta);
 
-      if (scheduler && (g_bridge_bus.progress_counter != run->noted_progress ||
-                        g_bridge_bus.observation_changes != run->noted_changes)) {
+      if (kScheduler && ((g_bridge_bus.progress_counter ^ run->noted_progress) |
+                        (g_bridge_bus.observation_changes ^ run->noted_changes))) {
         run->noted_progress = g_bridge_bus.progress_counter;
         run->noted_changes = g_bridge_bus.observation_changes;
         bridge_flush_apu(cpu);
@@ -815,7 +837,7 @@ int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
       uint16_t halted;
       memcpy(&halted, &ic.waiting, sizeof halted);
       if (halted) [[unlikely]] {
-        if (ic.stopped) return finish(cpu_stopped_exit(run), run);
+        if (ic.stopped) return ended(cpu_stopped_exit(run));
         // WAI waits for the interrupt the scheduler delivers; a call-mode run
         // has nobody to deliver it and goes on. A raised IRQ that I masks
         // leaves nothing to wait for: the next instruction runs at once.
@@ -823,11 +845,11 @@ int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
         if (!call_mode && !(ic.flag_i && snes_irq_asserted(g_snes))) {
           g_bridge.stop_pc = pc_of(ic);
           g_bridge.wai_report = 1;
-          return finish(bridge_end_run(run, 1), run);
+          return ended(bridge_end_run(run, 1));
         }
       }
-      if (live) {
-        if (run->handler && opcode == 0x40) return finish(bridge_end_run(run, 1), run);
+      if constexpr (kLive) {
+        if (run->handler && opcode == 0x40) return ended(bridge_end_run(run, 1));
         if (run->j == 0 && args.progress_pc) *args.progress_pc = static_cast<int32_t>(pc_of(ic));
       }
 
@@ -842,7 +864,9 @@ int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
           case 0x20:  // JSR abs
           case 0x22:  // JSL long
           case 0xFC:  // JSR (abs,X)
-            if (bounce(run, {at, opcode, args.continue_flag}) == BridgeFlow::kEndRun) return run->result;
+            if (bounce(run, {at, opcode, args.continue_flag}) == BridgeFlow::kEndRun) return true;
+            // The body may have installed something the steps look after.
+            if (!kLive && run->live) return step_capped(run, step_cap_steps);
             break;
           case 0x60:  // RTS
           case 0x6B:  // RTL
@@ -853,7 +877,7 @@ int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
                         g_bridge.entry_s, above ? 1 : 0);
               if (above) {
                 if (args.return_pc) *args.return_pc = static_cast<int32_t>(pc_of(ic));
-                return finish(bridge_end_run(run, 1), run);
+                return ended(bridge_end_run(run, 1));
               }
             }
             break;
@@ -864,8 +888,40 @@ int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
     }
 
   step_done:
-    run->steps++;
-    if (++run->j >= step_cap_steps) return finish(step_cap(run), run);
+    if (step_capped(run, step_cap_steps)) return true;
+    if constexpr (kLive) {
+      if (!run->live) return false;
+    }
+  }
+}
+
+int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
+  const bool scheduler = run->mode == kBridgeSchedulerMode;
+  const bool call_mode = run->mode == kBridgeCallMode;
+  const BridgeSwitches& switches = bridge_switches();
+  const bool poll_gates = switches.poll_gates && bridge_poll_gates_active(run);
+  const bool yield_checks = !scheduler && (!call_mode || g_bridge.yield_bridge_count > 0);
+  const bool wlog_state = env_presence("BRINDLE_WLOG_STATE");
+  const StepSetup setup = {&switches,    &bridge_diag_switches(), call_mode, poll_gates, yield_checks,
+                           wlog_state,   coverage_enabled() != 0, switches.step_cap};
+  run->poll_gates = poll_gates;
+  run->yield_checks = yield_checks;
+  run->wlog_state = wlog_state;
+  run->exit_count = args.exit_count;
+  run->reports_progress_pc = args.progress_pc != nullptr;
+
+  note_surroundings(run);
+  if (run->ic.stopped) return finish(cpu_stopped_exit(run), run);
+  // Each kind of step has a loop of its own, without the tests of the others.
+  for (;;) {
+    bool run_ended;
+    if (run->live)
+      run_ended = scheduler ? interpret_steps<true, true>(run, args, setup)
+                            : interpret_steps<true, false>(run, args, setup);
+    else
+      run_ended = scheduler ? interpret_steps<false, true>(run, args, setup)
+                            : interpret_steps<false, false>(run, args, setup);
+    if (run_ended) return run->result;
   }
 }
 

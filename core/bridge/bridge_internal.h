@@ -139,12 +139,15 @@ struct BridgeSpinRecord {
   int32_t previous;  // -1: none
   uint32_t count;
 };
+static_assert(offsetof(BridgeSpinRecord, j) == offsetof(BridgeSpinRecord, generation) + 4 &&
+              offsetof(BridgeSpinRecord, count) == offsetof(BridgeSpinRecord, previous) + 4);
 
 // The latest record of the generation on each PC chain.
 struct BridgeSpinChainHead {
   uint32_t generation;  // 0: none
   int32_t j;
 };
+static_assert(sizeof(BridgeSpinChainHead) == 8 && offsetof(BridgeSpinChainHead, j) == 4);
 inline constexpr int kBridgeSpinChains = 64;  // one bit each in a word
 
 struct BridgeStepTrace {
@@ -247,12 +250,12 @@ BridgeFlow bridge_spin_caught(BridgeRun* run);
 
 // The spin detector at a scheduler step: kEndRun (with the spin report) at
 // the third sighting of the same state.
-inline BridgeFlow bridge_spin_check(BridgeRun* run) {
+[[gnu::always_inline]] inline BridgeFlow bridge_spin_check(BridgeRun* run) {
   uint64_t key[3];
   bridge_spin_key(run->ic, key);
   const int32_t j = run->j;
-  if (g_bridge_bus.progress_counter != run->spin_generation_progress ||
-      g_bridge_bus.io_read_counter != run->spin_generation_reads) {
+  if ((g_bridge_bus.progress_counter ^ run->spin_generation_progress) |
+      (g_bridge_bus.io_read_counter ^ run->spin_generation_reads)) {
     run->spin_generation_progress = g_bridge_bus.progress_counter;
     run->spin_generation_reads = g_bridge_bus.io_read_counter;
     run->spin_generation++;
@@ -269,8 +272,13 @@ inline BridgeFlow bridge_spin_check(BridgeRun* run) {
     // sighting of this state, and the chain starts here. (The slot search
     // below does without this shortcut.)
     run->spin_chains_seen |= chain_bit;
-    slot = {{key[0], key[1], key[2]}, generation, j, -1, 0};
-    chain = {generation, j};
+    // Stored a word at a time: generation and j, then previous -1 and count 0.
+    const uint64_t generation_and_j = generation | uint64_t{static_cast<uint32_t>(j)} << 32;
+    const uint64_t no_previous = 0xFFFFFFFFull;
+    memcpy(slot.key, key, sizeof key);
+    memcpy(&slot.generation, &generation_and_j, 8);
+    memcpy(&slot.previous, &no_previous, 8);
+    memcpy(&chain, &generation_and_j, 8);
     return BridgeFlow::kGoOn;
   }
 
@@ -337,10 +345,17 @@ const BridgeDiagSwitches& bridge_diag_switches();
 extern BridgeRecentStep g_bridge_recent[kBridgeRecentSteps];
 extern uint64_t g_bridge_recent_total;
 
+static_assert(offsetof(BridgeRecentStep, frame) == 4 && offsetof(BridgeRecentStep, S) == 8 &&
+              offsetof(BridgeRecentStep, opcode) == 10 && offsetof(BridgeRecentStep, zero) == 11);
+
 // The step's entry in the recent ring, the call's entry path and trace ring.
 inline void bridge_record_step(BridgeRun* run, uint32_t at, uint8_t opcode, uint16_t s_before) {
-  g_bridge_recent[g_bridge_recent_total % kBridgeRecentSteps] = {at, g_frame_counter, s_before, opcode, 0};
-  g_bridge_recent_total++;
+  // Two stores: PC and frame, then S, the opcode and the zero byte.
+  BridgeRecentStep& entry = g_bridge_recent[g_bridge_recent_total++ % kBridgeRecentSteps];
+  const uint64_t pc_and_frame = at | uint64_t{g_frame_counter} << 32;
+  const uint32_t rest = s_before | uint32_t{opcode} << 16;
+  memcpy(&entry.pc, &pc_and_frame, 8);
+  memcpy(&entry.S, &rest, 4);
   if (run->steps < kBridgeEntryPathSteps) run->entry_path[run->entry_path_length++] = {at, opcode};
 }
 
