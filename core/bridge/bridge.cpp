@@ -666,6 +666,23 @@ constexpr auto kControlOpcodes = [] {
   return table;
 }();
 
+// The journal flush once a second and the checkpoint every five, for every
+// kind of step alike.
+void coverage_tick_journal() {
+  static long last_flush_second = -1;
+  static long last_checkpoint_second = -1;
+  const long now = static_cast<long>(time(nullptr));
+  if (now != last_flush_second) {
+    last_flush_second = now;
+    coverage_flush_journal();
+  }
+  if (last_checkpoint_second < 0) last_checkpoint_second = now;
+  if (now - last_checkpoint_second > 4) {
+    last_checkpoint_second = now;
+    coverage_checkpoint(snes_game_name());
+  }
+}
+
 // What every step of a run takes from its start.
 struct StepSetup {
   const BridgeSwitches* switches;
@@ -791,20 +808,7 @@ bool interpret_steps(BridgeRun* run, const RunArgs& args, const StepSetup& setup
       if (kLive && coverage) {
         coverage_note_cpu_cost(at, mode_before, emulation_before, w);
         // The journal flush and the checkpoint of the coverage tick, every 16384 steps.
-        if ((g_bridge.interp_steps & 0x3FFF) == 0x3FFF) {
-          static long last_flush_second = -1;
-          static long last_checkpoint_second = -1;
-          const long now = static_cast<long>(time(nullptr));
-          if (now != last_flush_second) {
-            last_flush_second = now;
-            coverage_flush_journal();
-          }
-          if (last_checkpoint_second < 0) last_checkpoint_second = now;
-          if (now - last_checkpoint_second > 4) {
-            last_checkpoint_second = now;
-            coverage_checkpoint(snes_game_name());
-          }
-        }
+        if ((g_bridge.interp_steps & 0x3FFF) == 0x3FFF) coverage_tick_journal();
       }
 
       g_bridge.interp_steps++;
