@@ -698,7 +698,7 @@ struct StepSetup {
 inline bool ended(BridgeFlow) { return true; }
 
 // The step count after a step; true when the step cap ended the run.
-bool step_capped(BridgeRun* run, int32_t step_cap_steps) {
+inline bool step_capped(BridgeRun* run, int32_t step_cap_steps) {
   run->steps++;
   if (++run->j < step_cap_steps) return false;
   step_cap(run);
@@ -742,7 +742,7 @@ bool interpret_steps(BridgeRun* run, const RunArgs& args, const StepSetup& setup
         const BridgeFlow wait_loop = bridge_wait_loop_fast_forward(run);
         if (wait_loop == BridgeFlow::kEndRun) return true;
         if (wait_loop == BridgeFlow::kEndStep) {
-          run->spin_ring_gapped = true;  // this step stores no record
+          bridge_spin_gap(run);  // this step stores no record
           goto step_done;
         }
       }

@@ -207,7 +207,7 @@ struct BridgeRun {
   uint64_t spin_generation_reads;
   uint32_t spin_generation;  // serial of the counters' values, from 1
   int32_t spin_generation_j;
-  uint64_t spin_chains_seen;  // bit n: chain n has a record of the generation
+  uint64_t spin_chains_seen;  // bit n: chain n has a record of the generation (all: gapped)
   // A scheduler step ended before its record was stored, so a slot may hold
   // an older record than its step's: the ring is searched slot by slot.
   bool spin_ring_gapped;
@@ -248,11 +248,20 @@ const BridgeSpinRecord* bridge_spin_search_slots(const BridgeRun* run, const uin
 // The third sighting: the spin report, and the run ends.
 BridgeFlow bridge_spin_caught(BridgeRun* run);
 
+// From here on the ring is searched slot by slot; the chain word then has
+// every bit set, so no step takes the shortcut of `bridge_spin_check`.
+inline void bridge_spin_gap(BridgeRun* run) {
+  run->spin_ring_gapped = true;
+  run->spin_chains_seen = ~uint64_t{0};
+}
+
+// The spin detector's search, for a step whose PC's chain has a record of the
+// generation (or whose ring is searched slot by slot).
+BridgeFlow bridge_spin_search(BridgeRun* run, uint32_t chain_index);
+
 // The spin detector at a scheduler step: kEndRun (with the spin report) at
 // the third sighting of the same state.
 [[gnu::always_inline]] inline BridgeFlow bridge_spin_check(BridgeRun* run) {
-  uint64_t key[3];
-  bridge_spin_key(run->ic, key);
   const int32_t j = run->j;
   if ((g_bridge_bus.progress_counter ^ run->spin_generation_progress) |
       (g_bridge_bus.io_read_counter ^ run->spin_generation_reads)) {
@@ -260,60 +269,23 @@ BridgeFlow bridge_spin_caught(BridgeRun* run);
     run->spin_generation_reads = g_bridge_bus.io_read_counter;
     run->spin_generation++;
     run->spin_generation_j = j;
-    run->spin_chains_seen = 0;
+    run->spin_chains_seen = uint64_t{0} - run->spin_ring_gapped;
   }
-  const uint32_t generation = run->spin_generation;
   const uint32_t chain_index = bridge_spin_chain_of(run->at);
-  BridgeSpinChainHead& chain = run->spin_chains[chain_index];
-  BridgeSpinRecord& slot = run->spins[static_cast<uint32_t>(j) % kBridgeSpinSlots];
   const uint64_t chain_bit = uint64_t{1} << chain_index;
-  if (!(run->spin_chains_seen & chain_bit) && !run->spin_ring_gapped) [[likely]] {
-    // The first record of the generation on this PC's chain: no slot holds a
-    // sighting of this state, and the chain starts here. (The slot search
-    // below does without this shortcut.)
-    run->spin_chains_seen |= chain_bit;
-    // Stored a word at a time: generation and j, then previous -1 and count 0.
-    const uint64_t generation_and_j = generation | uint64_t{static_cast<uint32_t>(j)} << 32;
-    const uint64_t no_previous = 0xFFFFFFFFull;
-    memcpy(slot.key, key, sizeof key);
-    memcpy(&slot.generation, &generation_and_j, 8);
-    memcpy(&slot.previous, &no_previous, 8);
-    memcpy(&chain, &generation_and_j, 8);
-    return BridgeFlow::kGoOn;
-  }
-
-  // The candidates are the slots of the steps since the counters took their
-  // values, at most the whole ring. The latest earlier sighting among them
-  // carries the running count; an older one would restart it and let the
-  // loop go round until the ring forgets it.
-  const int64_t since = int64_t{j} - run->spin_generation_j;
-  const int64_t candidates = since < kBridgeSpinSlots ? since : kBridgeSpinSlots;
-  const BridgeSpinRecord* latest = nullptr;
-  const int32_t chain_latest = chain.generation == generation ? chain.j : -1;
-  // The step count went back within one generation: the slots no longer
-  // follow the steps.
-  if (chain_latest >= j) run->spin_ring_gapped = true;
-  if (!run->spin_ring_gapped) {
-    // Every candidate slot holds its own step's record of this generation, so
-    // a match has the same PC and lies on this PC's chain, which lists the
-    // generation's records newest first: the first match on it is the latest.
-    const int64_t oldest = int64_t{j} - candidates;
-    for (int64_t k = chain_latest; k >= oldest && k >= 0;) {
-      const BridgeSpinRecord& record = run->spins[static_cast<uint64_t>(k) % kBridgeSpinSlots];
-      if (k != 0 && bridge_spin_same_key(record.key, key)) {
-        latest = &record;
-        break;
-      }
-      k = record.previous;
-    }
-  } else {
-    latest = bridge_spin_search_slots(run, key, generation, candidates);
-  }
-  const uint32_t count = latest ? latest->count + 1 : 0;
-  if (count >= 2) [[unlikely]]
-    return bridge_spin_caught(run);
-  slot = {{key[0], key[1], key[2]}, generation, j, chain_latest, count};
-  chain = {generation, j};
+  if (run->spin_chains_seen & chain_bit) [[unlikely]]
+    return bridge_spin_search(run, chain_index);
+  // The first record of the generation on this PC's chain: no slot holds a
+  // sighting of this state, and the chain starts here. Stored a word at a
+  // time: the key, generation and j, then previous -1 and count 0.
+  run->spin_chains_seen |= chain_bit;
+  BridgeSpinRecord& slot = run->spins[static_cast<uint32_t>(j) % kBridgeSpinSlots];
+  bridge_spin_key(run->ic, slot.key);
+  const uint64_t generation_and_j = run->spin_generation | uint64_t{static_cast<uint32_t>(j)} << 32;
+  const uint64_t no_previous = 0xFFFFFFFFull;
+  memcpy(&slot.generation, &generation_and_j, 8);
+  memcpy(&slot.previous, &no_previous, 8);
+  memcpy(&run->spin_chains[chain_index], &generation_and_j, 8);
   return BridgeFlow::kGoOn;
 }
 
