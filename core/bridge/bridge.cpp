@@ -128,6 +128,7 @@ void note_surroundings(BridgeRun* run) {
   run->owes = !run->live && !run->clocked_chips && !run->cart_irq && g_snes && run->cpu == &g_cpu;
   // Whatever ran may have moved the clock or the beam, or changed its events.
   g_bridge_owed.owe_below = 0;
+  g_bridge_owed.beam_until = 0;
   g_bridge_owed.check_start = 1;
 }
 
@@ -640,7 +641,14 @@ void catch_up_after_step(BridgeRun* run) {
   snes_refresh_tick();
   cpu->idle_clock = cpu->master_clock;
   SnesState* machine = g_snes;
-  snes_catch_up(machine, cpu->master_clock);
+  const uint64_t clock = cpu->master_clock;
+  if (run->owes && clock <= g_bridge_owed.beam_until) {
+    // Only the refresh accounting was due.
+    g_bridge_owed.clock = clock;
+  } else {
+    snes_catch_up(machine, clock);
+    if (run->owes) g_bridge_owed.beam_until = machine->machine_clock + snes_beam_quiet_clocks(machine);
+  }
   if (run->clocked_chips) cart_catch_up(machine->cart, cpu->master_clock);
   run->accrues_owed_clocks = accrues_owed_clocks();
   if (!run->owes) {
@@ -651,9 +659,8 @@ void catch_up_after_step(BridgeRun* run) {
   // The clock only grows until other code runs, so a later tick starts from
   // this one's clock; nothing but an access or other code (which make the
   // next step look again) changes the beam's events or the IRQ line.
-  const uint64_t clock = cpu->master_clock;
   const uint64_t deadline = g_bridge.deadline;
-  uint64_t below = std::min(snes_refresh_quiet_until(), machine->machine_clock + snes_beam_quiet_clocks(machine) + 1);
+  uint64_t below = std::min(snes_refresh_quiet_until(), g_bridge_owed.beam_until + 1);
   if (deadline) below = std::min(below, deadline);
   g_bridge_owed.owe_below = below;
   g_bridge_owed.check_start = machine->irq_line || (deadline && clock >= deadline);

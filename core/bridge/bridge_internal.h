@@ -59,6 +59,7 @@ inline uint32_t bridge_observation_slot(uint32_t address) {
 struct BridgeOwed {
   uint64_t clock;       // the master clock of the owed note and catch-up; 0: none
   uint64_t owe_below;   // a step ending below this clock may owe them; 0: none may
+  uint64_t beam_until;  // the latest clock the beam's catch-up may be owed up to; 0: none
   uint32_t check_start; // the next step's start looks for the IRQ and the deadline
 };
 extern BridgeOwed g_bridge_owed;
@@ -77,6 +78,7 @@ inline void bridge_settle_owed() {
 inline void bridge_owed_before_access() {
   bridge_settle_owed();
   g_bridge_owed.owe_below = 0;
+  g_bridge_owed.beam_until = 0;
   g_bridge_owed.check_start = 1;
 }
 

@@ -87,7 +87,9 @@ uint32_t snes_advance_beam(SnesState* machine, uint32_t clocks, bool events) {
 uint32_t snes_beam_quiet_clocks(const SnesState* machine) {
   const uint32_t h = machine->h_pos;
   const uint32_t v = machine->scanline;
-  const uint32_t bound = v < kVblankLine && h < kHdmaPoint ? kHdmaPoint : kClocksPerLine;
+  // With HDMA run by frame the HDMA point only splits the advance's step.
+  const uint32_t bound =
+      v < kVblankLine && h < kHdmaPoint && !machine->frame_at_once_hdma ? kHdmaPoint : kClocksPerLine;
   if (h + 1 >= bound) return 0;
   if (machine->auto_joypad_enable && v == kVblankLine && h == 0) return 0;
   uint32_t quiet = bound - h - 1;
