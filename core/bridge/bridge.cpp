@@ -637,7 +637,10 @@ inline int32_t finish(BridgeFlow, const BridgeRun* run) { return run->result; }
 // that owes none of them; then what decides whether the next steps may.
 void catch_up_after_step(BridgeRun* run) {
   CpuState* cpu = run->cpu;
-  bridge_settle_owed();
+  // The owed work needs no making first: the tick decides and accounts the
+  // same from an older noted clock, and a catch-up from where the beam was
+  // left ends where it would after the owed one (`snes_beam_quiet_clocks`).
+  g_bridge_owed.clock = 0;
   snes_refresh_tick();
   cpu->idle_clock = cpu->master_clock;
   SnesState* machine = g_snes;
