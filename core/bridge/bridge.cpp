@@ -1041,7 +1041,9 @@ int32_t interp_bridge(CpuState* cpu, uint32_t entry_pc, uint16_t entry_s, int32_
 void bridge_publish_registers() {
   // While a body runs the CPU state is its own.
   const BridgeRun* run = g_innermost_run;
-  if (run && g_bridge_interp_running) interp_regs_to_cpu_state(&run->ic, run->cpu);
+  if (!run || !g_bridge_interp_running) return;
+  interp_regs_to_cpu_state(&run->ic, run->cpu);
+  bridge_settle_owed();
 }
 
 int32_t bridge_run_slice(CpuState* cpu, uint32_t pc) {
