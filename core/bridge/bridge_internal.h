@@ -285,8 +285,9 @@ BridgeFlow bridge_spin_search(BridgeRun* run, uint32_t chain_index);
   bridge_spin_key(run->ic, slot.key);
   const uint64_t generation_and_j = run->spin_generation | uint64_t{static_cast<uint32_t>(j)} << 32;
   const uint64_t no_previous = 0xFFFFFFFFull;
-  memcpy(&slot.generation, &generation_and_j, 8);
-  memcpy(&slot.previous, &no_previous, 8);
+  auto* record = reinterpret_cast<uint8_t*>(&slot);
+  memcpy(record + offsetof(BridgeSpinRecord, generation), &generation_and_j, 8);
+  memcpy(record + offsetof(BridgeSpinRecord, previous), &no_previous, 8);
   memcpy(&run->spin_chains[chain_index], &generation_and_j, 8);
   return BridgeFlow::kGoOn;
 }
@@ -319,8 +320,9 @@ const BridgeDiagSwitches& bridge_diag_switches();
 extern BridgeRecentStep g_bridge_recent[kBridgeRecentSteps];
 extern uint64_t g_bridge_recent_total;
 
-static_assert(offsetof(BridgeRecentStep, frame) == 4 && offsetof(BridgeRecentStep, S) == 8 &&
-              offsetof(BridgeRecentStep, opcode) == 10 && offsetof(BridgeRecentStep, zero) == 11);
+static_assert(offsetof(BridgeRecentStep, pc) == 0 && offsetof(BridgeRecentStep, frame) == 4 &&
+              offsetof(BridgeRecentStep, S) == 8 && offsetof(BridgeRecentStep, opcode) == 10 &&
+              offsetof(BridgeRecentStep, zero) == 11);
 
 // The step's entry in the recent ring, the call's entry path and trace ring.
 inline void bridge_record_step(BridgeRun* run, uint32_t at, uint8_t opcode, uint16_t s_before) {
@@ -328,8 +330,9 @@ inline void bridge_record_step(BridgeRun* run, uint32_t at, uint8_t opcode, uint
   BridgeRecentStep& entry = g_bridge_recent[g_bridge_recent_total++ % kBridgeRecentSteps];
   const uint64_t pc_and_frame = at | uint64_t{g_frame_counter} << 32;
   const uint32_t rest = s_before | uint32_t{opcode} << 16;
-  memcpy(&entry.pc, &pc_and_frame, 8);
-  memcpy(&entry.S, &rest, 4);
+  auto* bytes = reinterpret_cast<uint8_t*>(&entry);
+  memcpy(bytes, &pc_and_frame, 8);
+  memcpy(bytes + offsetof(BridgeRecentStep, S), &rest, 4);
   if (run->steps < kBridgeEntryPathSteps) run->entry_path[run->entry_path_length++] = {at, opcode};
 }
 
