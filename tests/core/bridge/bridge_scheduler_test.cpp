@@ -303,6 +303,9 @@ TEST_F(BridgeScheduler, PutOffBeamCatchUpsChangeNothingAnyoneSees) {
       {0xA9, 0x00, 0x8D, 0x00, 0x42},                          // LDA #flags; STA NMITIMEN
       {0xA9, 0x08, 0x8D, 0x05, 0x43, 0xA9, 0x01, 0x8D, 0x0B, 0x42},  // 8 bytes by DMA channel 0
       {0xE6, 0x20},                                            // INC $20
+      // Word accesses: LDA HVBJOY as a word; STA $1000,X; INX; and a word to HTIME.
+      {0xC2, 0x20, 0xAD, 0x12, 0x42, 0x9D, 0x00, 0x10, 0xE2, 0x20, 0xE8},
+      {0xC2, 0x20, 0xA9, 0x00, 0x00, 0x8D, 0x07, 0x42, 0xE2, 0x20},
   };
   uint32_t seed = 777;
   auto next = [&](uint32_t bound) {
@@ -318,7 +321,7 @@ TEST_F(BridgeScheduler, PutOffBeamCatchUpsChangeNothingAnyoneSees) {
     bool operator==(const Outcome&) const = default;
   };
   int irqs = 0;
-  for (int round = 0; round < 120; round++) {
+  for (int round = 0; round < 400; round++) {
     std::vector<uint8_t> program;
     const uint32_t count = 2 + next(10);
     for (uint32_t i = 0; i < count; i++) {
@@ -327,6 +330,11 @@ TEST_F(BridgeScheduler, PutOffBeamCatchUpsChangeNothingAnyoneSees) {
         const uint16_t reg = static_cast<uint16_t>(piece[3] | piece[4] << 8);
         const uint8_t nmitimen[] = {0x00, 0x10, 0x20, 0x30, 0x01, 0x11};
         piece[1] = reg == 0x4200 ? nmitimen[next(6)] : static_cast<uint8_t>(next(256));
+      }
+      if (piece[2] == 0xA9) {  // the word to HTIME, mostly a point within the line
+        const uint16_t htime = static_cast<uint16_t>(next(4) == 0 ? next(512) : next(341));
+        piece[3] = static_cast<uint8_t>(htime);
+        piece[4] = static_cast<uint8_t>(htime >> 8);
       }
       program.insert(program.end(), piece.begin(), piece.end());
     }
@@ -390,7 +398,7 @@ TEST_F(BridgeScheduler, PutOffBeamCatchUpsChangeNothingAnyoneSees) {
                                             << (outcomes[0].seen == outcomes[1].seen ? "" : ", reads differ");
     irqs += outcomes[0].irq_raised > 0;
   }
-  EXPECT_GT(irqs, 10) << "the IRQ point is met in many rounds";
+  EXPECT_GT(irqs, 40) << "the IRQ point is met in many rounds";
 }
 
 // Whoever reads the refresh accounting during a run (a hook, a saved state)
