@@ -331,7 +331,7 @@ TEST_F(BridgeScheduler, PutOffBeamCatchUpsChangeNothingAnyoneSees) {
         const uint8_t nmitimen[] = {0x00, 0x10, 0x20, 0x30, 0x01, 0x11};
         piece[1] = reg == 0x4200 ? nmitimen[next(6)] : static_cast<uint8_t>(next(256));
       }
-      if (piece[2] == 0xA9) {  // the word to HTIME, mostly a point within the line
+      if (piece.size() > 4 && piece[0] == 0xC2 && piece[2] == 0xA9) {  // the word to HTIME, mostly within the line
         const uint16_t htime = static_cast<uint16_t>(next(4) == 0 ? next(512) : next(341));
         piece[3] = static_cast<uint8_t>(htime);
         piece[4] = static_cast<uint8_t>(htime >> 8);
