@@ -14,6 +14,7 @@
 
 #include "core/bridge/bridge.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdio>
@@ -37,6 +38,7 @@
 #include "core/machine/address.h"
 #include "core/machine/machine.h"
 #include "core/sound/apu.h"
+#include "host/base/assert.h"
 #include "host/base/callstack.h"
 #include "host/base/coverage.h"
 #include "host/base/env_switch.h"
@@ -47,6 +49,7 @@
 //-----------------------------------------------------------------------------
 
 BridgeState g_bridge = {};
+BridgeOwed g_bridge_owed = {};
 BridgeUnwind g_bridge_unwind = {};
 
 BridgePcHook g_bridge_pc_hooks[kBridgePcHookSlots] = {};
@@ -120,6 +123,14 @@ void note_surroundings(BridgeRun* run) {
                            run->handler || run->reports_progress_pc || g_bridge_pc_hook_count > 0 ||
                            g_bridge_pre_step_hook || bridge_diag_switches().per_step || coverage_enabled() != 0;
   run->live = register_readers || step_extras ? 1 : 0;
+  // The chips are caught up after every step and may look at the machine, a
+  // live step's extras may look at anything, and the refresh accounting keeps
+  // the clock of `g_cpu`.
+  run->owes = !run->live && !run->clocked_chips && !run->cart_irq && g_snes && run->cpu == &g_cpu;
+  // Whatever ran may have moved the clock or the beam, or changed its events.
+  g_bridge_owed.owe_below = 0;
+  g_bridge_owed.beam_until = 0;
+  g_bridge_owed.check_start = 1;
 }
 
 // The IRQ input of `snes_irq_asserted`, with the cartridge asked only when it
@@ -342,6 +353,7 @@ void note_fallback_site(const InterpCpu& ic, uint32_t site, uint32_t target, uin
 //-----------------------------------------------------------------------------
 
 BridgeFlow bridge_end_run(BridgeRun* run, int32_t result) {
+  bridge_settle_owed();
   interp_regs_to_cpu_state(&run->ic, run->cpu);
   bridge_flush_apu(run->cpu);
   run->result = result;
@@ -352,6 +364,7 @@ namespace {
 
 // An exit that hands the CPU state over without a sound flush.
 BridgeFlow end_run_without_flush(BridgeRun* run, int32_t result) {
+  bridge_settle_owed();
   interp_regs_to_cpu_state(&run->ic, run->cpu);
   run->result = result;
   return BridgeFlow::kEndRun;
@@ -368,6 +381,7 @@ BridgeFlow cpu_stopped_exit(BridgeRun* run) {
 }
 
 BridgeFlow step_cap(BridgeRun* run) {
+  bridge_settle_owed();
   const uint8_t flag_byte = run->mode != kBridgeCallMode ? bridge_peek8(run->cpu, g_bridge.yield_flag_address) : 0;
   bridge_diag_step_cap(run, flag_byte);
   if (!run->handler) g_bridge.stop_pc = pc_of(run->ic);
@@ -419,6 +433,7 @@ BridgeFlow bounce(BridgeRun* run, const BounceArgs& call) {
     return BridgeFlow::kGoOn;
   }
 
+  bridge_settle_owed();
   if (g_bridge_bus.owed_apu_clocks >= switches.apu_flush_threshold) bridge_flush_apu(cpu);
   const int32_t saved_callstack_depth = g_bridge_published_callstack_depth;
   const int32_t saved_nesting_depth = g_bridge_published_nesting_depth;
@@ -582,6 +597,7 @@ BridgeFlow run_pc_hooks(BridgeRun* run) {
 BridgeFlow exit_pc_check(BridgeRun* run, const int32_t* exit_pcs, int32_t exit_count) {
   for (int32_t i = 0; i < exit_count; i++) {
     if (!same_pc_ignoring_mirror(static_cast<uint32_t>(exit_pcs[i]), run->at)) continue;
+    bridge_settle_owed();
     interp_regs_to_cpu_state(&run->ic, run->cpu);
     bridge_flush_apu(run->cpu);
     if (aot_has_body(run->cpu, run->at)) {
@@ -618,6 +634,42 @@ bool accrues_owed_clocks() {
 
 inline int32_t finish(BridgeFlow, const BridgeRun* run) { return run->result; }
 
+// The refresh accounting, the beam's and the chips' catch-ups after a step
+// that owes none of them; then what decides whether the next steps may.
+void catch_up_after_step(BridgeRun* run) {
+  CpuState* cpu = run->cpu;
+  // The owed work needs no making first: the tick decides and accounts the
+  // same from an older noted clock, and a catch-up from where the beam was
+  // left ends where it would after the owed one (`snes_beam_quiet_clocks`).
+  g_bridge_owed.clock = 0;
+  snes_refresh_tick();
+  cpu->idle_clock = cpu->master_clock;
+  SnesState* machine = g_snes;
+  const uint64_t clock = cpu->master_clock;
+  if (run->owes && clock <= g_bridge_owed.beam_until) {
+    // Only the refresh accounting was due.
+    g_bridge_owed.clock = clock;
+  } else {
+    snes_catch_up(machine, clock);
+    if (run->owes) g_bridge_owed.beam_until = machine->machine_clock + snes_beam_quiet_clocks(machine);
+  }
+  if (run->clocked_chips) cart_catch_up(machine->cart, cpu->master_clock);
+  run->accrues_owed_clocks = accrues_owed_clocks();
+  if (!run->owes) {
+    g_bridge_owed.owe_below = 0;
+    g_bridge_owed.check_start = 1;
+    return;
+  }
+  // The clock only grows until other code runs, so a later tick starts from
+  // this one's clock; nothing but an access or other code (which make the
+  // next step look again) changes the beam's events or the IRQ line.
+  const uint64_t deadline = g_bridge.deadline;
+  uint64_t below = std::min(snes_refresh_quiet_until(), g_bridge_owed.beam_until + 1);
+  if (deadline) below = std::min(below, deadline);
+  g_bridge_owed.owe_below = below;
+  g_bridge_owed.check_start = machine->irq_line || (deadline && clock >= deadline);
+}
+
 // The opcodes the step looks at after the instruction: jumps, calls, returns.
 constexpr auto kControlOpcodes = [] {
   std::array<bool, 256> table{};
@@ -625,61 +677,96 @@ constexpr auto kControlOpcodes = [] {
   return table;
 }();
 
-int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
+// The journal flush once a second and the checkpoint every five, for every
+// kind of step alike.
+void coverage_tick_journal() {
+  static long last_flush_second = -1;
+  static long last_checkpoint_second = -1;
+  const long now = static_cast<long>(time(nullptr));
+  if (now != last_flush_second) {
+    last_flush_second = now;
+    coverage_flush_journal();
+  }
+  if (last_checkpoint_second < 0) last_checkpoint_second = now;
+  if (now - last_checkpoint_second > 4) {
+    last_checkpoint_second = now;
+    coverage_checkpoint(snes_game_name());
+  }
+}
+
+// What every step of a run takes from its start.
+struct StepSetup {
+  const BridgeSwitches* switches;
+  const BridgeDiagSwitches* diag;
+  bool call_mode;
+  bool poll_gates;
+  bool yield_checks;
+  bool wlog_state;
+  bool coverage;
+  int32_t step_cap_steps;
+};
+
+inline bool ended(BridgeFlow) { return true; }
+
+// The step count after a step; true when the step cap ended the run.
+inline bool step_capped(BridgeRun* run, int32_t step_cap_steps) {
+  run->steps++;
+  if (++run->j < step_cap_steps) return false;
+  step_cap(run);
+  return true;
+}
+
+// The steps of a run while it stays live (or not): true when the run ended
+// with `run->result`, false when code other than the interpreter changed
+// whether its steps are live.
+template <bool kLive, bool kScheduler>
+bool interpret_steps(BridgeRun* run, const RunArgs& args, const StepSetup& setup) {
   InterpCpu& ic = run->ic;
   CpuState* cpu = run->cpu;
-  const bool scheduler = run->mode == kBridgeSchedulerMode;
-  const bool call_mode = run->mode == kBridgeCallMode;
-  const BridgeSwitches& switches = bridge_switches();
-  const BridgeDiagSwitches& diag = bridge_diag_switches();
-  const bool poll_gates = switches.poll_gates && bridge_poll_gates_active(run);
-  const bool yield_checks = !scheduler && (!call_mode || g_bridge.yield_bridge_count > 0);
-  const bool wlog_state = env_presence("BRINDLE_WLOG_STATE");
-  const bool coverage = coverage_enabled() != 0;
-  const int32_t step_cap_steps = switches.step_cap;
-  run->poll_gates = poll_gates;
-  run->yield_checks = yield_checks;
-  run->wlog_state = wlog_state;
-  run->exit_count = args.exit_count;
-  run->reports_progress_pc = args.progress_pc != nullptr;
-
-  note_surroundings(run);
-  if (ic.stopped) return finish(cpu_stopped_exit(run), run);
+  const BridgeSwitches& switches = *setup.switches;
+  const BridgeDiagSwitches& diag = *setup.diag;
+  const bool call_mode = setup.call_mode;
+  const bool poll_gates = setup.poll_gates;
+  const bool yield_checks = setup.yield_checks;
+  const bool wlog_state = setup.wlog_state;
+  const bool coverage = setup.coverage;
+  const int32_t step_cap_steps = setup.step_cap_steps;
   for (;;) {
     const uint32_t at = pc_of(ic);
     run->at = at;
     // The registers stay in the interpreter until something reads them.
-    const bool live = run->live != 0;
-    if (live) interp_step_regs_to_cpu_state(&ic, cpu);
+    if constexpr (kLive) interp_step_regs_to_cpu_state(&ic, cpu);
 
-    if (scheduler) {
-      if (run->j > 0 && !ic.flag_i && irq_input(run, g_snes)) {
-        g_bridge.stop_pc = at;
-        return finish(bridge_end_run(run, 1), run);
-      }
-      if (g_bridge.deadline && cpu->master_clock >= g_bridge.deadline) {
-        g_bridge.stop_pc = at;
-        return finish(bridge_end_run(run, 1), run);
+    if (kScheduler) {
+      if (g_bridge_owed.check_start) {
+        if (run->j > 0 && !ic.flag_i && irq_input(run, g_snes)) {
+          g_bridge.stop_pc = at;
+          return ended(bridge_end_run(run, 1));
+        }
+        if (g_bridge.deadline && cpu->master_clock >= g_bridge.deadline) {
+          g_bridge.stop_pc = at;
+          return ended(bridge_end_run(run, 1));
+        }
       }
       // Both fast-forwards apply to a few of the game's PCs only.
       if (ic.PB == kWaitLoopPb) {
         const BridgeFlow wait_loop = bridge_wait_loop_fast_forward(run);
-        if (wait_loop == BridgeFlow::kEndRun) return run->result;
+        if (wait_loop == BridgeFlow::kEndRun) return true;
         if (wait_loop == BridgeFlow::kEndStep) {
-          run->spin_ring_gapped = true;  // this step stores no record
+          bridge_spin_gap(run);  // this step stores no record
           goto step_done;
         }
       }
       if (!g_bridge.deadline && ic.PB >= kVblankWaitLowestBank) bridge_vblank_fast_forward(run);
-      if (bridge_spin_check(run) == BridgeFlow::kEndRun) return run->result;
+      if (bridge_spin_check(run) == BridgeFlow::kEndRun) return true;
     }
 
-    if (live) {
+    if (kLive) {
       if (g_bridge_pc_hook_count > 0 && run_pc_hooks(run) == BridgeFlow::kEndStep) goto step_done;
-      if (poll_gates && bridge_poll_gates(run) == BridgeFlow::kEndRun) return run->result;
-      if (yield_checks && yield_owner_checks(run) == BridgeFlow::kEndRun) return run->result;
+      if (poll_gates && bridge_poll_gates(run) == BridgeFlow::kEndRun) return true;
+      if (yield_checks && yield_owner_checks(run) == BridgeFlow::kEndRun) return true;
       if (args.exit_count > 0 && exit_pc_check(run, args.exit_pcs, args.exit_count) == BridgeFlow::kEndRun)
-        return run->result;
+        return true;
     }
 
     {
@@ -687,7 +774,7 @@ int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
       // the instruction runs; otherwise the interpreter's own fetch gives it,
       // and the bus is not read twice.
       uint8_t opcode = 0;
-      if (live && diag.per_step) {
+      if (kLive && diag.per_step) {
         opcode = bridge_read8(cpu, at);
         bridge_diag_before_step(run, opcode);
       }
@@ -695,26 +782,33 @@ int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
       g_bridge_bus.access_clocks = 0;
       g_bridge_bus.access_count = 0;
       g_bridge_bus.inside_instruction = 1;
-      if (live && wlog_state) {
+      if (kLive && wlog_state) {
         g_bridge_last_interp_pc = at;
         interp_regs_to_cpu_state(&ic, cpu);
       }
       cpu->idle_clock = cpu->master_clock;
-      if (live && g_bridge_pre_step_hook) {
+      if (kLive && g_bridge_pre_step_hook) {
         g_bridge_pre_step_hook(at, ic.flag_m, ic.flag_x);
         note_surroundings(run);
       }
-      const uint16_t d_before = ic.D;
+      // What the coverage and the diagnostics of a live step compare with.
+      uint16_t d_before = 0;
+      uint8_t mode_before = 0;
+      uint8_t emulation_before = 0;
+      if constexpr (kLive) {
+        d_before = ic.D;
+        mode_before = cpu_flags_word(ic) & 3;
+        emulation_before = ic.flag_e;
+      }
       const uint16_t s_before = ic.S;
-      const uint8_t mode_before = cpu_flags_word(ic) & 3;
-      const uint8_t emulation_before = ic.flag_e;
 
       g_bridge_bus.opcode_pending = 1;
       const int32_t cycles = bridge_cpu_step(&ic);
       g_bridge_bus.inside_instruction = 0;
       if (g_bridge_bus.opcode_pending) {
-        // A stopped CPU fetches nothing.
+        // A stopped CPU fetches nothing; the peek may look at I/O.
         g_bridge_bus.opcode_pending = 0;
+        bridge_owed_before_access();
         opcode = bridge_peek8(cpu, at);
       } else {
         opcode = g_bridge_bus.opcode;
@@ -722,23 +816,10 @@ int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
       bridge_record_step(run, at, opcode, s_before);
       const uint32_t w = cycles > 1 ? static_cast<uint32_t>(cycles) : 1;
 
-      if (live && coverage) {
+      if (kLive && coverage) {
         coverage_note_cpu_cost(at, mode_before, emulation_before, w);
         // The journal flush and the checkpoint of the coverage tick, every 16384 steps.
-        if ((g_bridge.interp_steps & 0x3FFF) == 0x3FFF) {
-          static long last_flush_second = -1;
-          static long last_checkpoint_second = -1;
-          const long now = static_cast<long>(time(nullptr));
-          if (now != last_flush_second) {
-            last_flush_second = now;
-            coverage_flush_journal();
-          }
-          if (last_checkpoint_second < 0) last_checkpoint_second = now;
-          if (now - last_checkpoint_second > 4) {
-            last_checkpoint_second = now;
-            coverage_checkpoint(snes_game_name());
-          }
-        }
+        if ((g_bridge.interp_steps & 0x3FFF) == 0x3FFF) coverage_tick_journal();
       }
 
       g_bridge.interp_steps++;
@@ -746,18 +827,20 @@ int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
       const uint32_t internal = w > g_bridge_bus.access_count ? w - g_bridge_bus.access_count : 0;
       const uint64_t delta = g_bridge_bus.access_clocks + 6ull * internal;
       cpu->master_clock += delta;
-      snes_refresh_tick();
-      cpu->idle_clock = cpu->master_clock;
-      SnesState* machine = g_snes;
-      snes_catch_up(machine, cpu->master_clock);
-      if (run->clocked_chips) cart_catch_up(machine->cart, cpu->master_clock);
+      const uint64_t clock = cpu->master_clock;
+      if (run->owes && clock < g_bridge_owed.owe_below) {
+        g_bridge_owed.clock = clock;
+        cpu->idle_clock = clock;
+      } else {
+        catch_up_after_step(run);
+      }
 
-      if (accrues_owed_clocks()) g_bridge_bus.owed_apu_clocks += delta;
+      if (run->accrues_owed_clocks) g_bridge_bus.owed_apu_clocks += delta;
       if (g_bridge_bus.owed_apu_clocks >= switches.apu_flush_threshold) bridge_flush_apu(cpu);
-      if (live && diag.per_step) bridge_diag_after_step(run, opcode, cycles, d_before, s_before, delta);
+      if (kLive && diag.per_step) bridge_diag_after_step(run, opcode, cycles, d_before, s_before, delta);
 
-      if (scheduler && (g_bridge_bus.progress_counter != run->noted_progress ||
-                        g_bridge_bus.observation_changes != run->noted_changes)) {
+      if (kScheduler && ((g_bridge_bus.progress_counter ^ run->noted_progress) |
+                        (g_bridge_bus.observation_changes ^ run->noted_changes))) {
         run->noted_progress = g_bridge_bus.progress_counter;
         run->noted_changes = g_bridge_bus.observation_changes;
         bridge_flush_apu(cpu);
@@ -769,7 +852,7 @@ int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
       uint16_t halted;
       memcpy(&halted, &ic.waiting, sizeof halted);
       if (halted) [[unlikely]] {
-        if (ic.stopped) return finish(cpu_stopped_exit(run), run);
+        if (ic.stopped) return ended(cpu_stopped_exit(run));
         // WAI waits for the interrupt the scheduler delivers; a call-mode run
         // has nobody to deliver it and goes on. A raised IRQ that I masks
         // leaves nothing to wait for: the next instruction runs at once.
@@ -777,11 +860,11 @@ int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
         if (!call_mode && !(ic.flag_i && snes_irq_asserted(g_snes))) {
           g_bridge.stop_pc = pc_of(ic);
           g_bridge.wai_report = 1;
-          return finish(bridge_end_run(run, 1), run);
+          return ended(bridge_end_run(run, 1));
         }
       }
-      if (live) {
-        if (run->handler && opcode == 0x40) return finish(bridge_end_run(run, 1), run);
+      if constexpr (kLive) {
+        if (run->handler && opcode == 0x40) return ended(bridge_end_run(run, 1));
         if (run->j == 0 && args.progress_pc) *args.progress_pc = static_cast<int32_t>(pc_of(ic));
       }
 
@@ -796,7 +879,9 @@ int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
           case 0x20:  // JSR abs
           case 0x22:  // JSL long
           case 0xFC:  // JSR (abs,X)
-            if (bounce(run, {at, opcode, args.continue_flag}) == BridgeFlow::kEndRun) return run->result;
+            if (bounce(run, {at, opcode, args.continue_flag}) == BridgeFlow::kEndRun) return true;
+            // The body may have installed something the steps look after.
+            if (!kLive && run->live) return step_capped(run, step_cap_steps);
             break;
           case 0x60:  // RTS
           case 0x6B:  // RTL
@@ -807,7 +892,7 @@ int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
                         g_bridge.entry_s, above ? 1 : 0);
               if (above) {
                 if (args.return_pc) *args.return_pc = static_cast<int32_t>(pc_of(ic));
-                return finish(bridge_end_run(run, 1), run);
+                return ended(bridge_end_run(run, 1));
               }
             }
             break;
@@ -818,8 +903,40 @@ int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
     }
 
   step_done:
-    run->steps++;
-    if (++run->j >= step_cap_steps) return finish(step_cap(run), run);
+    if (step_capped(run, step_cap_steps)) return true;
+    if constexpr (kLive) {
+      if (!run->live) return false;
+    }
+  }
+}
+
+int32_t bridge_interpret(BridgeRun* run, const RunArgs& args) {
+  const bool scheduler = run->mode == kBridgeSchedulerMode;
+  const bool call_mode = run->mode == kBridgeCallMode;
+  const BridgeSwitches& switches = bridge_switches();
+  const bool poll_gates = switches.poll_gates && bridge_poll_gates_active(run);
+  const bool yield_checks = !scheduler && (!call_mode || g_bridge.yield_bridge_count > 0);
+  const bool wlog_state = env_presence("BRINDLE_WLOG_STATE");
+  const StepSetup setup = {&switches,    &bridge_diag_switches(), call_mode, poll_gates, yield_checks,
+                           wlog_state,   coverage_enabled() != 0, switches.step_cap};
+  run->poll_gates = poll_gates;
+  run->yield_checks = yield_checks;
+  run->wlog_state = wlog_state;
+  run->exit_count = args.exit_count;
+  run->reports_progress_pc = args.progress_pc != nullptr;
+
+  note_surroundings(run);
+  if (run->ic.stopped) return finish(cpu_stopped_exit(run), run);
+  // Each kind of step has a loop of its own, without the tests of the others.
+  for (;;) {
+    bool run_ended;
+    if (run->live)
+      run_ended = scheduler ? interpret_steps<true, true>(run, args, setup)
+                            : interpret_steps<true, false>(run, args, setup);
+    else
+      run_ended = scheduler ? interpret_steps<false, true>(run, args, setup)
+                            : interpret_steps<false, false>(run, args, setup);
+    if (run_ended) return run->result;
   }
 }
 
@@ -895,6 +1012,7 @@ int32_t interp_bridge(CpuState* cpu, uint32_t entry_pc, uint16_t entry_s, int32_
   g_innermost_run = run;
   const int32_t result =
       bridge_interpret(run, {progress_pc, return_pc, continue_flag, exit_pcs, exit_pcs ? exit_count : 0});
+  BRINDLE_ASSERT(!g_bridge_owed.clock);
   g_innermost_run = saved_innermost;
   report_callstack_pop();
 
@@ -924,7 +1042,9 @@ int32_t interp_bridge(CpuState* cpu, uint32_t entry_pc, uint16_t entry_s, int32_
 void bridge_publish_registers() {
   // While a body runs the CPU state is its own.
   const BridgeRun* run = g_innermost_run;
-  if (run && g_bridge_interp_running) interp_regs_to_cpu_state(&run->ic, run->cpu);
+  if (!run || !g_bridge_interp_running) return;
+  interp_regs_to_cpu_state(&run->ic, run->cpu);
+  bridge_settle_owed();
 }
 
 int32_t bridge_run_slice(CpuState* cpu, uint32_t pc) {
@@ -940,6 +1060,7 @@ void bridge_set_cart_irq_probe_for_tests(BridgeCartIrqProbe probe) { g_cart_irq_
 void bridge_reset_for_tests() {
   g_bridge_interp_running = 0;
   g_bridge = {};
+  g_bridge_owed = {};
   g_bridge_unwind = {};
   bridge_bus_reset_for_tests();
   for (BridgePcHook& hook : g_bridge_pc_hooks) hook = {};

@@ -79,10 +79,11 @@ uint32_t bridge_take_wai();
 uint32_t bridge_take_spin();
 
 // The step loop hands the interpreter's registers to the CPU state only where
-// something reads them (exits, bounces, hooks, diagnostics, watchers); this
-// copies those of the innermost interpreting run there at once, for a crash
-// report about to print the CPU state. Plain stores only; nothing happens
-// while no run interprets.
+// something reads them (exits, bounces, hooks, diagnostics, watchers), and
+// leaves beam catch-ups that would only move H owed until something looks;
+// this copies the registers of the innermost interpreting run there at once
+// and makes the owed catch-up, for a crash report about to print the
+// machine. Plain stores only; nothing happens while no run interprets.
 void bridge_publish_registers();
 
 // The machine's IRQ input as the 65816 sees it: the timer IRQ line wired

@@ -123,6 +123,7 @@ uint64_t bridge_observation_changes() { return g_bridge_bus.observation_changes;
 
 // Reads the page table does not serve directly (the inline path takes those).
 [[gnu::noinline]] uint8_t bridge_read8_long(CpuState* cpu, uint32_t address) {
+  bridge_owed_before_access();
   count_access(address);
   const bool observed = observed_at(address);
   if (observed) g_bridge_bus.io_read_counter++;
@@ -141,6 +142,7 @@ uint8_t bridge_read8(void* context, uint32_t address) {
 }
 
 uint16_t bridge_read16_io(CpuState* cpu, uint32_t low, uint32_t high) {
+  bridge_owed_before_access();
   count_access(low);
   count_access(high);
   const bool low_observed = observed_at(low);
@@ -186,6 +188,7 @@ inline void write8_counted(CpuState* cpu, uint32_t address, uint8_t value) {
   count_access(page, address);
   g_bridge_bus.progress_counter++;
   if (snes_bus_direct_write8(cpu, page, address, value)) return;
+  bridge_owed_before_access();
   if (is_sound_port(address)) [[unlikely]]
     return write8_sound_port(cpu, address, value);
   snes_cpu_write8_mapped(cpu, snes_bank_of(address), snes_offset_of(address), value);
@@ -215,6 +218,7 @@ void bridge_write8(void* context, uint32_t address, uint8_t value) {
 }
 
 void bridge_write16_io(CpuState* cpu, uint32_t low, uint32_t high, uint16_t value) {
+  bridge_owed_before_access();
   count_access(low);
   count_access(high);
   g_bridge_bus.progress_counter++;

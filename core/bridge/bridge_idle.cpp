@@ -66,6 +66,8 @@ BridgeFlow bridge_wait_loop_fast_forward(BridgeRun* run) {
       if (bridge_read8(run->cpu, (kWaitLoopPb << 16 | kWaitLoopLda) + i) != kWaitLoopCode[i]) g_wait_loop_code = 0;
   }
   if (!g_wait_loop_code) return BridgeFlow::kGoOn;
+  // The loop is run against the beam.
+  bridge_owed_before_access();
 
   CpuState* cpu = run->cpu;
   const uint64_t start = cpu->master_clock;
@@ -130,6 +132,7 @@ void bridge_vblank_fast_forward(BridgeRun* run) {
   if (g_bridge.deadline || !machine || ic.flag_i) return;
   const uint32_t pc = run->at;
   if (!is_vblank_wait_site(pc)) return;
+  bridge_owed_before_access();  // the wait is judged by the beam's line
   CpuState* cpu = run->cpu;
   const bool log = bridge_switches().vff_log;
   const uint64_t m = cpu->master_clock;
@@ -222,7 +225,9 @@ void bridge_spin_clear(BridgeRun* run) {
   run->spin_generation_reads = g_bridge_bus.io_read_counter;
   run->spin_generation = 1;
   run->spin_generation_j = 0;
-  run->spin_ring_gapped = g_spin_search_slots;
+  run->spin_chains_seen = 0;
+  run->spin_ring_gapped = false;
+  if (g_spin_search_slots) bridge_spin_gap(run);
 }
 
 const BridgeSpinRecord* bridge_spin_search_slots(const BridgeRun* run, const uint64_t key[3], uint32_t generation,
@@ -237,6 +242,48 @@ const BridgeSpinRecord* bridge_spin_search_slots(const BridgeRun* run, const uin
     if (!latest || record.j > latest->j) latest = &record;
   }
   return latest;
+}
+
+BridgeFlow bridge_spin_search(BridgeRun* run, uint32_t chain_index) {
+  uint64_t key[3];
+  bridge_spin_key(run->ic, key);
+  const int32_t j = run->j;
+  const uint32_t generation = run->spin_generation;
+  BridgeSpinChainHead& chain = run->spin_chains[chain_index];
+  // The candidates are the slots of the steps since the counters took their
+  // values, at most the whole ring. The latest earlier sighting among them
+  // carries the running count; an older one would restart it and let the
+  // loop go round until the ring forgets it.
+  const int64_t since = int64_t{j} - run->spin_generation_j;
+  const int64_t candidates = since < kBridgeSpinSlots ? since : kBridgeSpinSlots;
+  const BridgeSpinRecord* latest = nullptr;
+  const int32_t chain_latest = chain.generation == generation ? chain.j : -1;
+  // The step count went back within one generation: the slots no longer
+  // follow the steps.
+  if (chain_latest >= j) bridge_spin_gap(run);
+  if (!run->spin_ring_gapped) {
+    // Every candidate slot holds its own step's record of this generation, so
+    // a match has the same PC and lies on this PC's chain, which lists the
+    // generation's records newest first: the first match on it is the latest.
+    const int64_t oldest = int64_t{j} - candidates;
+    for (int64_t k = chain_latest; k >= oldest && k >= 0;) {
+      const BridgeSpinRecord& record = run->spins[static_cast<uint64_t>(k) % kBridgeSpinSlots];
+      if (k != 0 && bridge_spin_same_key(record.key, key)) {
+        latest = &record;
+        break;
+      }
+      k = record.previous;
+    }
+  } else {
+    latest = bridge_spin_search_slots(run, key, generation, candidates);
+  }
+  const uint32_t count = latest ? latest->count + 1 : 0;
+  if (count >= 2) [[unlikely]]
+    return bridge_spin_caught(run);
+  BridgeSpinRecord& slot = run->spins[static_cast<uint32_t>(j) % kBridgeSpinSlots];
+  slot = {{key[0], key[1], key[2]}, generation, j, chain_latest, count};
+  chain = {generation, j};
+  return BridgeFlow::kGoOn;
 }
 
 BridgeFlow bridge_spin_caught(BridgeRun* run) {

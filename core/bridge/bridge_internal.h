@@ -10,6 +10,7 @@
 
 #include "core/bridge/bridge.h"
 #include "core/bridge/bridge_snapshot.h"
+#include "core/bus/beam.h"
 #include "core/cpu/interp.h"
 #include "core/machine/machine.h"
 
@@ -43,6 +44,42 @@ extern BridgeBusState g_bridge_bus;
 
 inline uint32_t bridge_observation_slot(uint32_t address) {
   return (address ^ (address >> 8) ^ (address >> 16)) & (kBridgeObservationSlots - 1);
+}
+
+// ---- Put-off step work (bridge.cpp) ---------------------------------------
+
+// After each instruction the refresh accounting looks at the clock and the
+// beam is caught up. While the accounting would only note the clock and the
+// catch-up only move H (`snes_beam_quiet_clocks`), a step owes both instead:
+// until something looks, the owed ones change nothing the next would not. The
+// first access past WRAM and ROM, the idle fast-forwards, a bounce and every
+// exit make them first. A step's start likewise looks for a raised IRQ and the
+// deadline only where a step's end, an access or other code may have brought
+// one.
+struct BridgeOwed {
+  uint64_t clock;       // the master clock of the owed note and catch-up; 0: none
+  uint64_t owe_below;   // a step ending below this clock may owe them; 0: none may
+  uint64_t beam_until;  // the latest clock the beam's catch-up may be owed up to; 0: none
+  uint32_t check_start; // the next step's start looks for the IRQ and the deadline
+};
+extern BridgeOwed g_bridge_owed;
+
+inline void bridge_settle_owed() {
+  const uint64_t clock = g_bridge_owed.clock;
+  if (!clock) return;
+  g_bridge_owed.clock = 0;
+  snes_refresh_note(clock);
+  snes_catch_up(g_snes, clock);
+}
+
+// Before an access that may look at the beam or change what its next advance
+// does (I/O, the cartridge): the owed work is made, and the steps from here
+// do their own until the next step's end has looked again.
+inline void bridge_owed_before_access() {
+  bridge_settle_owed();
+  g_bridge_owed.owe_below = 0;
+  g_bridge_owed.beam_until = 0;
+  g_bridge_owed.check_start = 1;
 }
 
 // ---- Process-wide bridge state (bridge.cpp) ----------------------------------
@@ -104,13 +141,16 @@ struct BridgeSpinRecord {
   int32_t previous;  // -1: none
   uint32_t count;
 };
+static_assert(offsetof(BridgeSpinRecord, j) == offsetof(BridgeSpinRecord, generation) + 4 &&
+              offsetof(BridgeSpinRecord, count) == offsetof(BridgeSpinRecord, previous) + 4);
 
 // The latest record of the generation on each PC chain.
 struct BridgeSpinChainHead {
   uint32_t generation;  // 0: none
   int32_t j;
 };
-inline constexpr int kBridgeSpinChains = 64;
+static_assert(sizeof(BridgeSpinChainHead) == 8 && offsetof(BridgeSpinChainHead, j) == 4);
+inline constexpr int kBridgeSpinChains = 64;  // one bit each in a word
 
 struct BridgeStepTrace {
   uint32_t pc;
@@ -146,6 +186,10 @@ struct BridgeRun {
   // diagnostic, write-log state or coverage, and nobody who reads the CPU
   // state's registers during an instruction. Otherwise the step does all of it, as it always did.
   uint32_t live;
+  // Steps may owe their refresh note and beam catch-up (`BridgeOwed`).
+  bool owes;
+  // Noted at each step end that did not owe: the owed sound clocks grow.
+  bool accrues_owed_clocks;
   bool poll_gates;
   bool yield_checks;
   bool wlog_state;
@@ -165,6 +209,7 @@ struct BridgeRun {
   uint64_t spin_generation_reads;
   uint32_t spin_generation;  // serial of the counters' values, from 1
   int32_t spin_generation_j;
+  uint64_t spin_chains_seen;  // bit n: chain n has a record of the generation (all: gapped)
   // A scheduler step ended before its record was stored, so a slot may hold
   // an older record than its step's: the ring is searched slot by slot.
   bool spin_ring_gapped;
@@ -196,6 +241,7 @@ inline bool bridge_spin_same_key(const uint64_t a[3], const uint64_t b[3]) {
 }
 
 inline uint32_t bridge_spin_chain_of(uint32_t pc) { return (pc * 0x9E3779B1u) >> 26; }
+static_assert(kBridgeSpinChains == 64 && sizeof(BridgeRun::spin_chains_seen) * 8 == kBridgeSpinChains);
 
 // The latest earlier sighting of `key` among the last `candidates` slots,
 // searched slot by slot; null when none.
@@ -204,55 +250,45 @@ const BridgeSpinRecord* bridge_spin_search_slots(const BridgeRun* run, const uin
 // The third sighting: the spin report, and the run ends.
 BridgeFlow bridge_spin_caught(BridgeRun* run);
 
+// From here on the ring is searched slot by slot; the chain word then has
+// every bit set, so no step takes the shortcut of `bridge_spin_check`.
+inline void bridge_spin_gap(BridgeRun* run) {
+  run->spin_ring_gapped = true;
+  run->spin_chains_seen = ~uint64_t{0};
+}
+
+// The spin detector's search, for a step whose PC's chain has a record of the
+// generation (or whose ring is searched slot by slot).
+BridgeFlow bridge_spin_search(BridgeRun* run, uint32_t chain_index);
+
 // The spin detector at a scheduler step: kEndRun (with the spin report) at
 // the third sighting of the same state.
-inline BridgeFlow bridge_spin_check(BridgeRun* run) {
-  uint64_t key[3];
-  bridge_spin_key(run->ic, key);
+[[gnu::always_inline]] inline BridgeFlow bridge_spin_check(BridgeRun* run) {
   const int32_t j = run->j;
-  if (g_bridge_bus.progress_counter != run->spin_generation_progress ||
-      g_bridge_bus.io_read_counter != run->spin_generation_reads) {
+  if ((g_bridge_bus.progress_counter ^ run->spin_generation_progress) |
+      (g_bridge_bus.io_read_counter ^ run->spin_generation_reads)) {
     run->spin_generation_progress = g_bridge_bus.progress_counter;
     run->spin_generation_reads = g_bridge_bus.io_read_counter;
     run->spin_generation++;
     run->spin_generation_j = j;
+    run->spin_chains_seen = uint64_t{0} - run->spin_ring_gapped;
   }
-  const uint32_t generation = run->spin_generation;
-
-  // The candidates are the slots of the steps since the counters took their
-  // values, at most the whole ring. The latest earlier sighting among them
-  // carries the running count; an older one would restart it and let the
-  // loop go round until the ring forgets it.
-  const int64_t since = int64_t{j} - run->spin_generation_j;
-  const int64_t candidates = since < kBridgeSpinSlots ? since : kBridgeSpinSlots;
-  const BridgeSpinRecord* latest = nullptr;
-  BridgeSpinChainHead& chain = run->spin_chains[bridge_spin_chain_of(run->at)];
-  const int32_t chain_latest = chain.generation == generation ? chain.j : -1;
-  // The step count went back within one generation: the slots no longer
-  // follow the steps.
-  if (chain_latest >= j) run->spin_ring_gapped = true;
-  if (!run->spin_ring_gapped) {
-    // Every candidate slot holds its own step's record of this generation, so
-    // a match has the same PC and lies on this PC's chain, which lists the
-    // generation's records newest first: the first match on it is the latest.
-    const int64_t oldest = int64_t{j} - candidates;
-    for (int64_t k = chain_latest; k >= oldest && k >= 0;) {
-      const BridgeSpinRecord& record = run->spins[static_cast<uint64_t>(k) % kBridgeSpinSlots];
-      if (k != 0 && bridge_spin_same_key(record.key, key)) {
-        latest = &record;
-        break;
-      }
-      k = record.previous;
-    }
-  } else {
-    latest = bridge_spin_search_slots(run, key, generation, candidates);
-  }
-  const uint32_t count = latest ? latest->count + 1 : 0;
-  if (count >= 2) [[unlikely]]
-    return bridge_spin_caught(run);
+  const uint32_t chain_index = bridge_spin_chain_of(run->at);
+  const uint64_t chain_bit = uint64_t{1} << chain_index;
+  if (run->spin_chains_seen & chain_bit) [[unlikely]]
+    return bridge_spin_search(run, chain_index);
+  // The first record of the generation on this PC's chain: no slot holds a
+  // sighting of this state, and the chain starts here. Stored a word at a
+  // time: the key, generation and j, then previous -1 and count 0.
+  run->spin_chains_seen |= chain_bit;
   BridgeSpinRecord& slot = run->spins[static_cast<uint32_t>(j) % kBridgeSpinSlots];
-  slot = {{key[0], key[1], key[2]}, generation, j, chain_latest, count};
-  chain = {generation, j};
+  bridge_spin_key(run->ic, slot.key);
+  const uint64_t generation_and_j = run->spin_generation | uint64_t{static_cast<uint32_t>(j)} << 32;
+  const uint64_t no_previous = 0xFFFFFFFFull;
+  auto* record = reinterpret_cast<uint8_t*>(&slot);
+  memcpy(record + offsetof(BridgeSpinRecord, generation), &generation_and_j, 8);
+  memcpy(record + offsetof(BridgeSpinRecord, previous), &no_previous, 8);
+  memcpy(&run->spin_chains[chain_index], &generation_and_j, 8);
   return BridgeFlow::kGoOn;
 }
 
@@ -284,10 +320,19 @@ const BridgeDiagSwitches& bridge_diag_switches();
 extern BridgeRecentStep g_bridge_recent[kBridgeRecentSteps];
 extern uint64_t g_bridge_recent_total;
 
+static_assert(offsetof(BridgeRecentStep, pc) == 0 && offsetof(BridgeRecentStep, frame) == 4 &&
+              offsetof(BridgeRecentStep, S) == 8 && offsetof(BridgeRecentStep, opcode) == 10 &&
+              offsetof(BridgeRecentStep, zero) == 11);
+
 // The step's entry in the recent ring, the call's entry path and trace ring.
 inline void bridge_record_step(BridgeRun* run, uint32_t at, uint8_t opcode, uint16_t s_before) {
-  g_bridge_recent[g_bridge_recent_total % kBridgeRecentSteps] = {at, g_frame_counter, s_before, opcode, 0};
-  g_bridge_recent_total++;
+  // Two stores: PC and frame, then S, the opcode and the zero byte.
+  BridgeRecentStep& entry = g_bridge_recent[g_bridge_recent_total++ % kBridgeRecentSteps];
+  const uint64_t pc_and_frame = at | uint64_t{g_frame_counter} << 32;
+  const uint32_t rest = s_before | uint32_t{opcode} << 16;
+  auto* bytes = reinterpret_cast<uint8_t*>(&entry);
+  memcpy(bytes, &pc_and_frame, 8);
+  memcpy(bytes + offsetof(BridgeRecentStep, S), &rest, 4);
   if (run->steps < kBridgeEntryPathSteps) run->entry_path[run->entry_path_length++] = {at, opcode};
 }
 

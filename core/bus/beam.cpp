@@ -87,35 +87,43 @@ uint32_t snes_advance_beam(SnesState* machine, uint32_t clocks, bool events) {
   return done;
 }
 
-namespace {
-
-// Most catch-ups move the beam a few clocks within a line, where the advance
-// takes one step and does nothing but move H (and count down the auto-joypad
-// window): no line end, HDMA point, IRQ point, missed-IRQ count or auto-joypad
-// read lies in reach. Such an advance is made here; false leaves every other
-// one, untouched, to `snes_advance_beam`.
-bool quiet_advance(SnesState* machine, uint32_t clocks) {
+uint32_t snes_beam_quiet_clocks(const SnesState* machine) {
   const uint32_t h = machine->h_pos;
   const uint32_t v = machine->scanline;
-  const uint32_t bound = v < kVblankLine && h < kHdmaPoint ? kHdmaPoint : kClocksPerLine;
-  if (h + clocks >= bound) return false;
-  if (machine->auto_joypad_enable && v == kVblankLine && h == 0) return false;
+  // With HDMA run by frame the HDMA point only splits the advance's step.
+  const uint32_t bound =
+      v < kVblankLine && h < kHdmaPoint && !machine->frame_at_once_hdma ? kHdmaPoint : kClocksPerLine;
+  if (h + 1 >= bound) return 0;
+  if (machine->auto_joypad_enable && v == kVblankLine && h == 0) return 0;
+  uint32_t quiet = bound - h - 1;
   if (machine->h_irq_enable || machine->v_irq_enable) {
     const bool line_matches = (machine->h_irq_enable && !machine->v_irq_enable) || v == machine->vtime;
     const uint32_t irq_h = machine->h_irq_enable ? machine->htime * 4u : 0u;
     if (line_matches && irq_h < kClocksPerLine) {
       if (irq_h < h) {
-        if (!machine->irq_fired_this_frame && ((v << 16) | irq_h) != machine->irq_missed_position) return false;
-      } else if (irq_h < h + clocks) {
-        return false;
+        // An advance from here counts the IRQ point it missed.
+        if (!machine->irq_fired_this_frame && ((v << 16) | irq_h) != machine->irq_missed_position) return 0;
+      } else {
+        quiet = std::min(quiet, irq_h - h);
       }
     }
   }
+  return quiet;
+}
+
+namespace {
+
+// Most catch-ups move the beam a few clocks within a line, where the advance
+// takes one step and does nothing but move H (and count down the auto-joypad
+// window). Such an advance is made here; false leaves every other one,
+// untouched, to `snes_advance_beam`.
+bool quiet_advance(SnesState* machine, uint32_t clocks) {
+  if (clocks > snes_beam_quiet_clocks(machine)) return false;
   if (machine->auto_joypad_busy)
     machine->auto_joypad_busy =
         static_cast<uint16_t>(machine->auto_joypad_busy > clocks ? machine->auto_joypad_busy - clocks : 0);
-  machine->in_vblank = v > kLastVisibleLine;
-  machine->h_pos = static_cast<uint16_t>(h + clocks);
+  machine->in_vblank = machine->scanline > kLastVisibleLine;
+  machine->h_pos = static_cast<uint16_t>(machine->h_pos + clocks);
   return true;
 }
 

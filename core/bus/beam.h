@@ -22,3 +22,11 @@ extern SnesBeamLineHook g_beam_line_hook;
 uint32_t snes_advance_beam(SnesState* machine, uint32_t clocks, bool events);
 // Brings the beam to the master-clock value `target`.
 void snes_catch_up(SnesState* machine, uint64_t target);
+// The most clocks an advance from the beam's place can take while it only
+// moves H and counts down the auto-joypad window: no line end, HDMA line
+// (with HDMA run by line), IRQ point, missed-IRQ count or auto-joypad read in
+// reach. 0 when the next
+// advance does something else at once. A catch-up that goes no further,
+// followed by another, leaves the machine as the second alone would: the
+// bridge puts such catch-ups off.
+uint32_t snes_beam_quiet_clocks(const SnesState* machine);

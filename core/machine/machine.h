@@ -173,6 +173,12 @@ inline void snes_refresh_tick() {
   }
   snes_refresh_account();
 }
+// A tick at a clock from the latest tick's on and below this one only notes
+// the clock (0: none does); `snes_refresh_note` then stands for it.
+inline uint64_t snes_refresh_quiet_until() {
+  return g_refresh_due.gap ? g_refresh_due.last_clock + g_refresh_due.gap : 0;
+}
+inline void snes_refresh_note(uint64_t clock) { g_refresh_due.seen_clock = clock; }
 // Frame-at-once HDMA becomes the negation of `flag`.
 void snes_set_line_hdma(SnesState* machine, bool flag);
 // Attaches the game's hooks (the host calls this before `SnesInit`).

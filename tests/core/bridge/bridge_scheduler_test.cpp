@@ -199,8 +199,9 @@ TEST_F(BridgeScheduler, SpinIsCaughtAtTheSameStepWhateverTheLoop) {
 }
 
 // The detector follows a PC's own records back instead of searching every
-// slot; on random loops it must end the same slices at the same steps as the
-// slot-by-slot search. The loops mix register changes (some cycling, some
+// slot, and looks at nothing for a PC with no record since the counters last
+// changed; on random loops it must end the same slices at the same steps as
+// the slot-by-slot search. The loops mix register changes (some cycling, some
 // not), WRAM reads, observed I/O reads and writes, and branch back to a
 // random earlier instruction.
 TEST_F(BridgeScheduler, SpinChainsDecideAsTheSlotSearchOnRandomLoops) {
@@ -281,6 +282,123 @@ TEST_F(BridgeScheduler, SpinChainsDecideAsTheSlotSearchOnRandomLoops) {
   }
   EXPECT_GT(spins, 100) << "most loops spin";
   EXPECT_LT(spins, 300) << "some do not";
+}
+
+// The bridge puts off the beam's catch-ups while they would only move H, and
+// the refresh accounting while it would only note the clock. Random loops
+// that latch and read the counters, read HVBJOY and TIMEUP, move the IRQ
+// point, switch the IRQs and the auto-joypad read on and off and start DMAs
+// must see the beam, and leave the machine and the accounting, exactly as a
+// run that does both after every step (a pre-step hook forces that).
+TEST_F(BridgeScheduler, PutOffBeamCatchUpsChangeNothingAnyoneSees) {
+  const std::vector<std::vector<uint8_t>> pieces = {
+      {0xEA, 0xEA, 0xEA, 0xEA},                                // NOPs
+      {0xAD, 0x37, 0x21, 0xAD, 0x3C, 0x21, 0x9D, 0x00, 0x10, 0xE8},  // latch; LDA OPHCT; STA $1000,X; INX
+      {0xAD, 0x3D, 0x21, 0x9D, 0x00, 0x10, 0xE8},              // LDA OPVCT; STA $1000,X; INX
+      {0xAD, 0x12, 0x42, 0x9D, 0x00, 0x10, 0xE8},              // LDA HVBJOY; STA $1000,X; INX
+      {0xAD, 0x11, 0x42, 0x9D, 0x00, 0x10, 0xE8},              // LDA TIMEUP; STA $1000,X; INX
+      {0xAD, 0x10, 0x42, 0x9D, 0x00, 0x10, 0xE8},              // LDA RDNMI; STA $1000,X; INX
+      {0xA9, 0x00, 0x8D, 0x07, 0x42},                          // LDA #h; STA HTIME
+      {0xA9, 0x00, 0x8D, 0x09, 0x42},                          // LDA #v; STA VTIME
+      {0xA9, 0x00, 0x8D, 0x00, 0x42},                          // LDA #flags; STA NMITIMEN
+      {0xA9, 0x08, 0x8D, 0x05, 0x43, 0xA9, 0x01, 0x8D, 0x0B, 0x42},  // 8 bytes by DMA channel 0
+      {0xE6, 0x20},                                            // INC $20
+      // Word accesses: LDA HVBJOY as a word; STA $1000,X; INX; and a word to HTIME.
+      {0xC2, 0x20, 0xAD, 0x12, 0x42, 0x9D, 0x00, 0x10, 0xE2, 0x20, 0xE8},
+      {0xC2, 0x20, 0xA9, 0x00, 0x00, 0x8D, 0x07, 0x42, 0xE2, 0x20},
+  };
+  uint32_t seed = 777;
+  auto next = [&](uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % bound;
+  };
+  struct Outcome {
+    uint64_t steps, clock, machine_clock, refresh_remainder, refresh_last;
+    uint32_t stop_pc, irq_raised, irq_missed, irq_missed_position, unfired_frames;
+    uint16_t h, v, joypad_busy;
+    uint8_t irq_line, vblank_flag, in_vblank;
+    std::vector<uint8_t> seen;
+    bool operator==(const Outcome&) const = default;
+  };
+  int irqs = 0;
+  for (int round = 0; round < 400; round++) {
+    std::vector<uint8_t> program;
+    const uint32_t count = 2 + next(10);
+    for (uint32_t i = 0; i < count; i++) {
+      std::vector<uint8_t> piece = pieces[next(static_cast<uint32_t>(pieces.size()))];
+      if (piece[0] == 0xA9 && piece[1] == 0x00) {
+        const uint16_t reg = static_cast<uint16_t>(piece[3] | piece[4] << 8);
+        const uint8_t nmitimen[] = {0x00, 0x10, 0x20, 0x30, 0x01, 0x11};
+        piece[1] = reg == 0x4200 ? nmitimen[next(6)] : static_cast<uint8_t>(next(256));
+      }
+      if (piece.size() > 4 && piece[0] == 0xC2 && piece[2] == 0xA9) {  // the word to HTIME, mostly within the line
+        const uint16_t htime = static_cast<uint16_t>(next(4) == 0 ? next(512) : next(341));
+        piece[3] = static_cast<uint8_t>(htime);
+        piece[4] = static_cast<uint8_t>(htime >> 8);
+      }
+      program.insert(program.end(), piece.begin(), piece.end());
+    }
+    const int offset = -static_cast<int>(program.size() + 3);
+    if (next(4) == 0)
+      program.push_back(0xCB);  // WAI: the slice ends after one pass
+    else
+      program.insert(program.end(), {0x82, static_cast<uint8_t>(offset), static_cast<uint8_t>(offset >> 8)});  // BRL
+    for (uint32_t i = 0; i < program.size(); i++) code(0x008000 + i, {program[i]});
+    const uint16_t start_h = static_cast<uint16_t>(next(kClocksPerLine));
+    const uint16_t start_v = static_cast<uint16_t>(next(kLinesPerFrame));
+    const uint16_t htime = static_cast<uint16_t>(next(0x160));
+    const uint16_t vtime = static_cast<uint16_t>(next(kLinesPerFrame));
+    const uint64_t clocks = 3 * kClocksPerLine + next(4 * kClocksPerLine);
+    const uint64_t refresh_remainder = next(kClocksPerLine);
+
+    Outcome outcomes[2];
+    for (int every_step = 0; every_step < 2; every_step++) {
+      set_native(1, 1);
+      g_cpu.flag_i = 1;
+      g_cpu.X = 0;
+      g_cpu.master_clock = 200000;
+      snes_set_refresh_state(refresh_remainder, 200000);
+      m.machine.machine_clock = 200000;
+      m.machine.h_pos = start_h;
+      m.machine.scanline = start_v;
+      m.machine.htime = htime;
+      m.machine.vtime = vtime;
+      m.machine.h_irq_enable = m.machine.v_irq_enable = m.machine.auto_joypad_enable = 0;
+      m.machine.irq_line = m.machine.irq_fired_this_frame = 0;
+      m.machine.irq_raised_count = m.machine.irq_missed_count = m.machine.irq_missed_position = 0;
+      m.machine.unfired_frames = 0;
+      m.machine.auto_joypad_busy = 0;
+      m.machine.vblank_flag = m.machine.nmi_latched = 0;
+      m.machine.in_vblank = start_v > kLastVisibleLine;
+      g_cpu.open_bus = 0;
+      m.machine.ppu->ophct_flip = m.machine.ppu->opvct_flip = m.machine.ppu->counter_latched = 0;
+      m.machine.ppu->h_latch = m.machine.ppu->v_latch = 0;
+      m.write_channel(0, 0x00, 0x80, 0x7E9000, 8);  // to WMDATA, into bank $7F
+      m.machine.wram_port_address = 0x10000;
+      wram(0x20) = 0;
+      for (uint32_t i = 0; i < 0x100; i++) wram(0x1000 + i) = 0;
+      g_bridge_pre_step_hook = every_step ? +[](uint32_t, uint8_t, uint8_t) {} : nullptr;
+      const uint64_t before = bridge_interp_steps();
+      EXPECT_EQ(slice(0x008000, clocks), 1) << round;
+      g_bridge_pre_step_hook = nullptr;
+      bridge_take_wai();
+      const SnesState& beam = m.machine;
+      uint64_t remainder = 0;
+      uint64_t last = 0;
+      snes_refresh_state(&remainder, &last);
+      outcomes[every_step] = {bridge_interp_steps() - before, g_cpu.master_clock, beam.machine_clock, remainder, last,
+                              bridge_stop_pc(),
+                              beam.irq_raised_count, beam.irq_missed_count, beam.irq_missed_position,
+                              beam.unfired_frames, beam.h_pos, beam.scanline, beam.auto_joypad_busy, beam.irq_line,
+                              beam.vblank_flag, beam.in_vblank, std::vector<uint8_t>(&g_wram[0x1000], &g_wram[0x1100])};
+    }
+    EXPECT_TRUE(outcomes[0] == outcomes[1]) << "round " << round << ": h " << outcomes[0].h << "/" << outcomes[1].h
+                                            << " v " << outcomes[0].v << "/" << outcomes[1].v << " clock "
+                                            << outcomes[0].clock << "/" << outcomes[1].clock
+                                            << (outcomes[0].seen == outcomes[1].seen ? "" : ", reads differ");
+    irqs += outcomes[0].irq_raised > 0;
+  }
+  EXPECT_GT(irqs, 40) << "the IRQ point is met in many rounds";
 }
 
 // Whoever reads the refresh accounting during a run (a hook, a saved state)

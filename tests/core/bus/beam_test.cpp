@@ -246,6 +246,65 @@ TEST(CatchUp, AnySequenceOfCatchUpsMatchesTheAdvances) {
   EXPECT_EQ(differences, 0);
 }
 
+// The bridge owes catch-ups that go no further than `snes_beam_quiet_clocks`:
+// such a catch-up must move only H (and the auto-joypad window), and followed
+// by any other it must leave the timing fields as the other alone would, with
+// HDMA run by line or by frame.
+TEST(CatchUp, QuietCatchUpThenAnotherIsTheOtherAlone) {
+  TestMachine t;
+  SnesState& m = t.machine;
+  uint32_t seed = 4242;
+  auto next = [&](uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % bound;
+  };
+  int differences = 0;
+  int quiet_ones = 0;
+  for (int round = 0; round < 20000 && differences < 5; round++) {
+    m.frame_at_once_hdma = static_cast<uint8_t>(next(2));
+    m.h_irq_enable = static_cast<uint8_t>(next(2));
+    m.v_irq_enable = static_cast<uint8_t>(next(2));
+    m.htime = static_cast<uint16_t>(next(4) == 0 ? 341 + next(4) : next(341));
+    m.vtime = static_cast<uint16_t>(next(264));
+    m.auto_joypad_enable = static_cast<uint8_t>(next(2));
+    BeamTiming start = beam_timing(m);
+    start.machine_clock = 1000000;
+    start.scanline = static_cast<uint16_t>(next(4) == 0 ? m.vtime % 262 : next(4) == 0 ? 225 : next(262));
+    start.h_pos = static_cast<uint16_t>(next(3) == 0 ? kHdmaPoint - next(40) : next(kClocksPerLine));
+    start.auto_joypad_busy = static_cast<uint16_t>(next(2) ? next(kAutoJoypadBusyClocks) : 0);
+    start.fired = static_cast<uint8_t>(next(2));
+    start.irq_line = 0;
+    start.missed_position = next(2) ? (uint32_t{start.scanline} << 16 | m.htime * 4u) : 0;
+    set_beam_timing(m, start);
+    const uint32_t quiet = snes_beam_quiet_clocks(&m);
+    quiet_ones += quiet > 0;
+    const uint64_t first = start.machine_clock + next(quiet + 1);
+    const uint64_t second = first + (next(2) ? next(64) : next(3 * kClocksPerLine));
+
+    snes_catch_up(&m, first);
+    BeamTiming moved = start;
+    moved.machine_clock = first;
+    const uint64_t moved_by = first - start.machine_clock;
+    moved.h_pos = static_cast<uint16_t>(start.h_pos + moved_by);
+    moved.auto_joypad_busy =
+        static_cast<uint16_t>(start.auto_joypad_busy > moved_by ? start.auto_joypad_busy - moved_by : 0);
+    if (moved_by > 0) moved.in_vblank = start.scanline > kLastVisibleLine;
+    const bool only_h = beam_timing(m) == moved;
+    snes_catch_up(&m, second);
+    const BeamTiming in_two = beam_timing(m);
+    set_beam_timing(m, start);
+    snes_catch_up(&m, second);
+    if (!only_h || !(beam_timing(m) == in_two)) {
+      differences++;
+      ADD_FAILURE() << "round " << round << ": from line " << start.scanline << " H " << start.h_pos << ", quiet "
+                    << quiet << ", by " << first - start.machine_clock << " then " << second - first
+                    << (only_h ? "" : ": the first moved more than H");
+    }
+  }
+  EXPECT_EQ(differences, 0);
+  EXPECT_GT(quiet_ones, 10000) << "most places have quiet clocks ahead";
+}
+
 TEST(AutoJoypad, BusyWindowOpensAtLine225AndCountsDown) {
   TestMachine t;
   t.machine.auto_joypad_enable = 1;
