@@ -3,29 +3,15 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <random>
 #include <vector>
 
 #include "host/base/crc32.h"
+#include "tests/host/base/checksum_buffers.h"
 
 namespace {
 
-const size_t kSizes[] = {0,   1,   3,   54,  55,  56,  57,   63,   64,   65,    119,         120,
-                         127, 128, 129, 191, 192, 1000, 4095, 4096, 65543, 1 << 20, (1 << 20) + 512};
-
-std::vector<std::vector<uint8_t>> random_buffers() {
-  std::mt19937 random(20261219);
-  std::vector<std::vector<uint8_t>> buffers;
-  for (size_t size : kSizes) {
-    std::vector<uint8_t> buffer(size);
-    for (uint8_t& byte : buffer) byte = static_cast<uint8_t>(random());
-    buffers.push_back(std::move(buffer));
-  }
-  return buffers;
-}
-
 TEST(Crc32, MatchesZlibOnRandomBuffers) {
-  for (const std::vector<uint8_t>& buffer : random_buffers()) {
+  for (const std::vector<uint8_t>& buffer : checksum_random_buffers()) {
     const uint32_t expected = static_cast<uint32_t>(crc32(0L, buffer.data(), static_cast<uInt>(buffer.size())));
     EXPECT_EQ(crc32_compute(buffer.data(), buffer.size()), expected) << buffer.size() << " bytes";
   }
@@ -37,7 +23,7 @@ TEST(Crc32, KnownValuesAndTheRawStepInPieces) {
   const std::vector<uint8_t> zeros(131072, 0);
   EXPECT_EQ(crc32_compute(zeros.data(), zeros.size()), 0x7EE8CDCDu);
 
-  const std::vector<uint8_t> buffer = random_buffers().back();
+  const std::vector<uint8_t> buffer = checksum_random_buffers().back();
   for (size_t split : {size_t{0}, size_t{1}, size_t{777}, buffer.size()}) {
     uint32_t raw = crc32_update_raw(0xFFFFFFFFu, buffer.data(), split);
     raw = crc32_update_raw(raw, buffer.data() + split, buffer.size() - split);

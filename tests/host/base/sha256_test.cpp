@@ -4,29 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "host/base/file_io.h"
 #include "host/base/sha256.h"
+#include "tests/host/base/checksum_buffers.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
-
-const size_t kSizes[] = {0,   1,   3,   54,  55,  56,  57,   63,   64,   65,    119,         120,
-                         127, 128, 129, 191, 192, 1000, 4095, 4096, 65543, 1 << 20, (1 << 20) + 512};
-
-std::vector<std::vector<uint8_t>> random_buffers() {
-  std::mt19937 random(20261219);
-  std::vector<std::vector<uint8_t>> buffers;
-  for (size_t size : kSizes) {
-    std::vector<uint8_t> buffer(size);
-    for (uint8_t& byte : buffer) byte = static_cast<uint8_t>(random());
-    buffers.push_back(std::move(buffer));
-  }
-  return buffers;
-}
 
 std::string hex_of(const std::vector<uint8_t>& bytes) {
   uint8_t digest[kSha256DigestSize];
@@ -46,7 +32,7 @@ TEST(Sha256, PublishedDigests) {
 
 TEST(Sha256, MatchesPythonHashlibOnRandomBuffers) {
   const std::string dir = test_scratch_dir("checksum-scratch", "sha256");
-  const std::vector<std::vector<uint8_t>> buffers = random_buffers();
+  const std::vector<std::vector<uint8_t>> buffers = checksum_random_buffers();
   std::vector<uint8_t> all;
   std::string sizes;
   for (const std::vector<uint8_t>& buffer : buffers) {
