@@ -1,6 +1,7 @@
 #include "host/pacing/frame_pacer.h"
 
 #include <SDL3/SDL_timer.h>
+#include <SDL3/SDL_video.h>
 
 #include <algorithm>
 #include <cmath>
@@ -65,6 +66,18 @@ void pacer_set_present_rate(FramePacer* pacer, double now, double present_hz) {
   if (!is_rate(present_hz) || present_hz == pacer->present_hz) return;
   pacer->present_hz = present_hz;
   pacer->present_due = now;
+}
+
+double host_display_hz(SDL_Window* window) {
+  if (window == nullptr) return kPacerDefaultPresentHz;
+  const SDL_DisplayID display = SDL_GetDisplayForWindow(window);
+  const SDL_DisplayMode* mode = display != 0 ? SDL_GetCurrentDisplayMode(display) : nullptr;
+  if (mode == nullptr) return kPacerDefaultPresentHz;
+  // The exact fraction where there is one: 59.94 Hz is 60000 / 1001.
+  if (mode->refresh_rate_numerator > 0 && mode->refresh_rate_denominator > 0) {
+    return static_cast<double>(mode->refresh_rate_numerator) / mode->refresh_rate_denominator;
+  }
+  return is_rate(mode->refresh_rate) ? mode->refresh_rate : kPacerDefaultPresentHz;
 }
 
 double pacer_present_rate(double (*present_rate_hook)(double display_hz), double display_hz, double guest_hz) {

@@ -29,6 +29,8 @@
 
 #include <cstdint>
 
+struct SDL_Window;
+
 inline constexpr double kPacerDefaultGuestHz = 60.098811862;
 inline constexpr double kPacerDefaultPresentHz = 60.0;
 // How far behind a phase-keeping guest may catch up with frames run back to
@@ -90,6 +92,11 @@ double pacer_advance_present(FramePacer* pacer, double now);
 // current one it is taken and the next presentation is due at `now`. A rate
 // that is not a finite number above 0 is ignored.
 void pacer_set_present_rate(FramePacer* pacer, double now, double present_hz);
+
+// The refresh rate of the display that holds `window`, in its current mode;
+// kPacerDefaultPresentHz without a window, a display or a mode that reports
+// a rate.
+double host_display_hz(SDL_Window* window);
 
 // The presentation rate for a display refreshing at `display_hz`: the game's
 // present-rate hook of it when there is one and it yields more than 0, else

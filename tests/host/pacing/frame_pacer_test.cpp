@@ -3,6 +3,9 @@
 // drift, and no race to catch up after the process stood still.
 #include "host/pacing/frame_pacer.h"
 
+#include <SDL3/SDL_hints.h>
+#include <SDL3/SDL_init.h>
+#include <SDL3/SDL_video.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -112,6 +115,19 @@ TEST(FramePacer, PresentRateFromTheGamesHook) {
   EXPECT_EQ(pacer_present_rate_hint(twice), 0.0);
   EXPECT_EQ(pacer_present_rate_hint(no_rate), 0.0);
   EXPECT_EQ(pacer_present_rate_hint(present_at_display_rate), 60.0);
+}
+
+TEST(FramePacer, DisplayRateWithoutOneReported) {
+  EXPECT_EQ(host_display_hz(nullptr), 60.0);
+  // SDL's dummy display has a mode without a refresh rate.
+  SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "dummy");
+  ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_VIDEO)) << SDL_GetError();
+  SDL_Window* window = SDL_CreateWindow("pacer", 320, 240, SDL_WINDOW_HIDDEN);
+  ASSERT_NE(window, nullptr) << SDL_GetError();
+  EXPECT_EQ(host_display_hz(window), 60.0);
+  SDL_DestroyWindow(window);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  SDL_ResetHint(SDL_HINT_VIDEO_DRIVER);
 }
 
 TEST(FramePacer, WaitSleepsToTheDeadlineAndNotPast) {
