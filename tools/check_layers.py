@@ -32,6 +32,7 @@ LAYERS = {
     "mods": ["host/base"],
     "host/config": ["host/base"],
     "host/input": ["host/config"],
+    "host/pacing": ["host/config"],
     "host/audio": ["core/sound"],
     "game": ["core/console", "coprocessors", "mods"],
     "host/diag": ["core/bridge"],

@@ -159,6 +159,20 @@ bool host_anchor_to_config_dir() {
   return false;
 }
 
+bool host_working_dir(char* out, size_t size) {
+  if (out == nullptr || size == 0) return false;
+  out[0] = '\0';
+  char cwd[kHostCwdMax];
+  if (getcwd(cwd, sizeof cwd) == nullptr) return false;
+  size_t length = strlen(cwd);
+  const bool slashed = length > 0 && cwd[length - 1] == '/';
+  if (length + (slashed ? 0 : 1) >= size) return false;
+  memcpy(out, cwd, length);
+  if (!slashed) out[length++] = '/';
+  out[length] = '\0';
+  return true;
+}
+
 bool host_anchor_working_directory() {
   if (host_anchor_to_exe_dir()) return true;
   host_anchor_to_config_dir();

@@ -50,6 +50,11 @@ bool host_anchor_to_dir(const char* dir);
 // when it is not the working directory itself). True when one was found.
 bool host_anchor_to_config_dir();
 
+// The working directory ending in "/": after the anchoring, the folder the
+// host's own files live in ("keybinds.ini" is read there). False, with `out`
+// emptied when it can be, when it cannot be read or does not fit.
+bool host_working_dir(char* out, size_t size);
+
 // The start-up anchoring without "--config": `host_anchor_to_exe_dir`, and
 // `host_anchor_to_config_dir` when that declines. True when the executable's
 // folder was taken. Creating a default "config.ini" is the configuration's

@@ -49,6 +49,13 @@ extern const CommandRow kCommandRows[kCommandRowCount];
 // The row named `name` (any case), or -1.
 int command_row_find(const char* name);
 
+// The two pads' buttons: the only commands a held key's auto-repeat
+// reaches. A repeated button press changes nothing; a repeated host command
+// would toggle pause or fullscreen, or save a slot, again and again.
+inline bool command_is_pad_button(uint16_t command) {
+  return command >= kCommandPad1First && command < kCommandLoadFirst;
+}
+
 // Load and save slot commands, the ones the save-state menu and rewind keys
 // may take over.
 inline bool command_is_slot(uint16_t command) {

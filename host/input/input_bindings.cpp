@@ -291,3 +291,9 @@ uint16_t input_key_command(const InputBindings* bindings, SDL_Keycode key, SDL_K
 uint16_t input_pad_command(const InputBindings* bindings, int button, uint32_t held) {
   return gamepad_map_command(&bindings->pads, button, held);
 }
+
+uint16_t input_key_down_command(const InputBindings* bindings, const SDL_KeyboardEvent* event) {
+  if (!event->down) return 0;
+  const uint16_t command = input_key_command(bindings, event->key, event->mod);
+  return !event->repeat || command_is_pad_button(command) ? command : 0;
+}

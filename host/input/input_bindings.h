@@ -13,6 +13,7 @@
 // it.
 #pragma once
 
+#include <SDL3/SDL_events.h>
 #include <SDL3/SDL_keycode.h>
 
 #include <cstdint>
@@ -65,3 +66,9 @@ void input_reload_gamepad_map(InputBindings* bindings, const char* path, const c
 // The command a key event or a gamepad button press triggers; 0 for none.
 uint16_t input_key_command(const InputBindings* bindings, SDL_Keycode key, SDL_Keymod modifiers);
 uint16_t input_pad_command(const InputBindings* bindings, int button, uint32_t held);
+
+// The command a key event dispatches as pressed: input_key_command's for a
+// key going down, except that SDL's auto-repeat of a held key (`repeat`)
+// reaches only the pads' buttons (command_is_pad_button). 0 for a key going
+// up.
+uint16_t input_key_down_command(const InputBindings* bindings, const SDL_KeyboardEvent* event);

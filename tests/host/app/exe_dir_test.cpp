@@ -4,6 +4,7 @@
 // nor trips over a probe someone left behind.
 #include "host/app/exe_dir.h"
 
+#include <SDL3/SDL_scancode.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "host/input/keybinds.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/self_child.h"
 
@@ -176,6 +178,72 @@ TEST_F(Anchoring, TheNearestConfigWithinTwoParentsIsTaken) {
     EXPECT_EQ(out, moved ? "Found config.ini in " + end + "\n" : "") << (c.config_in ? c.config_in : "(none)");
     ASSERT_EQ(chdir(saved_.c_str()), 0);
   }
+}
+
+TEST_F(Anchoring, TheWorkingDirectoryWithItsSlash) {
+  const std::string dir = scratch_dir("working-dir");
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  char out[4096];
+  ASSERT_TRUE(host_working_dir(out, sizeof out));
+  EXPECT_EQ(out, dir + "/");
+  EXPECT_FALSE(host_working_dir(out, dir.size() + 1));  // no room for the slash
+  EXPECT_STREQ(out, "");
+  EXPECT_TRUE(host_working_dir(out, dir.size() + 2));
+  ASSERT_EQ(chdir("/"), 0);
+  ASSERT_TRUE(host_working_dir(out, sizeof out));
+  EXPECT_STREQ(out, "/");
+}
+
+// Started as "bin/brindle" from another folder, the program moves to the
+// folder it anchored to; "keybinds.ini" is then the one there, where the
+// launcher writes it, and never a "bin/keybinds.ini" that the relative
+// argv[0] would now point at, in either folder.
+TEST_F(Anchoring, KeybindsLiveInTheAnchoredFolderWhateverArgv0Said) {
+  const std::string root = scratch_dir("keybinds-anchor");
+  const std::string start = root + "/start";
+  const std::string anchored = root + "/anchored";
+  fs::create_directories(start + "/bin");
+  fs::create_directories(anchored + "/bin");
+  auto put = [](const std::string& path, const std::string& text) {
+    FILE* file = fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << path;
+    fputs(text.c_str(), file);
+    fclose(file);
+  };
+  put(start + "/bin/keybinds.ini", "[player1]\na = F1\n");
+  put(anchored + "/bin/keybinds.ini", "[player1]\na = F3\n");
+  put(anchored + "/keybinds.ini", "[player1]\na = F2\n");
+
+  ASSERT_EQ(chdir(start.c_str()), 0);
+  const char* argv0 = "bin/brindle";
+  ASSERT_TRUE(fs::exists(fs::path(argv0).parent_path() / "keybinds.ini"));
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(host_anchor_to_dir((anchored + "/").c_str()));
+  testing::internal::GetCapturedStderr();
+  char folder[4096];
+  ASSERT_TRUE(host_working_dir(folder, sizeof folder));
+
+  KeyboardBindings bindings{};
+  testing::internal::CaptureStdout();
+  keybinds_load(&bindings, folder);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Keybinds] Loaded " + anchored + "/keybinds.ini\n");
+  EXPECT_EQ(bindings.path, anchored + "/keybinds.ini");
+  EXPECT_EQ(bindings.keys[0][kBindA], SDL_SCANCODE_F2);
+
+  // Missing, it is created there too, and the others stay as they were.
+  fs::remove(anchored + "/keybinds.ini");
+  testing::internal::CaptureStdout();
+  keybinds_load(&bindings, folder);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Keybinds] Wrote " + anchored + "/keybinds.ini\n");
+  EXPECT_TRUE(fs::is_regular_file(anchored + "/keybinds.ini"));
+  KeyboardBindings decoy{};
+  testing::internal::CaptureStdout();
+  keybinds_read(&decoy, (start + "/bin/keybinds.ini").c_str());
+  EXPECT_EQ(decoy.keys[0][kBindA], SDL_SCANCODE_F1);
+  keybinds_read(&decoy, (anchored + "/bin/keybinds.ini").c_str());
+  EXPECT_EQ(decoy.keys[0][kBindA], SDL_SCANCODE_F3);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(bindings.keys[0][kBindA], SDL_SCANCODE_X);
 }
 
 }  // namespace

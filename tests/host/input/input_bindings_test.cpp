@@ -257,3 +257,45 @@ TEST(InputBindingsDeathTest, TheCapacitiesAreFatal) {
 }
 
 }  // namespace
+
+namespace {
+
+// A held key's auto-repeat reaches the pads' buttons only: holding Pause
+// must not toggle it on every repeat, nor a save key save again and again.
+TEST(InputBindings, AutoRepeatReachesOnlyPadButtons) {
+  Loaded loaded;
+  load_bindings(&loaded, "repeat", "[KeyMap]\nControlsP2 = i, k\n");
+  struct Case {
+    SDL_Keycode key;
+    SDL_Keymod modifiers;
+    bool down, repeat;
+    uint16_t command;
+  };
+  const Case cases[] = {
+      {SDLK_P, 0, true, false, kCommandPauseDimmed},
+      {SDLK_P, 0, true, true, 0},
+      {SDLK_P, SDL_KMOD_SHIFT, true, true, 0},
+      {SDLK_TAB, 0, true, true, 0},                      // Turbo
+      {SDLK_F1, SDL_KMOD_SHIFT, true, true, 0},          // save slot 1
+      {SDLK_F1, 0, true, true, 0},                       // load slot 1
+      {SDLK_RETURN, SDL_KMOD_ALT, true, true, 0},        // Fullscreen
+      {SDLK_UP, 0, true, true, kCommandPad1First},       // player 1's Up
+      {SDLK_V, 0, true, true, kCommandPad1First + 11},   // player 1's R
+      {SDLK_K, 0, true, true, kCommandPad2First + 1},    // player 2's Down
+      {SDLK_UP, 0, false, false, 0},                     // a key going up presses nothing
+      {SDLK_P, 0, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SDL_KeyboardEvent event{};
+    event.type = c.down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP;
+    event.key = c.key;
+    event.mod = c.modifiers;
+    event.down = c.down;
+    event.repeat = c.repeat;
+    EXPECT_EQ(input_key_down_command(&loaded.bindings, &event), c.command)
+        << "key 0x" << std::hex << c.key << " modifiers 0x" << c.modifiers << " down " << c.down << " repeat "
+        << c.repeat;
+  }
+}
+
+}  // namespace
