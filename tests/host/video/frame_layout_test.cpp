@@ -139,7 +139,8 @@ TEST(FramePresent, CopiesTheFrameAtTheBackendsPitchAndKeepsIt) {
     for (int row = 0; row < 224; row++) {
       for (int x = 0; x < 256; x++) {
         const uint32_t want = c.expected_at_origin != 0 ? c.expected_at_origin : layout.frame_buffer[row * 256 + x];
-        ASSERT_EQ(fake.buffer[static_cast<size_t>(row) * fake.pitch_pixels + x], want) << c.what << " " << x << "," << row;
+        ASSERT_EQ(fake.buffer[static_cast<size_t>(row) * fake.pitch_pixels + x], want)
+            << c.what << " " << x << "," << row;
         ASSERT_EQ(layout.last_frame[row * 256 + x], want) << c.what;
       }
       // Nothing beyond the frame's width is written.

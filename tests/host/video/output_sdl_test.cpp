@@ -37,31 +37,50 @@ uint32_t pattern_pixel(int x, int y) {
   return expand5((x * 7) & 31) << 16 | expand5((y * 7) & 31) << 8 | expand5((x / 32 + 8 * (y / 32)) * 13 & 31);
 }
 
-// Compares the window's picture with `expected` scaled by kScale: each
-// frame pixel's 2 x 2 block must match it. False while there is no picture.
-bool compare_window(XWindowGrab* grab, unsigned long window, const RomFrame& expected, RomFrame* top_left,
-                    uint32_t* block_mismatches) {
+// Frame pixels whose scale_x x scale_y block in the window's picture does
+// not match them, with each block's top-left pixel into `top_left` when it
+// is given (a 256 x 224 frame); -1 while there is no picture.
+int64_t window_mismatches(XWindowGrab* grab, unsigned long window, const uint32_t* frame, int width, int height,
+                          int scale_x, int scale_y, RomFrame* top_left) {
   std::vector<uint32_t> pixels;
-  if (!x_grab_window(grab, window, kWindowWidth, kWindowHeight, &pixels)) return false;
-  *block_mismatches = 0;
-  for (int y = 0; y < kRomFrameHeight; y++) {
-    for (int x = 0; x < kRomFrameWidth; x++) {
-      const uint32_t want = expected.pixels[y * kRomFrameWidth + x];
-      top_left->pixels[y * kRomFrameWidth + x] = pixels[static_cast<size_t>(y * kScale) * kWindowWidth + x * kScale];
-      for (int dy = 0; dy < kScale; dy++) {
-        for (int dx = 0; dx < kScale; dx++) {
-          if (!rom_pixel_matches(pixels[static_cast<size_t>(y * kScale + dy) * kWindowWidth + x * kScale + dx], want)) {
-            ++*block_mismatches;
-          }
+  if (!x_grab_window(grab, window, kWindowWidth, kWindowHeight, &pixels)) return -1;
+  int64_t mismatches = 0;
+  for (int y = 0; y < height; y++) {
+    for (int x = 0; x < width; x++) {
+      const uint32_t want = frame[y * width + x];
+      const size_t corner = static_cast<size_t>(y * scale_y) * kWindowWidth + x * scale_x;
+      if (top_left != nullptr) top_left->pixels[y * kRomFrameWidth + x] = pixels[corner];
+      bool matches = true;
+      for (int dy = 0; dy < scale_y; dy++) {
+        for (int dx = 0; dx < scale_x; dx++) {
+          matches &= rom_pixel_matches(pixels[corner + dy * kWindowWidth + dx], want);
         }
       }
+      mismatches += matches ? 0 : 1;
     }
   }
-  return true;
+  return mismatches;
+}
+
+// Presents the layout's frame until the window shows `frame` (the window
+// maps and shows its first picture in its own time), for at most a few
+// seconds; the last count of mismatching frame pixels, -1 for no picture.
+int64_t present_until_shown(FrameLayout* layout, XWindowGrab* grab, unsigned long window, const uint32_t* frame,
+                            int scale_x, int scale_y, RomFrame* top_left) {
+  int64_t mismatches = -1;
+  for (int attempt = 0; attempt < 150; attempt++) {
+    frame_present(layout);
+    SDL_PumpEvents();
+    mismatches = window_mismatches(grab, window, frame, layout->width, layout->height, scale_x, scale_y, top_left);
+    if (mismatches == 0) break;
+    SDL_Delay(20);
+  }
+  return mismatches;
 }
 
 // Child: opens the window from settings with OutputMethod taken from
-// OUTPUT_TEST_METHOD, presents the pattern and compares.
+// OUTPUT_TEST_METHOD, presents the pattern and compares; then presents a
+// frame twice as wide, for which the backend must make a new texture.
 TEST(OutputSdlWindowChild, DISABLED_PresentsAFrame) {
   const char* method = getenv("OUTPUT_TEST_METHOD");
   ASSERT_NE(method, nullptr);
@@ -91,29 +110,28 @@ TEST(OutputSdlWindowChild, DISABLED_PresentsAFrame) {
       layout->frame_buffer[y * kRomFrameWidth + x] = expected->pixels[y * kRomFrameWidth + x] = pattern_pixel(x, y);
     }
   }
-
   XWindowGrab* grab = x_grab_open();
   ASSERT_NE(grab, nullptr);
   const unsigned long window = static_cast<unsigned long>(
       SDL_GetNumberProperty(SDL_GetWindowProperties(video.window), SDL_PROP_WINDOW_X11_WINDOW_NUMBER, 0));
   ASSERT_NE(window, 0u);
+
   auto actual = std::make_unique<RomFrame>();
-  uint32_t frame_mismatches = kRomFramePixels, block_mismatches = kRomFramePixels * 4;
-  bool grabbed = false;
-  // The window maps and shows its first picture in its own time: present
-  // until the picture arrives, for at most a few seconds.
-  for (int attempt = 0; attempt < 150; attempt++) {
-    frame_present(layout.get());
-    SDL_PumpEvents();
-    if (compare_window(grab, window, *expected, actual.get(), &block_mismatches)) {
-      grabbed = true;
-      frame_mismatches = rom_frame_compare(*actual, *expected, nullptr);
-      if (frame_mismatches == 0 && block_mismatches == 0) break;
+  const int64_t blocks =
+      present_until_shown(layout.get(), grab, window, expected->pixels, kScale, kScale, actual.get());
+  const uint32_t frame_mismatches = blocks < 0 ? kRomFramePixels : rom_frame_compare(*actual, *expected, nullptr);
+  printf("grabbed=%d frame_mismatches=%u block_mismatches=%lld\n", blocks >= 0 ? 1 : 0, frame_mismatches,
+         static_cast<long long>(blocks));
+
+  descriptor.fb_width = 2 * kRomFrameWidth;
+  std::vector<uint32_t> wide(static_cast<size_t>(descriptor.fb_width) * kRomFrameHeight);
+  for (int y = 0; y < kRomFrameHeight; y++) {
+    for (int x = 0; x < descriptor.fb_width; x++) {
+      layout->frame_buffer[y * descriptor.fb_width + x] = wide[y * descriptor.fb_width + x] = pattern_pixel(x, y);
     }
-    SDL_Delay(20);
   }
-  printf("grabbed=%d frame_mismatches=%u block_mismatches=%u\n", grabbed ? 1 : 0, frame_mismatches,
-         block_mismatches);
+  const int64_t wide_mismatches = present_until_shown(layout.get(), grab, window, wide.data(), 1, kScale, nullptr);
+  printf("wide frame %dx%d mismatches=%lld\n", layout->width, layout->height, static_cast<long long>(wide_mismatches));
   x_grab_close(grab);
   video_close(&video);
   SDL_Quit();
@@ -144,6 +162,8 @@ TEST(OutputSdlWindow, PresentsAFrameAtTwiceItsSizePixelForPixel) {
         run_self_test(self_program_path(), "OutputSdlWindowChild.DISABLED_PresentsAFrame", run, dir);
     EXPECT_EQ(result.exit_code, 0) << c.method << ": " << result.out << result.err;
     EXPECT_NE(result.out.find("grabbed=1 frame_mismatches=0 block_mismatches=0\n"), std::string::npos)
+        << c.method << ": " << result.out << result.err;
+    EXPECT_NE(result.out.find("wide frame 512x224 mismatches=0\n"), std::string::npos)
         << c.method << ": " << result.out << result.err;
     EXPECT_NE(result.err.find(std::string("renderer initialized: ") + c.backend + "\n"), std::string::npos)
         << c.method << ": " << result.err;
