@@ -3,6 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "game/game_descriptor.h"
+#include "host/config/host_config.h"
+
+int output_vsync_interval(const HostConfig* config, const GameDescriptor* descriptor) {
+  const bool paced_presents =
+      descriptor != nullptr && descriptor->present_rate != nullptr && descriptor->present_rate(0) > 0;
+  if (paced_presents || config->disable_frame_delay) return 0;
+  return config->vsync == 0 ? 0 : config->vsync == 2 ? -1 : 1;
+}
+
 void output_aspect_factor(int aspect, int* numerator, int* denominator) {
   switch (aspect) {
     case 1: *numerator = 1, *denominator = 1; return;

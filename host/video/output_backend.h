@@ -20,6 +20,8 @@
 
 #include <cstdint>
 
+struct GameDescriptor;
+struct HostConfig;
 struct SDL_Window;
 
 struct OutputBackend {
@@ -43,6 +45,12 @@ struct OutputBackend {
 struct OutputRect {
   int x, y, w, h;
 };
+
+// The vsync interval a backend sets: 0 with DisableFrameDelay or a
+// descriptor that paces its own presents (its present-rate hook gives a
+// rate), else from `VSync`: 0 off, 2 adaptive as -1, otherwise 1.
+// `descriptor` may be null.
+int output_vsync_interval(const HostConfig* config, const GameDescriptor* descriptor);
 
 // The pixel-aspect factor of DisplayAspect `aspect` as numerator and
 // denominator (7/6, 1/1, 7/8); 3 and above count as 0.

@@ -18,7 +18,8 @@ bool software_method(const OutputSdl* sdl) { return sdl->config->output_method =
 
 void set_vsync(OutputSdl* sdl) {
   if (software_method(sdl)) return;
-  if (!SDL_SetRenderVSync(sdl->renderer, sdl->vsync_interval) && sdl->vsync_interval < 0) {
+  const int interval = output_vsync_interval(sdl->config, sdl->descriptor);
+  if (!SDL_SetRenderVSync(sdl->renderer, interval) && interval < 0) {
     SDL_SetRenderVSync(sdl->renderer, 1);
   }
 }
@@ -44,13 +45,11 @@ OutputSdl* sdl_of(void* context) {
 
 }  // namespace
 
-OutputBackend output_sdl_backend(OutputSdl* sdl, const HostConfig* config, const GameDescriptor* descriptor,
-                                 int vsync_interval) {
+OutputBackend output_sdl_backend(OutputSdl* sdl, const HostConfig* config, const GameDescriptor* descriptor) {
   BRINDLE_ASSERT(config != nullptr);
   *sdl = OutputSdl{};
   sdl->config = config;
   sdl->descriptor = descriptor;
-  sdl->vsync_interval = vsync_interval;
   return OutputBackend{sdl,
                        output_sdl_init,
                        output_sdl_destroy,

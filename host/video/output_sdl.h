@@ -11,8 +11,8 @@
 // mode `LinearFiltering` asks for, and presents.
 //
 // Settings are read from the `HostConfig` the record points to, on init and
-// on apply settings; the vsync interval is given by the host (0 off, 1 on,
-// -1 adaptive, which falls back to on where the driver refuses it).
+// on apply settings; the vsync interval is `output_vsync_interval`'s, and
+// adaptive falls back to on where the driver refuses it.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +27,6 @@ struct GameDescriptor;
 struct OutputSdl {
   const HostConfig* config;          // the settings; outlives the backend
   const GameDescriptor* descriptor;  // its output_rect hook may move the picture; may be null
-  int vsync_interval;                // 0 off, 1 on, -1 adaptive
   SDL_Renderer* renderer;
   SDL_Texture* texture;
   int source_width, source_height;  // the frame of the last begin frame
@@ -36,9 +35,8 @@ struct OutputSdl {
 };
 
 // The table for `sdl`, which must outlive it; `sdl` gets the settings and
-// the interval and is otherwise cleared.
-OutputBackend output_sdl_backend(OutputSdl* sdl, const HostConfig* config, const GameDescriptor* descriptor,
-                                 int vsync_interval);
+// is otherwise cleared.
+OutputBackend output_sdl_backend(OutputSdl* sdl, const HostConfig* config, const GameDescriptor* descriptor);
 
 // The six operations; `context` is the OutputSdl.
 //

@@ -46,12 +46,6 @@ uint64_t video_window_flags(const HostConfig* config) {
   return flags;
 }
 
-int video_vsync_interval(const HostConfig* config, const GameDescriptor* descriptor) {
-  const bool paced_presents = descriptor->present_rate != nullptr && descriptor->present_rate(0) > 0;
-  if (paced_presents || config->disable_frame_delay) return 0;
-  return config->vsync == 0 ? 0 : config->vsync == 2 ? -1 : 1;
-}
-
 bool video_open(VideoOutput* video, HostConfig* config, const GameDescriptor* descriptor,
                 const RendererList* list) {
   BRINDLE_ASSERT(config != nullptr && descriptor != nullptr);
@@ -64,7 +58,7 @@ bool video_open(VideoOutput* video, HostConfig* config, const GameDescriptor* de
   if (fell_back) {
     fprintf(stderr, "[video] OutputMethod=OpenGL: this build has no OpenGL output yet; using the SDL renderer\n");
   }
-  video->backend = output_sdl_backend(&video->sdl, config, descriptor, video_vsync_interval(config, descriptor));
+  video->backend = output_sdl_backend(&video->sdl, config, descriptor);
 
   int width, height;
   video_window_size(config, descriptor, &width, &height);

@@ -47,11 +47,6 @@ void video_window_size(const HostConfig* config, const GameDescriptor* descripto
 // SDL window flags: resizable, and fullscreen for `Fullscreen` 1 or 2.
 uint64_t video_window_flags(const HostConfig* config);
 
-// The vsync interval the backend gets: 0 with DisableFrameDelay or a
-// descriptor that paces its own presents, else from `VSync` (0 off, 2
-// adaptive as -1, otherwise 1).
-int video_vsync_interval(const HostConfig* config, const GameDescriptor* descriptor);
-
 // Applies the configured renderer from `list` (null: the process's list) to
 // `config`, creates the window titled as the descriptor says and
 // initialises the backend. False, with the window and backend released,

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "game/game_descriptor.h"
+#include "host/config/host_config.h"
+
 namespace {
 
 TEST(OutputLetterbox, RectanglesForWindowSizesAndSettings) {
@@ -50,6 +53,27 @@ TEST(OutputLetterbox, StaysInsideEveryOutput) {
         }
       }
     }
+  }
+}
+
+double own_present_rate(double) { return 120.0; }
+
+TEST(OutputVsync, IntervalFromTheSettings) {
+  struct Case {
+    uint8_t vsync;
+    bool disable_frame_delay, own_rate;
+    int interval;
+  };
+  const Case cases[] = {{0, false, false, 0}, {1, false, false, 1}, {2, false, false, -1},
+                        {2, true, false, 0},  {1, false, true, 0}};
+  for (const Case& c : cases) {
+    HostConfig config;
+    config_set_defaults(&config);
+    config.vsync = c.vsync;
+    config.disable_frame_delay = c.disable_frame_delay;
+    GameDescriptor descriptor{};
+    if (c.own_rate) descriptor.present_rate = own_present_rate;
+    EXPECT_EQ(output_vsync_interval(&config, &descriptor), c.interval) << int(c.vsync);
   }
 }
 

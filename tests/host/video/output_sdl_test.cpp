@@ -132,6 +132,26 @@ TEST(OutputSdlWindowChild, DISABLED_PresentsAFrame) {
   }
   const int64_t wide_mismatches = present_until_shown(layout.get(), grab, window, wide.data(), 1, kScale, nullptr);
   printf("wide frame %dx%d mismatches=%lld\n", layout->width, layout->height, static_cast<long long>(wide_mismatches));
+
+  // Apply settings takes a changed filter and vsync.
+  int vsync_before = -2, vsync_after = -2;
+  SDL_GetRenderVSync(video.sdl.renderer, &vsync_before);
+  config.linear_filtering = true;
+  config.vsync = 0;
+  video.backend.apply_settings(video.backend.context);
+  SDL_GetRenderVSync(video.sdl.renderer, &vsync_after);
+  int64_t smoothed = 0;
+  for (int attempt = 0; attempt < 50 && smoothed <= 0; attempt++) {
+    frame_present(layout.get());
+    SDL_PumpEvents();
+    smoothed = window_mismatches(grab, window, wide.data(), layout->width, layout->height, 1, kScale, nullptr);
+    SDL_Delay(20);
+  }
+  config.linear_filtering = false;
+  video.backend.apply_settings(video.backend.context);
+  const int64_t sharp_again = present_until_shown(layout.get(), grab, window, wide.data(), 1, kScale, nullptr);
+  printf("smoothed=%d sharp again mismatches=%lld vsync %d then %d\n", smoothed > 0 ? 1 : 0,
+         static_cast<long long>(sharp_again), vsync_before, vsync_after);
   x_grab_close(grab);
   video_close(&video);
   SDL_Quit();
@@ -165,6 +185,8 @@ TEST(OutputSdlWindow, PresentsAFrameAtTwiceItsSizePixelForPixel) {
         << c.method << ": " << result.out << result.err;
     EXPECT_NE(result.out.find("wide frame 512x224 mismatches=0\n"), std::string::npos)
         << c.method << ": " << result.out << result.err;
+    EXPECT_NE(result.out.find("smoothed=1 sharp again mismatches=0 "), std::string::npos)
+        << c.method << ": " << result.out << result.err;
     EXPECT_NE(result.err.find(std::string("renderer initialized: ") + c.backend + "\n"), std::string::npos)
         << c.method << ": " << result.err;
     EXPECT_EQ(result.err.find("this build has no OpenGL output yet; using the SDL renderer") != std::string::npos,
@@ -172,6 +194,8 @@ TEST(OutputSdlWindow, PresentsAFrameAtTwiceItsSizePixelForPixel) {
         << c.method << ": " << result.err;
     if (std::string(c.method) == "SDL-Software") {
       EXPECT_NE(result.out.find("renderer=software\n"), std::string::npos) << result.out;
+    } else {
+      EXPECT_NE(result.out.find("vsync 1 then 0\n"), std::string::npos) << c.method << ": " << result.out;
     }
   }
 }

@@ -69,9 +69,7 @@ TEST(VideoOutput, WindowSizeFromTheSettings) {
   }
 }
 
-double own_present_rate(double) { return 120.0; }
-
-TEST(VideoOutput, FlagsAndVsyncFromTheSettings) {
+TEST(VideoOutput, WindowFlagsFromTheSettings) {
   for (uint8_t fullscreen = 0; fullscreen < 4; fullscreen++) {
     HostConfig config;
     config_set_defaults(&config);
@@ -80,22 +78,6 @@ TEST(VideoOutput, FlagsAndVsyncFromTheSettings) {
     EXPECT_TRUE(flags & SDL_WINDOW_RESIZABLE);
     EXPECT_EQ((flags & SDL_WINDOW_FULLSCREEN) != 0, fullscreen == 1 || fullscreen == 2) << int(fullscreen);
     EXPECT_FALSE(flags & SDL_WINDOW_OPENGL);
-  }
-  struct Case {
-    uint8_t vsync;
-    bool disable_frame_delay, own_rate;
-    int interval;
-  };
-  const Case cases[] = {{0, false, false, 0}, {1, false, false, 1}, {2, false, false, -1},
-                        {2, true, false, 0},  {1, false, true, 0}};
-  for (const Case& c : cases) {
-    HostConfig config;
-    config_set_defaults(&config);
-    config.vsync = c.vsync;
-    config.disable_frame_delay = c.disable_frame_delay;
-    GameDescriptor descriptor{};
-    if (c.own_rate) descriptor.present_rate = own_present_rate;
-    EXPECT_EQ(video_vsync_interval(&config, &descriptor), c.interval) << int(c.vsync);
   }
 }
 
