@@ -3,6 +3,7 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,21 @@ TEST(RendererList, HoldsAtMostTwelve) {
   const RendererList list = list_of(drivers);
   EXPECT_EQ(list.count, kRendererListMax);
   EXPECT_STREQ(list.entries[kRendererListMax - 1].id, "driver9");
+}
+
+TEST(RendererList, TheProcessListIsSdlsDrivers) {
+  const RendererList* list = renderer_list_global();
+  ASSERT_GE(list->count, 2);
+  EXPECT_STREQ(list->entries[0].id, "auto");
+  EXPECT_STREQ(list->entries[1].id, "opengl");
+  bool software = false;
+  for (int i = 2; i < list->count; i++) {
+    EXPECT_STRNE(list->entries[i].id, "opengl");
+    EXPECT_STRNE(list->entries[i].id, "opengles2");
+    software |= strcmp(list->entries[i].id, "software") == 0;
+  }
+  EXPECT_TRUE(software) << "SDL always has its software renderer";
+  EXPECT_EQ(renderer_list_global(), list);
 }
 
 // The start-up's step: the configured renderer applied before the window.
