@@ -50,7 +50,7 @@ TEST(FrameLayout, FrameSizeMarginAndThePictureProcessorsTarget) {
     if (c.hook_width != 0 || c.hook_height != 0) descriptor.layout = layout_hook;
     g_hook_width = c.hook_width;
     g_hook_height = c.hook_height;
-    HostConfig config;
+    HostConfig config{};
     config_set_defaults(&config);
     config.new_renderer = c.new_renderer;
     config.no_sprite_limits = c.no_sprite_limits;
@@ -127,7 +127,7 @@ TEST(FramePresent, CopiesTheFrameAtTheBackendsPitchAndKeepsIt) {
     GameDescriptor descriptor{};
     if (c.hook) descriptor.compose = compose_hook;
     g_compose_answer = c.answer;
-    HostConfig config;
+    HostConfig config{};
     config_set_defaults(&config);
     FakeBackend fake;
     const OutputBackend table = fake_table(&fake);
@@ -154,7 +154,7 @@ TEST(FramePresent, CopiesTheFrameAtTheBackendsPitchAndKeepsIt) {
 
 TEST(FramePresent, NoPixelsStillEndsTheFrameAndKeepsTheLastOne) {
   GameDescriptor descriptor{};
-  HostConfig config;
+  HostConfig config{};
   config_set_defaults(&config);
   FakeBackend fake;
   const OutputBackend table = fake_table(&fake);
@@ -181,7 +181,7 @@ TEST(FramePresent, TheLastPositiveOutputSizeStandsInForAnUnreadableOne) {
     *seen[0] = window_width;
     *seen[1] = window_height;
   };
-  HostConfig config;
+  HostConfig config{};
   config_set_defaults(&config);
   FakeBackend fake;
   const OutputBackend table = fake_table(&fake);

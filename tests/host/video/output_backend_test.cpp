@@ -67,7 +67,7 @@ TEST(OutputVsync, IntervalFromTheSettings) {
   const Case cases[] = {{0, false, false, 0}, {1, false, false, 1}, {2, false, false, -1},
                         {2, true, false, 0},  {1, false, true, 0}};
   for (const Case& c : cases) {
-    HostConfig config;
+    HostConfig config{};
     config_set_defaults(&config);
     config.vsync = c.vsync;
     config.disable_frame_delay = c.disable_frame_delay;

@@ -85,7 +85,7 @@ TEST(OutputSdlWindowChild, DISABLED_PresentsAFrame) {
   const char* method = getenv("OUTPUT_TEST_METHOD");
   ASSERT_NE(method, nullptr);
   const std::string dir = config_scratch(std::string("window-") + method);
-  HostConfig config;
+  HostConfig config{};
   load_text(&config, dir,
             std::string("[Graphics]\nWindowSize = 512x448\nIgnoreAspectRatio = 1\nLinearFiltering = 0\n"
                         "Renderer = auto\nOutputMethod = ") +

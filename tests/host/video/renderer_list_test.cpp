@@ -82,7 +82,7 @@ TEST(RendererList, ChoiceFromRendererAndOutputMethod) {
       {"direct3d11", 2, "auto", 0, true},
   };
   for (const Case& c : cases) {
-    HostConfig config;
+    HostConfig config{};
     config_set_defaults(&config);
     snprintf(config.renderer, sizeof config.renderer, "%s", c.renderer);
     config.output_method = c.output_method;
@@ -102,7 +102,7 @@ TEST(RendererList, ChoiceFromRendererAndOutputMethod) {
 
 TEST(RendererList, ASdlDriverIsAskedOfSdl) {
   const RendererList list = list_of({"vulkan", "software"});
-  HostConfig config;
+  HostConfig config{};
   config_set_defaults(&config);
   SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
   testing::internal::CaptureStderr();
@@ -124,7 +124,7 @@ TEST(RendererList, OutputMethodSurvivesTheConfigurationBeingWrittenBack) {
   const RendererList list = list_of({"opengl", "software"});
   for (const char* method : {"SDL-Software", "OpenGL"}) {
     const std::string dir = config_scratch(std::string("renderer-") + method);
-    HostConfig config;
+    HostConfig config{};
     load_text(&config, dir, std::string("[Graphics]\nOutputMethod = ") + method + "\n");
     config.volume = 50;  // a change, so the file is rewritten
     testing::internal::CaptureStderr();
@@ -133,7 +133,7 @@ TEST(RendererList, OutputMethodSurvivesTheConfigurationBeingWrittenBack) {
     ASSERT_NE(file_text(dir + "/config.ini").find("Renderer = auto"), std::string::npos)
         << file_text(dir + "/config.ini");
 
-    HostConfig again;
+    HostConfig again{};
     load_text(&again, dir, file_text(dir + "/config.ini"));
     const uint8_t loaded_method = again.output_method;
     renderer_list_apply(&list, renderer_list_current(&list, &again), &again);

@@ -20,7 +20,7 @@ TEST(VideoOutput, BackendForEachOutputMethod) {
       {2, VideoBackend::kSdl, true},  // no OpenGL output in this build
   };
   for (const Case& c : cases) {
-    HostConfig config;
+    HostConfig config{};
     config_set_defaults(&config);
     config.output_method = c.method;
     bool fell_back = !c.fell_back;
@@ -51,7 +51,7 @@ TEST(VideoOutput, WindowSizeFromTheSettings) {
       {"the descriptor's hooks", 0, 0, 2, 0, true, 640, 600},
   };
   for (const Case& c : cases) {
-    HostConfig config;
+    HostConfig config{};
     config_set_defaults(&config);
     config.window_width = c.window_width;
     config.window_height = c.window_height;
@@ -71,7 +71,7 @@ TEST(VideoOutput, WindowSizeFromTheSettings) {
 
 TEST(VideoOutput, WindowFlagsFromTheSettings) {
   for (uint8_t fullscreen = 0; fullscreen < 4; fullscreen++) {
-    HostConfig config;
+    HostConfig config{};
     config_set_defaults(&config);
     config.fullscreen = fullscreen;
     const uint64_t flags = video_window_flags(&config);
