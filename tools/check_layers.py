@@ -37,6 +37,7 @@ LAYERS = {
     "game": ["core/console", "coprocessors", "mods"],
     "host/diag": ["core/bridge"],
     "host/app": ["game", "platform"],
+    "host/video": ["game", "host/config", "host/diag"],
     "tools/headless": ["game"],
     "tools/romshot": ["tools/headless"],
 }

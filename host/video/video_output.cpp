@@ -1,0 +1,99 @@
+#include "host/video/video_output.h"
+
+#include <SDL3/SDL.h>
+
+#include <cstdio>
+
+#include "game/game_descriptor.h"
+#include "host/base/assert.h"
+#include "host/config/host_config.h"
+#include "host/diag/run_report.h"
+#include "host/video/renderer_list.h"
+
+namespace {
+
+constexpr int kDefaultWindowScale = 2;
+constexpr int kMaxWindowScale = 10;
+
+const char* backend_name(VideoBackend kind) { return kind == VideoBackend::kSdlSoftware ? "sdl-software" : "sdl"; }
+
+}  // namespace
+
+VideoBackend video_backend_for(const HostConfig* config, bool* fell_back) {
+  if (fell_back != nullptr) *fell_back = config->output_method == 2;
+  return config->output_method == 1 ? VideoBackend::kSdlSoftware : VideoBackend::kSdl;
+}
+
+void video_window_size(const HostConfig* config, const GameDescriptor* descriptor, int* width, int* height) {
+  if (config->window_width > 0 && config->window_height > 0) {
+    *width = config->window_width;
+    *height = config->window_height;
+    return;
+  }
+  int scale = config->window_scale == 0 ? kDefaultWindowScale : config->window_scale;
+  if (scale > kMaxWindowScale) scale = kMaxWindowScale;
+  const int32_t frame_width = game_descriptor_fb_width(descriptor);
+  const int32_t base_width =
+      descriptor->window_width != nullptr ? descriptor->window_width(frame_width) : (frame_width * 5 + 2) / 4;
+  const int32_t base_height = descriptor->window_height != nullptr ? descriptor->window_height() : 240;
+  *width = scale * base_width;
+  *height = scale * base_height;
+}
+
+uint64_t video_window_flags(const HostConfig* config) {
+  uint64_t flags = SDL_WINDOW_RESIZABLE;
+  if (config->fullscreen == 1 || config->fullscreen == 2) flags |= SDL_WINDOW_FULLSCREEN;
+  return flags;
+}
+
+bool video_open(VideoOutput* video, HostConfig* config, const GameDescriptor* descriptor,
+                const RendererList* list) {
+  BRINDLE_ASSERT(config != nullptr && descriptor != nullptr);
+  *video = VideoOutput{};
+  if (list == nullptr) list = renderer_list_global();
+  renderer_list_apply(list, renderer_list_current(list, config), config);
+
+  bool fell_back = false;
+  video->kind = video_backend_for(config, &fell_back);
+  if (fell_back) {
+    fprintf(stderr, "[video] OutputMethod=OpenGL: this build has no OpenGL output yet; using the SDL renderer\n");
+  }
+  video->backend = output_sdl_backend(&video->sdl, config, descriptor);
+
+  int width, height;
+  video_window_size(config, descriptor, &width, &height);
+  const uint64_t flags = video_window_flags(config);
+  char title[128];
+  game_descriptor_window_title(descriptor, title, sizeof title);
+  video->window = SDL_CreateWindow(title, width, height, flags);
+  if (video->window == nullptr) {
+    host_log("SDL_CreateWindow FAILED: %s", SDL_GetError());
+    printf("Failed to create window: %s\n", SDL_GetError());
+    return false;
+  }
+  if (config->fullscreen == 2) {
+    // A mode change: the display mode nearest the window's size, where the
+    // display has one; otherwise the desktop's own.
+    SDL_DisplayMode mode;
+    if (SDL_GetClosestFullscreenDisplayMode(SDL_GetDisplayForWindow(video->window), width, height, 0, false,
+                                            &mode)) {
+      SDL_SetWindowFullscreenMode(video->window, &mode);
+    }
+  }
+  host_log("window created: %dx%d flags=0x%x", width, height, static_cast<unsigned>(flags));
+  if (!video->backend.init(video->backend.context, video->window)) {
+    host_log("renderer init FAILED (output_method=%d)", config->output_method);
+    SDL_DestroyWindow(video->window);
+    video->window = nullptr;
+    return false;
+  }
+  host_log("renderer initialized: %s", backend_name(video->kind));
+  return true;
+}
+
+void video_close(VideoOutput* video) {
+  if (video->backend.destroy != nullptr) video->backend.destroy(video->backend.context);
+  if (video->window != nullptr) SDL_DestroyWindow(video->window);
+  video->window = nullptr;
+  video->backend = OutputBackend{};
+}

@@ -1,0 +1,17 @@
+// A window's picture as the X server holds it, for the video tests. Kept
+// apart from the tests because Xlib's macros (None, Bool, Status) collide
+// with GoogleTest's names.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct XWindowGrab;
+
+// A connection of its own to the display of DISPLAY; null without one.
+XWindowGrab* x_grab_open();
+void x_grab_close(XWindowGrab* grab);
+
+// The top-left `width` x `height` pixels of `window` as 0x00RRGGBB, row by
+// row; false while the server cannot give them (the window not mapped yet).
+bool x_grab_window(XWindowGrab* grab, unsigned long window, int width, int height, std::vector<uint32_t>* pixels);
