@@ -100,7 +100,9 @@ struct HostConfig {
   // Bookkeeping beside the values.
   bool deadzone_migrated;     // GamepadDeadzone 10000 was read as 3277
   bool volume_keys_migrated;  // set by the key map when it moved the volume keys
-  bool rewind_keys_owned;     // config_write writes the [Rewind] rows
+  // config_write writes the [Rewind] rows. config_set_defaults keeps it, so it
+  // starts false even in a record that was not value-initialised.
+  bool rewind_keys_owned = false;
   ConfigOrigin origin[kConfigRowCount];
   // Each owned key's value as written, taken at the end of config_load:
   // config_write writes the keys whose value differs.
