@@ -36,6 +36,7 @@ LAYERS = {
     "game": ["core/console", "coprocessors", "mods"],
     "host/diag": ["core/bridge"],
     "host/app": ["game", "platform"],
+    "host/saves": ["core/console", "host/diag"],
     "tools/headless": ["game"],
     "tools/romshot": ["tools/headless"],
 }
