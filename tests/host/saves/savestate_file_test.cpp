@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -22,6 +23,7 @@
 #include "core/sound/apu.h"
 #include "core/sound/sdsp.h"
 #include "game/dustfall_game.h"
+#include "host/base/audio_internal.h"
 #include "host/base/file_io.h"
 #include "host/base/game_info.h"
 #include "host/base/state_stream.h"
@@ -268,6 +270,34 @@ TEST_F(SaveStates, AFailedWriteKeepsTheOldFile) {
     entries++;
   }
   EXPECT_EQ(entries, 1u);
+}
+
+// The audio thread never waits for the disk: every step of a file's write
+// comes with the audio lock released.
+int32_t g_deepest_lock = 0;
+int g_steps_seen = 0;
+void note_lock_depth(const char*) {
+  g_deepest_lock = std::max(g_deepest_lock, host_audio_thread_lock()->depth);
+  g_steps_seen++;
+}
+
+TEST_F(SaveStates, NoFileIsWrittenUnderTheAudioLock) {
+  run(5);
+  Bytes sram(8192, 1);
+  BatteryFile battery{};
+  ASSERT_TRUE(battery_init(&battery, kSaveDir, nullptr, sram.data(), sram.size()));
+  testing::internal::CaptureStderr();
+  battery_load(&battery);
+  testing::internal::GetCapturedStderr();
+  g_file_write_step_hook = note_lock_depth;
+  g_deepest_lock = 0;
+  g_steps_seen = 0;
+  EXPECT_TRUE(savestate_save_file("saves/save4.sav"));
+  EXPECT_TRUE(battery_save(&battery));
+  EXPECT_TRUE(battery_save(&battery));
+  g_file_write_step_hook = nullptr;
+  EXPECT_EQ(g_steps_seen, 5 + 5 + 6);
+  EXPECT_EQ(g_deepest_lock, 0);
 }
 
 // ---- The title's extension and the thumbnail block ----
