@@ -31,12 +31,16 @@ struct Found {
   bool regular;   // a regular file
   off_t size;
   timespec mtime;
+  int error;  // why it could not be looked at, when it exists but stat failed
 };
 
 Found look_at(const char* path) {
   struct stat info;
-  if (stat(path, &info) != 0) return Found{errno != ENOENT && errno != ENOTDIR, false, 0, {}};
-  return Found{true, S_ISREG(info.st_mode), info.st_size, info.st_mtim};
+  if (stat(path, &info) != 0) {
+    const bool exists = errno != ENOENT && errno != ENOTDIR;
+    return Found{exists, false, 0, {}, exists ? errno : 0};
+  }
+  return Found{true, S_ISREG(info.st_mode), info.st_size, info.st_mtim, 0};
 }
 
 bool at_least(const Found& found, size_t size) {
@@ -184,7 +188,9 @@ BatteryLoadResult battery_load(BatteryFile* battery) {
   if (target.exists) {
     // Short, empty, unreadable or no file at all: what can be read goes to
     // SRAM, and the file is kept.
-    if (!target.regular) fprintf(stderr, "Error reading %s: not a regular file\n", battery->target);
+    if (!target.regular)
+      fprintf(stderr, "Error reading %s: %s\n", battery->target,
+              target.error ? strerror(target.error) : "not a regular file");
     else load_whole(battery, battery->target);
     battery->state = BatteryState::kFailed;
     return BatteryLoadResult::kFailed;

@@ -105,14 +105,18 @@ TEST(BatteryFile, AKillAtAnyStepOfASaveLeavesTheLastGoodSram) {
   for (const StartCase& start : kStartCases) {
     for (const char* step : kSteps) {
       SCOPED_TRACE(std::string(start.name) + ", killed at " + (step[0] ? step : "(not killed)"));
-      const Folder f = folder("kill");
-      start.make(f);
       {
+        // What a start finds before any save, in a folder of its own: the
+        // load may finish a stopped save, and the child must do that itself.
+        const Folder before = folder("kill-before");
+        start.make(before);
         BatteryFile battery{};
         Bytes sram;
-        load_into(&battery, f, &sram);
+        load_into(&battery, before, &sram);
         EXPECT_EQ(sram, bytes_of(start.before));
       }
+      const Folder f = folder("kill");
+      start.make(f);
       fflush(nullptr);
       const pid_t child = fork();
       ASSERT_GE(child, 0);
