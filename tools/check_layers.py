@@ -38,6 +38,7 @@ LAYERS = {
     "host/diag": ["core/bridge"],
     "host/app": ["game", "platform"],
     "host/video": ["game", "host/config", "host/diag"],
+    "host/saves": ["core/console", "host/diag"],
     "tools/headless": ["game"],
     "tools/romshot": ["tools/headless"],
 }

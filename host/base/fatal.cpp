@@ -12,6 +12,7 @@
 namespace {
 
 HostFatalReportHook g_report_hook = nullptr;
+HostFatalSaveHook g_save_hook = nullptr;
 char g_title[128] = "Brindle";
 // A report hook that fails fatally itself must not recurse.
 bool g_in_fatal = false;
@@ -43,6 +44,7 @@ bool host_unattended() {
 bool host_message_box_allowed() { return !env_value_switch("BRINDLE_NO_MESSAGE_BOX") && !host_unattended(); }
 
 void host_fatal_set_report_hook(HostFatalReportHook hook) { g_report_hook = hook; }
+void host_fatal_set_save_hook(HostFatalSaveHook hook) { g_save_hook = hook; }
 
 void host_fatal_set_title(const char* title) {
   snprintf(g_title, sizeof g_title, "%s", title ? title : "");
@@ -59,6 +61,8 @@ void host_fatal(const char* message) {
   if (g_in_fatal) std::_Exit(1);
   g_in_fatal = true;
   if (g_report_hook) g_report_hook(message);
+  // Before the box: a player who never closes it still keeps the save.
+  if (g_save_hook) g_save_hook();
   if (host_message_box_allowed()) {
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, g_title, message, nullptr);
   }

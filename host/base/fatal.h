@@ -2,7 +2,7 @@
 //
 // `host_fatal` prints the message on standard error, hands it to the run
 // report (through a hook the report sets once it exists, so this leaf knows
-// nothing of it), shows it in an error message box when a person can be
+// nothing of it), lets the host save battery RAM (another such hook), shows it in an error message box when a person can be
 // there to close it, and ends the process with exit code 1.
 //
 // A message box waits for a click, so it is never shown in an unattended run:
@@ -24,6 +24,12 @@ using HostFatalReportHook = void (*)(const char* message);
 
 // Sets the hook `host_fatal` calls first; null removes it.
 void host_fatal_set_report_hook(HostFatalReportHook hook);
+
+// Writes what the player must not lose (battery RAM) before the process
+// ends; called once, after the report hook and before the message box.
+// Null: none.
+using HostFatalSaveHook = void (*)();
+void host_fatal_set_save_hook(HostFatalSaveHook hook);
 
 // The message box's title (the window title); copied, at most 127
 // characters. Until it is set the title is "Brindle".

@@ -60,6 +60,30 @@ TEST(HostFatalDeathTest, TheReportHookRecordsTheMessage) {
 
 // An unattended run, with a display (the suite runs under a virtual one):
 // the box would wait for a click for ever; the run ends after the message.
+void save_for_player() { fprintf(stderr, "saved\n"); }
+
+// The save hook runs once, after the report has the message, and a fatal
+// error inside it ends the process without a second save.
+TEST(HostFatalDeathTest, TheSaveHookRunsOnceAfterTheReport) {
+  setenv("BRINDLE_NO_MESSAGE_BOX", "1", 1);
+  EXPECT_EXIT(
+      {
+        host_fatal_set_report_hook(print_for_report);
+        host_fatal_set_save_hook(save_for_player);
+        host_fatal("boom");
+      },
+      testing::ExitedWithCode(1), "^Error: boom\nreport got: boom\nsaved\n$");
+  EXPECT_EXIT(
+      {
+        host_fatal_set_save_hook([] {
+          save_for_player();
+          host_fatal("save failed");
+        });
+        host_fatal("boom");
+      },
+      testing::ExitedWithCode(1), "^Error: boom\nsaved\nError: save failed\n$");
+}
+
 TEST(HostFatalDeathTest, AnUnattendedRunShowsNoBox) {
   const SavedVariable display("DISPLAY"), driver("SDL_VIDEO_DRIVER"), no_box("BRINDLE_NO_MESSAGE_BOX");
   setenv("DISPLAY", ":0", 1);
