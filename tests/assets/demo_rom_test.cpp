@@ -23,6 +23,7 @@
 #include "game/snes_init_rom.h"
 #include "host/base/game_info.h"
 #include "tools/headless/rom_run.h"
+#include "tools/romshot/frame_png.h"
 
 namespace {
 
@@ -76,6 +77,27 @@ TEST(DemoRom, HeaderIsAPlainLoRomOneWithItsRealChecksum) {
   EXPECT_STREQ(layout.header.title, "BRINDLE DEMO         ");
   EXPECT_EQ(layout.header.checksum, layout.computed_checksum);
   EXPECT_EQ(layout.header.checksum ^ layout.header.checksum_complement, 0xFFFF);
+}
+
+// tests/assets/demo_frame_60.png is romshot's picture of frame 60; both frame
+// drivers and both line renderers draw it. A change to the demo's picture
+// re-records it: build/romshot build/brindle_demo.sfc 60 tests/assets/demo_frame_60.png
+TEST(DemoRom, FrameSixtyMatchesTheReferencePicture) {
+  const std::vector<uint8_t> bytes = read_demo_rom();
+  std::unique_ptr<RomFrame> expected = std::make_unique<RomFrame>();
+  char message[512] = "";
+  ASSERT_TRUE(rom_frame_read_png(BRINDLE_TEST_SOURCE_DIR "/assets/demo_frame_60.png", expected.get(), message,
+                                 sizeof message))
+      << message;
+  for (RomDriver driver : {kRomDriverFloor, kRomDriverLines}) {
+    for (uint32_t render_flags : {0u, 1u}) {
+      SCOPED_TRACE(testing::Message() << "driver " << int(driver) << ", render flags " << render_flags);
+      std::unique_ptr<RomRun> run = std::make_unique<RomRun>();
+      ASSERT_TRUE(rom_run(bytes.data(), bytes.size(), 60, render_flags, run.get(), driver)) << run->message;
+      EXPECT_FALSE(run->floor_stopped);
+      EXPECT_EQ(rom_frame_compare(run->frame, *expected, nullptr), 0u);
+    }
+  }
 }
 
 // The machine booted from the demo, run frame by frame as the host runs it
