@@ -213,6 +213,31 @@ TEST_F(DemoMachine, PlaysAnAudibleToneEverySecond) {
   EXPECT_LT(crossings, 2 * 1100);
 }
 
+// sound.s plays C5, E5, G5, C6, one note every half second, and starts again.
+TEST_F(DemoMachine, ArpeggioGoesRoundItsFourNotesEveryTwoSeconds) {
+  const uint16_t kPitches[] = {0x085F, 0x0A8C, 0x0C8B, 0x10BE};
+  std::vector<uint16_t> heard;  // each pitch in voice 0's register, in turn
+  std::vector<int> frames_held;
+  for (int frame = 0; frame < 5 * kFramesPerSecond; frame++) {
+    run_frames(1);
+    const uint8_t* registers = g_snes->apu->dsp->registers;
+    const uint16_t pitch = static_cast<uint16_t>(registers[0x02] | (registers[0x03] << 8));
+    if (pitch == 0) continue;  // not set yet
+    if (heard.empty() || heard.back() != pitch) {
+      heard.push_back(pitch);
+      frames_held.push_back(0);
+    }
+    frames_held.back()++;
+  }
+  ASSERT_GE(heard.size(), 9u);
+  for (size_t i = 0; i < heard.size(); i++) EXPECT_EQ(heard[i], kPitches[i % 4]) << "note " << i;
+  // The first and the last note seen may be cut short by the run.
+  for (size_t i = 1; i + 1 < heard.size(); i++) {
+    EXPECT_GE(frames_held[i], 29) << "note " << i;
+    EXPECT_LE(frames_held[i], 31) << "note " << i;
+  }
+}
+
 TEST_F(DemoMachine, RightOnPadOneMovesTheBallRightAndLeftMovesItBack) {
   run_frames(kSettleFrames);
   ASSERT_EQ(ball_oam_x(), kBallStartX);
