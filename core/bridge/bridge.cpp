@@ -839,10 +839,9 @@ bool interpret_steps(BridgeRun* run, const RunArgs& args, const StepSetup& setup
       if (g_bridge_bus.owed_apu_clocks >= switches.apu_flush_threshold) bridge_flush_apu(cpu);
       if (kLive && diag.per_step) bridge_diag_after_step(run, opcode, cycles, d_before, s_before, delta);
 
-      if (kScheduler && ((g_bridge_bus.progress_counter ^ run->noted_progress) |
-                        (g_bridge_bus.observation_changes ^ run->noted_changes))) {
-        run->noted_progress = g_bridge_bus.progress_counter;
-        run->noted_changes = g_bridge_bus.observation_changes;
+      const uint64_t progress = g_bridge_bus.progress_counter + g_bridge_bus.observation_changes;
+      if (kScheduler && progress != run->noted_progress) {
+        run->noted_progress = progress;
         bridge_flush_apu(cpu);
         run->j = 0;
       }
@@ -1000,8 +999,7 @@ int32_t interp_bridge(CpuState* cpu, uint32_t entry_pc, uint16_t entry_s, int32_
   run->entry_pc = entry_pc & kPcMask;
   run->mode = mode;
   run->handler = handler;
-  run->noted_progress = g_bridge_bus.progress_counter;
-  run->noted_changes = g_bridge_bus.observation_changes;
+  run->noted_progress = g_bridge_bus.progress_counter + g_bridge_bus.observation_changes;
   run->trace = bridge_diag_switches().trace ? trace : nullptr;
   run->watched = bridge_watch_call(run->entry_pc);
   if (run->watched)

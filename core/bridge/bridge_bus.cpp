@@ -255,12 +255,14 @@ void bridge_flush_apu(CpuState* cpu) {
   SnesState* machine = g_snes;
   if (g_apu_pacing.frame_clock_active && flush_by_clock(machine)) {
     g_apu_pacing.last_touch_clock = cpu->master_clock;
+    apu_owe_sync_for_port();
   } else if (machine) {
     machine->apu_owed_cycles += static_cast<double>(owed) * kApuCyclesPerMasterClock;
     g_apu_pacing.last_touch_clock = cpu->master_clock;
-    apu_owe_flush(machine);
+    apu_owe_flush_and_sync(machine);
+  } else {
+    apu_owe_sync_for_port();
   }
-  apu_owe_sync_for_port();
   g_bridge_bus.owed_apu_clocks = 0;
 }
 

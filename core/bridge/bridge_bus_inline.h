@@ -87,7 +87,10 @@ static_assert(std::endian::native == std::endian::little);
 inline constexpr uint64_t kBridgeBusCounting = 1;
 inline constexpr uint64_t kBridgeBusOpcodeFetch = 1 | uint64_t{1} << 32;
 
-BRIDGE_BUS_INLINE uint8_t bridge_bus_read8(CpuState* cpu, uint32_t address) {
+// A read, and (kOpcodeFetch) the same read where the interpreter fetches an
+// opcode: it looks for the state a fetch finds (its opcode pending) first.
+template <bool kOpcodeFetch>
+BRIDGE_BUS_INLINE uint8_t bridge_bus_read8_as(CpuState* cpu, uint32_t address) {
   const BusPage& page = snes_bus_page(address);
   const uint8_t flags = page.flags;
   if (!(flags & kBusPageRead) || !snes_bus_map_current(cpu)) [[unlikely]]
@@ -98,12 +101,20 @@ BRIDGE_BUS_INLINE uint8_t bridge_bus_read8(CpuState* cpu, uint32_t address) {
   cpu->open_bus = value;
   uint64_t state;
   std::memcpy(&state, &g_bridge_bus.inside_instruction, sizeof state);
-  if (state == kBridgeBusCounting) [[likely]] {
+  constexpr uint64_t kLikely = kOpcodeFetch ? kBridgeBusOpcodeFetch : kBridgeBusCounting;
+  constexpr uint64_t kOther = kOpcodeFetch ? kBridgeBusCounting : kBridgeBusOpcodeFetch;
+  if (state == kLikely) [[likely]] {
     bridge_count_direct_access(clocks);
-  } else if (state == kBridgeBusOpcodeFetch) {
+    if constexpr (kOpcodeFetch) {
+      g_bridge_bus.opcode_pending = 0;
+      g_bridge_bus.opcode = value;
+    }
+  } else if (state == kOther) {
     bridge_count_direct_access(clocks);
-    g_bridge_bus.opcode_pending = 0;
-    g_bridge_bus.opcode = value;
+    if constexpr (!kOpcodeFetch) {
+      g_bridge_bus.opcode_pending = 0;
+      g_bridge_bus.opcode = value;
+    }
   } else {
     if (g_bridge_bus.inside_instruction) bridge_count_direct_access(clocks);
     if (g_bridge_bus.opcode_pending) {
@@ -116,6 +127,14 @@ BRIDGE_BUS_INLINE uint8_t bridge_bus_read8(CpuState* cpu, uint32_t address) {
     bridge_observe(address, value);
   }
   return value;
+}
+
+BRIDGE_BUS_INLINE uint8_t bridge_bus_read8(CpuState* cpu, uint32_t address) {
+  return bridge_bus_read8_as<false>(cpu, address);
+}
+
+BRIDGE_BUS_INLINE uint8_t bridge_bus_fetch8(CpuState* cpu, uint32_t address) {
+  return bridge_bus_read8_as<true>(cpu, address);
 }
 
 BRIDGE_BUS_INLINE void bridge_bus_write8(CpuState* cpu, uint32_t address, uint8_t value) {

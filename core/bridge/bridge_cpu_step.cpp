@@ -14,6 +14,9 @@ struct BridgeBus {
   [[gnu::always_inline]] static uint8_t read8(InterpCpu* c, uint32_t address) {
     return bridge_bus_read8(state(c), address);
   }
+  [[gnu::always_inline]] static uint8_t fetch8(InterpCpu* c, uint32_t address) {
+    return bridge_bus_fetch8(state(c), address);
+  }
   [[gnu::always_inline]] static void write8(InterpCpu* c, uint32_t address, uint8_t value) {
     bridge_bus_write8(state(c), address, value);
   }

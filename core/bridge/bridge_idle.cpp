@@ -221,8 +221,7 @@ bool g_spin_search_slots = false;
 void bridge_spin_clear(BridgeRun* run) {
   memset(static_cast<void*>(run->spins), 0, sizeof run->spins);
   memset(static_cast<void*>(run->spin_chains), 0, sizeof run->spin_chains);
-  run->spin_generation_progress = g_bridge_bus.progress_counter;
-  run->spin_generation_reads = g_bridge_bus.io_read_counter;
+  run->spin_generation_sum = g_bridge_bus.progress_counter + g_bridge_bus.io_read_counter;
   run->spin_generation = 1;
   run->spin_generation_j = 0;
   run->spin_chains_seen = 0;

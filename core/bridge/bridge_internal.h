@@ -175,8 +175,9 @@ struct BridgeRun {
   uint32_t at;   // PB:PC before the step
   int32_t result;
   bool watched;  // BRINDLE_IBRWATCH covers this call
+  // The write and observation-change counters' sum at the last progress: the
+  // counters only grow while a run lasts, so the sum tells a change of either.
   uint64_t noted_progress;
-  uint64_t noted_changes;
   // Noted at the start of the run and again whenever code other than the
   // interpreter (a body, a hook) has run:
   bool clocked_chips;  // the cartridge has a chip to catch up after each step
@@ -204,9 +205,9 @@ struct BridgeRun {
   // The spin detector's ring. A record can only match while the write and
   // observed-read counters keep the values they had when it was stored, and
   // they only grow; so a step looks at the slots written since they last
-  // changed (from step `spin_generation_j` on), not at the whole ring.
-  uint64_t spin_generation_progress;
-  uint64_t spin_generation_reads;
+  // changed (from step `spin_generation_j` on), not at the whole ring. Their
+  // sum tells a change of either.
+  uint64_t spin_generation_sum;
   uint32_t spin_generation;  // serial of the counters' values, from 1
   int32_t spin_generation_j;
   uint64_t spin_chains_seen;  // bit n: chain n has a record of the generation (all: gapped)
@@ -265,10 +266,9 @@ BridgeFlow bridge_spin_search(BridgeRun* run, uint32_t chain_index);
 // the third sighting of the same state.
 [[gnu::always_inline]] inline BridgeFlow bridge_spin_check(BridgeRun* run) {
   const int32_t j = run->j;
-  if ((g_bridge_bus.progress_counter ^ run->spin_generation_progress) |
-      (g_bridge_bus.io_read_counter ^ run->spin_generation_reads)) {
-    run->spin_generation_progress = g_bridge_bus.progress_counter;
-    run->spin_generation_reads = g_bridge_bus.io_read_counter;
+  const uint64_t counters = g_bridge_bus.progress_counter + g_bridge_bus.io_read_counter;
+  if (counters != run->spin_generation_sum) {
+    run->spin_generation_sum = counters;
     run->spin_generation++;
     run->spin_generation_j = j;
     run->spin_chains_seen = uint64_t{0} - run->spin_ring_gapped;

@@ -1037,12 +1037,17 @@ INTERP_INLINE void interrupt(InterpCpu* c, Bus bus, bool irq) {
 }
 
 // The opcode at PB:PC, fetched as the step begins; its address is the
-// current-instruction address.
+// current-instruction address. A bus may read it with a read of its own
+// (`fetch8`, the same read, tuned for the fetch).
 template <class Bus>
 INTERP_INLINE uint8_t fetch_opcode(InterpCpu* c, Bus bus) {
   const uint32_t at = pc_address(c);
   g_interp_current_pc = at;
-  const uint8_t opcode = rd8(c, bus, at);
+  uint8_t opcode;
+  if constexpr (requires { bus.fetch8(c, at); })
+    opcode = bus.fetch8(c, at);
+  else
+    opcode = rd8(c, bus, at);
   c->PC++;
   return opcode;
 }

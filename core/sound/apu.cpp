@@ -905,6 +905,11 @@ void apu_owe_flush(SnesState* machine) {
   machine->apu_owed_cycles = std::max(0.0, machine->apu_owed_cycles - cycles);
 }
 
+void apu_owe_flush_and_sync(SnesState* machine) {
+  apu_owe_flush(machine);
+  apu_owe_sync_for_port();
+}
+
 void snes_flush_apu_owed(SnesState* machine) {
   apu_owe_flush(machine);
   if (machine) apu_settle(machine->apu);

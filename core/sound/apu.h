@@ -291,6 +291,9 @@ void apu_owe_flush(SnesState* machine);
 // audio lock) only where booking cannot reproduce it: before the first frame
 // outside the interpreter, or past the run budget.
 void apu_owe_sync_for_port();
+// `apu_owe_flush` and then `apu_owe_sync_for_port`, in one call: the
+// interpreter bridge's flush, many times a frame.
+void apu_owe_flush_and_sync(SnesState* machine);
 // Runs the machine's booked cycles, under the audio lock when there are any.
 void apu_settle_now();
 // Credits the machine's owed-cycle accumulator for port accesses since the
