@@ -14,6 +14,7 @@
 #include "core/machine/machine.h"
 #include "core/ppu/ppu.h"
 #include "core/ppu/ppu_bg_drawers.h"
+#include "core/ppu/ppu_internal.h"
 #include "core/ppu/ppu_render.h"
 #include "core/ppu/ppu_widescreen.h"
 #include "core/ppu/ppu_windows.h"
@@ -41,18 +42,10 @@ constexpr uint16_t kMode1Bg3FrontTag = 0xF200;
 constexpr LayerTags kMode23Tags[2] = {{0xC000, 0x4000}, {0x8100, 0x1100}};
 constexpr uint16_t kMode7Tag = 0x5000;
 
-struct BackdropLine {
-  uint16_t tags[kPpuLineBufferSize];
-  constexpr BackdropLine() : tags() {
-    for (uint16_t& tag : tags) tag = kPpuBackdropTag;
-  }
-};
-constexpr BackdropLine kBackdropLine;
-
 void fill_backdrop(PpuState* ppu, int screen) {
   int first, end;
   ppu_line_fill_range(ppu, &first, &end);
-  memcpy(ppu->line_buffers[screen] + first, kBackdropLine.tags + first, static_cast<size_t>(end - first) * sizeof(uint16_t));
+  ppu_fill_backdrop(ppu->line_buffers[screen], first, end);
 }
 
 uint8_t screen_layers(const PpuState* ppu, int screen) {
