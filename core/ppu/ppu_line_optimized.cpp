@@ -255,7 +255,7 @@ void math_span(const LineMath& m, const uint8_t* levels, const uint16_t* main_li
 // multiply by 4370 and a high half, exact for every product up to 15 x 255).
 struct SimdSpan {
   __m128i keep;  // 31 or 0 in every lane
-  __m128i fixed_red, fixed_green, fixed_blue;
+  __m128i fixed;  // the fixed colour, BGR555
   __m128i brightness;
   __m128i halve;  // all ones with CGADSUB's half bit
   // The tag layers that take colour math are those equal to one of
@@ -324,21 +324,20 @@ int simd_span(const SimdSpan& s, const uint16_t* cgram, const uint16_t* main_lin
           _mm_and_si128(_mm_xor_si128(named, s.math_inverted), _mm_cmplt_epi16(layer, _mm_set1_epi16(7)));
       // Where math is off the addend is 0 and nothing is halved, which
       // leaves the main colour.
-      __m128i add_red = s.fixed_red, add_green = s.fixed_green, add_blue = s.fixed_blue;
+      __m128i addend = s.fixed;
       __m128i halve = _mm_and_si128(s.halve, math);
       if (kSubAddend) {
-        const __m128i sub_index =
-            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sub_line + x)), _mm_set1_epi16(0xFF));
         // A sub screen showing only its backdrop gives the fixed colour, unhalved.
-        const __m128i backdrop = _mm_cmpeq_epi16(sub_index, zero);
-        const __m128i sc = gather_colors(cgram, sub_line + x);
-        add_red = select_lanes(backdrop, add_red, _mm_and_si128(sc, c31));
-        add_green = select_lanes(backdrop, add_green, _mm_and_si128(_mm_srli_epi16(sc, 5), c31));
-        add_blue = select_lanes(backdrop, add_blue, _mm_and_si128(_mm_srli_epi16(sc, 10), c31));
+        const __m128i backdrop =
+            _mm_cmpeq_epi16(_mm_slli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sub_line + x)), 8), zero);
+        addend = select_lanes(backdrop, addend, gather_colors(cgram, sub_line + x));
         halve = _mm_andnot_si128(backdrop, halve);
       }
+      addend = _mm_and_si128(addend, math);
+      const __m128i add_red = _mm_and_si128(addend, c31);
+      const __m128i add_green = _mm_and_si128(_mm_srli_epi16(addend, 5), c31);
+      const __m128i add_blue = _mm_and_si128(_mm_srli_epi16(addend, 10), c31);
       auto mix = [&](__m128i component, __m128i addend) {
-        addend = _mm_and_si128(addend, math);
         const __m128i v = kSubtract ? _mm_subs_epu16(component, addend) : _mm_add_epi16(component, addend);
         return select_lanes(halve, _mm_srli_epi16(v, 1), _mm_min_epi16(v, c31));
       };
@@ -399,9 +398,7 @@ void output_pass(PpuState* ppu, int line, bool sub_composed, uint32_t* row) {
   uint32_t* out = row + margin;
 #if defined(__SSE2__)
   SimdSpan simd;
-  simd.fixed_red = _mm_set1_epi16(static_cast<int16_t>(r.fixed_color & 31));
-  simd.fixed_green = _mm_set1_epi16(static_cast<int16_t>((r.fixed_color >> 5) & 31));
-  simd.fixed_blue = _mm_set1_epi16(static_cast<int16_t>((r.fixed_color >> 10) & 31));
+  simd.fixed = _mm_set1_epi16(static_cast<int16_t>(r.fixed_color & 0x7FFF));
   simd.brightness = _mm_set1_epi16(static_cast<int16_t>(ppu->brightness_cache & 15));
   simd.halve = _mm_set1_epi16(static_cast<int16_t>((r.cgadsub & 0x40) ? -1 : 0));
   simd.full_brightness = (ppu->brightness_cache & 15) == 15;
