@@ -115,6 +115,25 @@ void rotate_right(uint64_t set[2], int k) {
   set[1] = (set[1] >> k) | (low << (64 - k));
 }
 
+// Pixel j of `pixels` (byte j) as tag_base | colour over out[j] where it is
+// not transparent.
+inline void write_obj_column(uint16_t* out, uint64_t pixels, uint16_t tag_base) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i colors = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<int64_t>(pixels)), zero);
+  const __m128i transparent = _mm_cmpeq_epi16(colors, zero);
+  const __m128i tags = _mm_or_si128(colors, _mm_set1_epi16(static_cast<int16_t>(tag_base)));
+  const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   _mm_or_si128(_mm_and_si128(transparent, old), _mm_andnot_si128(transparent, tags)));
+#else
+  for (int j = 0; j < 8; j++) {
+    const int color = static_cast<int>(pixels >> (8 * j)) & 0xF;
+    if (color) out[j] = static_cast<uint16_t>(tag_base | color);
+  }
+#endif
+}
+
 struct Selected {
   uint8_t sprite;
   int16_t x;
@@ -227,6 +246,11 @@ bool ppu_evaluate_sprites(PpuState* ppu, int32_t row) {
       const uint16_t planes[2] = {vram[address], vram[(address + 8) & 0x7FFF]};
       const uint64_t pixels = ppu_tile_row_pixels(planes, 2, hflip);
       if (!pixels) continue;
+      if (!captured && column_x >= -kPpuLineOrigin && column_x + 8 <= kPpuLineBufferSize - kPpuLineOrigin &&
+          !(clip && column_x < 0)) {
+        write_obj_column(obj_line + column_x + kPpuLineOrigin, pixels, tag_base);
+        continue;
+      }
       for (int j = 0; j < 8; j++) {
         const int px = column_x + j;
         if (px < -kPpuLineOrigin || px >= kPpuLineBufferSize - kPpuLineOrigin) continue;
