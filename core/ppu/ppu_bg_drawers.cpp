@@ -298,8 +298,16 @@ FastRow fast_row(const BgLayer& bg, int map_y, uint16_t high_tag, uint16_t low_t
   row.screens[1] = bg.vram + ((map_row + ((bg.screens & 1) ? 1024 : 0)) & 0x7FFF);
   row.char_rows[0] = bg.char_base + static_cast<uint32_t>(map_y & 7);
   row.char_rows[1] = bg.char_base + static_cast<uint32_t>(~map_y & 7);
+#if defined(__SSE2__)
+  const __m128i offsets = _mm_sll_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_cvtsi32_si128(bg.palette_shift));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(row.bases),
+                   _mm_add_epi16(offsets, _mm_set1_epi16(static_cast<int16_t>(low_tag))));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(row.bases + 8),
+                   _mm_add_epi16(offsets, _mm_set1_epi16(static_cast<int16_t>(high_tag))));
+#else
   for (int kind = 0; kind < 16; kind++)
     row.bases[kind] = static_cast<uint16_t>((kind & 8 ? high_tag : low_tag) + ((kind & 7) << bg.palette_shift));
+#endif
 #if defined(__SSE2__)
   row.biased_tags[0] = _mm_set1_epi16(static_cast<int16_t>(low_tag ^ 0x8000));
   row.biased_tags[1] = _mm_set1_epi16(static_cast<int16_t>(high_tag ^ 0x8000));
