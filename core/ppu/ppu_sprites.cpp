@@ -1,6 +1,7 @@
 #include "core/ppu/ppu_sprites.h"
 
 #include <bit>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -78,19 +79,23 @@ void sprites_covering_row(const PpuState* ppu, int row, const int heights[2], ui
   const __m128i large = _mm_set1_epi16(static_cast<int16_t>(heights[1]));
   const __m128i large_bits = _mm_setr_epi16(2, 8, 32, 128, 0x200, 0x800, 0x2000, static_cast<int16_t>(0x8000));
   const __m128i byte = _mm_set1_epi16(0xFF);
-  set[0] = set[1] = 0;
-  for (int group = 0; group < 16; group++) {
-    const __m128i* words = reinterpret_cast<const __m128i*>(ppu->oam + 16 * group);
-    const __m128i y = _mm_packs_epi32(_mm_srli_epi32(_mm_slli_epi32(_mm_loadu_si128(words), 16), 24),
-                                      _mm_srli_epi32(_mm_slli_epi32(_mm_loadu_si128(words + 1), 16), 24));
-    const int size_bits = ppu->oam_high[2 * group] | (ppu->oam_high[2 * group + 1] << 8);
-    const __m128i is_large =
-        _mm_cmpeq_epi16(_mm_and_si128(_mm_set1_epi16(static_cast<int16_t>(size_bits)), large_bits), large_bits);
-    const __m128i height = _mm_or_si128(_mm_and_si128(is_large, large), _mm_andnot_si128(is_large, small));
-    const __m128i line_in_sprite = _mm_and_si128(_mm_sub_epi16(row_lanes, y), byte);
-    const __m128i covers = _mm_cmplt_epi16(line_in_sprite, height);
-    const uint64_t bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(covers, _mm_setzero_si128())));
-    set[group >> 3] |= bits << (8 * (group & 7));
+  for (int word = 0; word < 2; word++) {
+    uint64_t bits = 0;
+    for (int group = 8 * word; group < 8 * word + 8; group++) {
+      const __m128i* words = reinterpret_cast<const __m128i*>(ppu->oam + 16 * group);
+      const __m128i y = _mm_packs_epi32(_mm_srli_epi32(_mm_slli_epi32(_mm_loadu_si128(words), 16), 24),
+                                        _mm_srli_epi32(_mm_slli_epi32(_mm_loadu_si128(words + 1), 16), 24));
+      uint16_t size_bits;  // the eight sprites' two bits each
+      memcpy(&size_bits, ppu->oam_high + 2 * group, sizeof size_bits);
+      const __m128i is_large =
+          _mm_cmpeq_epi16(_mm_and_si128(_mm_set1_epi16(static_cast<int16_t>(size_bits)), large_bits), large_bits);
+      const __m128i height = _mm_or_si128(_mm_and_si128(is_large, large), _mm_andnot_si128(is_large, small));
+      const __m128i line_in_sprite = _mm_and_si128(_mm_sub_epi16(row_lanes, y), byte);
+      const __m128i covers = _mm_cmplt_epi16(line_in_sprite, height);
+      const uint32_t covering = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(covers, _mm_setzero_si128())));
+      bits |= static_cast<uint64_t>(covering) << (8 * (group & 7));
+    }
+    set[word] = bits;
   }
 #else
   set[0] = set[1] = 0;
