@@ -343,12 +343,31 @@ void draw_fast(PpuState* ppu, uint16_t* target, int line, int screen, int layer,
   const uint16_t* vram = bg.vram;
   const uint64_t* spread[2] = {kPpuSpread.table[0].data(), kPpuSpread.table[1].data()};
   // A tile cut by the span's ends, pixel by pixel.
+  // The eight pixels of the tile in map column `column` (0..63) whose left
+  // edge lands at picture x `tile_left`; `entry` gets its tilemap entry.
+  auto tile_pixels = [&](int column, int tile_left, uint32_t* entry) {
+    const uint16_t* screen_row = row.screens[column >> 5];
+    *entry = screen_row[column & 31];
+    if (bg.wide)
+      *entry = wide_tile_at(layer, tile_left, map_y, static_cast<uint16_t>(bg.hofs),
+                            static_cast<uint16_t>(screen_row - vram + (column & 31)), static_cast<uint16_t>(*entry));
+    const uint64_t* bits = spread[(*entry >> 14) & 1];
+    const uint32_t word = (row.char_rows[*entry >> 15] + (*entry & 0x3FF) * (bpp * 4)) & 0x7FFF;
+    const uint32_t planes01 = vram[word];
+    uint64_t pixels = bits[planes01 & 0xFF] | (bits[planes01 >> 8] << 1);
+    if (bpp == 4) {
+      const uint32_t planes23 = vram[(word + 8) & 0x7FFF];
+      pixels |= (bits[planes23 & 0xFF] << 2) | (bits[planes23 >> 8] << 3);
+    }
+    return pixels;
+  };
+  // A tile cut by the span's ends: `run` pixels from x.
   auto partial_tile = [&](int x, int map_x, int run) {
-    const uint16_t entry = map_entry(bg, x, map_x, map_y);
-    const uint64_t pixels = tile_row<kBpp>(bg, entry, map_x, map_y) >> (8 * (map_x & 7));
+    uint32_t entry;
+    const uint64_t pixels = tile_pixels((map_x >> 3) & 63, x - (map_x & 7), &entry) >> (8 * (map_x & 7));
     if (!pixels) return;
-    const uint16_t tag = (entry & 0x2000) ? high_tag : low_tag;
-    merge_tile_row<0>(target + kPpuLineOrigin + x, pixels, tag, static_cast<uint16_t>(tag + color_offset(bg, entry)), run);
+    const uint32_t kind = (entry >> 10) & 15;
+    merge_tile_row<0>(target + kPpuLineOrigin + x, pixels, kind & 8 ? high_tag : low_tag, row.bases[kind], run);
   };
   for_each_span(ppu, spans, layer, rules, [&](int first, int end, int adjust) {
     int x = first;
@@ -362,19 +381,8 @@ void draw_fast(PpuState* ppu, uint16_t* target, int line, int screen, int layer,
     int column = ((x + bg.hofs + adjust) >> 3) & 63;
     uint16_t* out = target + kPpuLineOrigin + x;
     for (; x + 8 <= end; x += 8, out += 8, column = (column + 1) & 63) {
-      const uint16_t* screen_row = row.screens[column >> 5];
-      uint32_t entry = screen_row[column & 31];
-      if (bg.wide)
-        entry = wide_tile_at(layer, x, map_y, static_cast<uint16_t>(bg.hofs),
-                             static_cast<uint16_t>(screen_row - vram + (column & 31)), static_cast<uint16_t>(entry));
-      const uint64_t* bits = spread[(entry >> 14) & 1];
-      const uint32_t word = (row.char_rows[entry >> 15] + (entry & 0x3FF) * (bpp * 4)) & 0x7FFF;
-      const uint32_t planes01 = vram[word];
-      uint64_t pixels = bits[planes01 & 0xFF] | (bits[planes01 >> 8] << 1);
-      if (bpp == 4) {
-        const uint32_t planes23 = vram[(word + 8) & 0x7FFF];
-        pixels |= (bits[planes23 & 0xFF] << 2) | (bits[planes23 >> 8] << 3);
-      }
+      uint32_t entry;
+      const uint64_t pixels = tile_pixels(column, x, &entry);
       if (!pixels) continue;
       const uint32_t kind = (entry >> 10) & 15;
 #if defined(__SSE2__)
