@@ -198,7 +198,6 @@ struct LineMath {
   bool sub_addend;       // the sub screen's pixel is the addend where it is not the backdrop
   int half_offset;       // into the half table, or 0
   uint8_t math_layer[16];  // by the tag's layer number
-  uint16_t math_lanes[16];  // the same as lane masks
   bool subtract;
 };
 
@@ -208,10 +207,7 @@ void line_math(const PpuState* ppu, LineMath* m) {
   m->fixed = spread_color(r.fixed_color);
   m->sub_addend = r.cgwsel & 2;
   m->half_offset = (r.cgadsub & 0x40) ? kHalfTableOffset : 0;
-  for (int layer = 0; layer < 16; layer++) {
-    m->math_layer[layer] = layer < 6 && ((r.cgadsub >> layer) & 1);
-    m->math_lanes[layer] = m->math_layer[layer] ? 0xFFFF : 0;
-  }
+  for (int layer = 0; layer < 16; layer++) m->math_layer[layer] = layer < 6 && ((r.cgadsub >> layer) & 1);
   m->subtract = r.cgadsub & 0x80;
 }
 
@@ -266,8 +262,8 @@ struct SimdSpan {
 };
 
 void simd_math_layers(const LineMath& m, SimdSpan* s) {
-  // Tags carry layers 0..6; CGADSUB names at most six of them, so three
-  // compares name either the math layers or the others.
+  // CGADSUB names at most six of the tag layers 0..6, so three compares name
+  // either the math layers or the others; layers 7 and up never take math.
   int named = 0;
   for (int layer = 0; layer < 7; layer++) named += m.math_layer[layer];
   const bool inverted = named > 3;
