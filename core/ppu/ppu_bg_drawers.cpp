@@ -279,6 +279,57 @@ void for_each_span(const PpuState* ppu, const PpuSpanList& spans, int layer, uin
 // [SECTION] 8 x 8 drawers: fast and mosaic
 //-----------------------------------------------------------------------------
 
+// What the fast drawers' whole-tile steps keep for one line of 8 x 8 tiles.
+struct FastRow {
+  const uint16_t* screens[2];  // the tilemap row's 32 entries in the left and the right screen
+  uint32_t char_rows[2];       // the tile row's first word before the tile's own offset: plain, flipped vertically
+  uint16_t bases[16];          // tag plus colour offset by entry bits 10-13 (palette, priority)
+#if defined(__SSE2__)
+  __m128i biased_tags[2];  // low, high tag, offset by 0x8000 for the signed compare
+#endif
+};
+
+FastRow fast_row(const BgLayer& bg, int map_y, uint16_t high_tag, uint16_t low_tag) {
+  FastRow row;
+  uint32_t map_row = bg.map_base + ((map_y >> 3) & 31) * 32;
+  if (((map_y >> 8) & 1) && (bg.screens & 2)) map_row += 1024 + 1024 * (bg.screens & 1);
+  // A row's 32 entries never straddle the wrap: the row starts on a multiple of 32.
+  row.screens[0] = bg.vram + (map_row & 0x7FFF);
+  row.screens[1] = bg.vram + ((map_row + ((bg.screens & 1) ? 1024 : 0)) & 0x7FFF);
+  row.char_rows[0] = bg.char_base + static_cast<uint32_t>(map_y & 7);
+  row.char_rows[1] = bg.char_base + static_cast<uint32_t>(~map_y & 7);
+#if defined(__SSE2__)
+  const __m128i offsets = _mm_sll_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_cvtsi32_si128(bg.palette_shift));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(row.bases),
+                   _mm_add_epi16(offsets, _mm_set1_epi16(static_cast<int16_t>(low_tag))));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(row.bases + 8),
+                   _mm_add_epi16(offsets, _mm_set1_epi16(static_cast<int16_t>(high_tag))));
+#else
+  for (int kind = 0; kind < 16; kind++)
+    row.bases[kind] = static_cast<uint16_t>((kind & 8 ? high_tag : low_tag) + ((kind & 7) << bg.palette_shift));
+#endif
+#if defined(__SSE2__)
+  row.biased_tags[0] = _mm_set1_epi16(static_cast<int16_t>(low_tag ^ 0x8000));
+  row.biased_tags[1] = _mm_set1_epi16(static_cast<int16_t>(high_tag ^ 0x8000));
+#endif
+  return row;
+}
+
+// Eight pixels of a tile with its tag rule over out[0..7]; `biased_tag` is
+// the tag offset by 0x8000.
+#if defined(__SSE2__)
+inline void merge_whole_tile(uint16_t* out, uint64_t pixels, __m128i biased_tag, uint16_t base) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i values = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<int64_t>(pixels)), zero);
+  const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
+  const __m128i below = _mm_cmplt_epi16(_mm_xor_si128(old, _mm_set1_epi16(static_cast<int16_t>(0x8000))), biased_tag);
+  const __m128i opaque = _mm_andnot_si128(_mm_cmpeq_epi16(values, zero), below);
+  const __m128i incoming = _mm_add_epi16(values, _mm_set1_epi16(static_cast<int16_t>(base)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   _mm_or_si128(_mm_and_si128(opaque, incoming), _mm_andnot_si128(opaque, old)));
+}
+#endif
+
 template <int kBpp>
 void draw_fast(PpuState* ppu, uint16_t* target, int line, int screen, int layer, uint16_t high_tag, uint16_t low_tag) {
   constexpr int bpp = kBpp;
@@ -288,26 +339,59 @@ void draw_fast(PpuState* ppu, uint16_t* target, int line, int screen, int layer,
   PpuSpanList spans;
   drawer_spans(ppu, &spans, layer, line, screen, rules, target == ppu->line_buffers[screen]);
   const int map_y = line + bg.vofs;
+  const FastRow row = fast_row(bg, map_y, high_tag, low_tag);
+  const uint16_t* vram = bg.vram;
+  const uint64_t* spread[2] = {kPpuSpread.table[0].data(), kPpuSpread.table[1].data()};
+  // A tile cut by the span's ends, pixel by pixel.
+  // The eight pixels of the tile in map column `column` (0..63) whose left
+  // edge lands at picture x `tile_left`; `entry` gets its tilemap entry.
+  auto tile_pixels = [&](int column, int tile_left, uint32_t* entry) {
+    const uint16_t* screen_row = row.screens[column >> 5];
+    *entry = screen_row[column & 31];
+    if (bg.wide)
+      *entry = wide_tile_at(layer, tile_left, map_y, static_cast<uint16_t>(bg.hofs),
+                            static_cast<uint16_t>(screen_row - vram + (column & 31)), static_cast<uint16_t>(*entry));
+    const uint64_t* bits = spread[(*entry >> 14) & 1];
+    const uint32_t word = (row.char_rows[*entry >> 15] + (*entry & 0x3FF) * (bpp * 4)) & 0x7FFF;
+    const uint32_t planes01 = vram[word];
+    uint64_t pixels = bits[planes01 & 0xFF] | (bits[planes01 >> 8] << 1);
+    if (bpp == 4) {
+      const uint32_t planes23 = vram[(word + 8) & 0x7FFF];
+      pixels |= (bits[planes23 & 0xFF] << 2) | (bits[planes23 >> 8] << 3);
+    }
+    return pixels;
+  };
+  // A tile cut by the span's ends: `run` pixels from x.
+  auto partial_tile = [&](int x, int map_x, int run) {
+    uint32_t entry;
+    const uint64_t pixels = tile_pixels((map_x >> 3) & 63, x - (map_x & 7), &entry) >> (8 * (map_x & 7));
+    if (!pixels) return;
+    const uint32_t kind = (entry >> 10) & 15;
+    merge_tile_row<0>(target + kPpuLineOrigin + x, pixels, kind & 8 ? high_tag : low_tag, row.bases[kind], run);
+  };
   for_each_span(ppu, spans, layer, rules, [&](int first, int end, int adjust) {
     int x = first;
-    while (x < end) {
-      // The first partial tile, whole tiles, then the rest.
-      const int map_x = x + bg.hofs + adjust;
-      const int fine = map_x & 7;
+    const int fine = (x + bg.hofs + adjust) & 7;
+    if (fine) {
       const int run = std::min(8 - fine, end - x);
-      const uint16_t entry = map_entry(bg, x, map_x, map_y);
-      const uint64_t pixels = tile_row<kBpp>(bg, entry, map_x, map_y) >> (8 * fine);
-      if (pixels) {
-        const uint16_t tag = (entry & 0x2000) ? high_tag : low_tag;
-        const uint16_t base = static_cast<uint16_t>(tag + color_offset(bg, entry));
-        uint16_t* out = target + kPpuLineOrigin + x;
-        if (run == 8)
-          merge_tile_row<8>(out, pixels, tag, base, 8);
-        else
-          merge_tile_row<0>(out, pixels, tag, base, run);
-      }
+      partial_tile(x, x + bg.hofs + adjust, run);
       x += run;
     }
+    // Whole tiles: the map column steps by one, everything else of the row is fixed.
+    int column = ((x + bg.hofs + adjust) >> 3) & 63;
+    uint16_t* out = target + kPpuLineOrigin + x;
+    for (; x + 8 <= end; x += 8, out += 8, column = (column + 1) & 63) {
+      uint32_t entry;
+      const uint64_t pixels = tile_pixels(column, x, &entry);
+      if (!pixels) continue;
+      const uint32_t kind = (entry >> 10) & 15;
+#if defined(__SSE2__)
+      merge_whole_tile(out, pixels, row.biased_tags[kind >> 3], row.bases[kind]);
+#else
+      merge_tile_row<8>(out, pixels, kind & 8 ? high_tag : low_tag, row.bases[kind], 8);
+#endif
+    }
+    if (x < end) partial_tile(x, x + bg.hofs + adjust, end - x);
   });
 }
 

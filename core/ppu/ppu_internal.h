@@ -3,6 +3,9 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
+
+#include "core/ppu/ppu.h"
 
 // Byte j of entry b holds bit 7 - j of b (the flipped table: bit j), so a
 // bit-plane byte spreads to one bit of eight pixel bytes at once and pixel j
@@ -28,4 +31,18 @@ inline uint64_t ppu_tile_row_pixels(const uint16_t* words, int word_count, bool 
   for (int w = 0; w < word_count; w++)
     pixels |= (spread[words[w] & 0xFF] << (2 * w)) | (spread[words[w] >> 8] << (2 * w + 1));
   return pixels;
+}
+
+// A line of backdrop tags to copy from: a fill loop costs a store per entry.
+struct PpuBackdropLine {
+  uint16_t tags[kPpuLineBufferSize];
+  constexpr PpuBackdropLine() : tags() {
+    for (uint16_t& tag : tags) tag = kPpuBackdropTag;
+  }
+};
+inline constexpr PpuBackdropLine kPpuBackdropLine;
+
+// Entries [first, end) of a line buffer become the backdrop.
+inline void ppu_fill_backdrop(uint16_t* line, int first, int end) {
+  memcpy(line + first, kPpuBackdropLine.tags + first, static_cast<size_t>(end - first) * sizeof(uint16_t));
 }

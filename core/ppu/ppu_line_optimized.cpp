@@ -14,6 +14,7 @@
 #include "core/machine/machine.h"
 #include "core/ppu/ppu.h"
 #include "core/ppu/ppu_bg_drawers.h"
+#include "core/ppu/ppu_internal.h"
 #include "core/ppu/ppu_render.h"
 #include "core/ppu/ppu_widescreen.h"
 #include "core/ppu/ppu_windows.h"
@@ -41,18 +42,10 @@ constexpr uint16_t kMode1Bg3FrontTag = 0xF200;
 constexpr LayerTags kMode23Tags[2] = {{0xC000, 0x4000}, {0x8100, 0x1100}};
 constexpr uint16_t kMode7Tag = 0x5000;
 
-struct BackdropLine {
-  uint16_t tags[kPpuLineBufferSize];
-  constexpr BackdropLine() : tags() {
-    for (uint16_t& tag : tags) tag = kPpuBackdropTag;
-  }
-};
-constexpr BackdropLine kBackdropLine;
-
 void fill_backdrop(PpuState* ppu, int screen) {
   int first, end;
   ppu_line_fill_range(ppu, &first, &end);
-  memcpy(ppu->line_buffers[screen] + first, kBackdropLine.tags + first, static_cast<size_t>(end - first) * sizeof(uint16_t));
+  ppu_fill_backdrop(ppu->line_buffers[screen], first, end);
 }
 
 uint8_t screen_layers(const PpuState* ppu, int screen) {
@@ -205,7 +198,6 @@ struct LineMath {
   bool sub_addend;       // the sub screen's pixel is the addend where it is not the backdrop
   int half_offset;       // into the half table, or 0
   uint8_t math_layer[16];  // by the tag's layer number
-  uint16_t math_lanes[16];  // the same as lane masks
   bool subtract;
 };
 
@@ -215,10 +207,7 @@ void line_math(const PpuState* ppu, LineMath* m) {
   m->fixed = spread_color(r.fixed_color);
   m->sub_addend = r.cgwsel & 2;
   m->half_offset = (r.cgadsub & 0x40) ? kHalfTableOffset : 0;
-  for (int layer = 0; layer < 16; layer++) {
-    m->math_layer[layer] = layer < 6 && ((r.cgadsub >> layer) & 1);
-    m->math_lanes[layer] = m->math_layer[layer] ? 0xFFFF : 0;
-  }
+  for (int layer = 0; layer < 16; layer++) m->math_layer[layer] = layer < 6 && ((r.cgadsub >> layer) & 1);
   m->subtract = r.cgadsub & 0x80;
 }
 
@@ -262,75 +251,114 @@ void math_span(const LineMath& m, const uint8_t* levels, const uint16_t* main_li
 // multiply by 4370 and a high half, exact for every product up to 15 x 255).
 struct SimdSpan {
   __m128i keep;  // 31 or 0 in every lane
-  __m128i fixed_red, fixed_green, fixed_blue;
+  __m128i fixed;  // the fixed colour, BGR555
   __m128i brightness;
-  bool math;
-  bool subtract;
-  bool half;
-  bool sub_addend;
-  const uint16_t* math_lanes;  // by the tag's layer number: 0xFFFF where CGADSUB has its bit
+  __m128i halve;  // all ones with CGADSUB's half bit
+  // The tag layers that take colour math are those equal to one of
+  // `math_layers`, or with `math_inverted` those below 7 equal to none.
+  __m128i math_layers[3];
+  __m128i math_inverted;
+  bool full_brightness;
 };
+
+void simd_math_layers(const LineMath& m, SimdSpan* s) {
+  // CGADSUB names at most six of the tag layers 0..6, so three compares name
+  // either the math layers or the others; layers 7 and up never take math.
+  int named = 0;
+  for (int layer = 0; layer < 7; layer++) named += m.math_layer[layer];
+  const bool inverted = named > 3;
+  int count = 0;
+  int16_t values[3] = {-1, -1, -1};  // never a layer
+  for (int layer = 0; layer < 7; layer++)
+    if ((m.math_layer[layer] != 0) != inverted) values[count++] = static_cast<int16_t>(layer);
+  for (int i = 0; i < 3; i++) s->math_layers[i] = _mm_set1_epi16(values[i]);
+  s->math_inverted = inverted ? _mm_set1_epi16(-1) : _mm_setzero_si128();
+}
 
 inline __m128i select_lanes(__m128i mask, __m128i yes, __m128i no) {
   return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
 }
 
-inline __m128i simd_level(__m128i component, __m128i brightness) {
+inline __m128i simd_level(__m128i component, __m128i brightness, bool full) {
   const __m128i expanded = _mm_or_si128(_mm_slli_epi16(component, 3), _mm_srli_epi16(component, 2));
+  if (full) return expanded;  // 15 x e / 15
   return _mm_mulhi_epu16(_mm_mullo_epi16(expanded, brightness), _mm_set1_epi16(4370));
 }
 
+// The CGRAM colours of eight line entries (each entry's low byte).
+inline __m128i gather_colors(const uint16_t* cgram, const uint16_t* entries) {
+  __m128i colors = _mm_cvtsi32_si128(cgram[entries[0] & 0xFF]);
+  colors = _mm_insert_epi16(colors, cgram[entries[1] & 0xFF], 1);
+  colors = _mm_insert_epi16(colors, cgram[entries[2] & 0xFF], 2);
+  colors = _mm_insert_epi16(colors, cgram[entries[3] & 0xFF], 3);
+  colors = _mm_insert_epi16(colors, cgram[entries[4] & 0xFF], 4);
+  colors = _mm_insert_epi16(colors, cgram[entries[5] & 0xFF], 5);
+  colors = _mm_insert_epi16(colors, cgram[entries[6] & 0xFF], 6);
+  return _mm_insert_epi16(colors, cgram[entries[7] & 0xFF], 7);
+}
+
 // Returns where it stopped: the last x % 8 pixels are left to the caller.
+template <bool kMath, bool kSubAddend, bool kSubtract>
 int simd_span(const SimdSpan& s, const uint16_t* cgram, const uint16_t* main_line, const uint16_t* sub_line,
               int first, int end, uint32_t* out) {
   const __m128i c31 = _mm_set1_epi16(31);
   const __m128i zero = _mm_setzero_si128();
-  const __m128i ones = _mm_cmpeq_epi16(zero, zero);
   int x = first;
   for (; x + 8 <= end; x += 8) {
-    alignas(16) uint16_t main_color[8];
-    alignas(16) uint16_t sub_color[8];
-    alignas(16) uint16_t math_lane[8];
-    for (int j = 0; j < 8; j++) {
-      const uint16_t tag = main_line[x + j];
-      main_color[j] = cgram[tag & 0xFF];
-      math_lane[j] = s.math_lanes[(tag >> 8) & 0xF];
-    }
-    if (s.math && s.sub_addend)
-      for (int j = 0; j < 8; j++) sub_color[j] = cgram[sub_line[x + j] & 0xFF];
-    const __m128i mc = _mm_load_si128(reinterpret_cast<const __m128i*>(main_color));
+    const __m128i mc = gather_colors(cgram, main_line + x);
     __m128i red = _mm_and_si128(mc, s.keep);
     __m128i green = _mm_and_si128(_mm_srli_epi16(mc, 5), s.keep);
     __m128i blue = _mm_and_si128(_mm_srli_epi16(mc, 10), s.keep);
-    if (s.math) {
-      const __m128i math = _mm_load_si128(reinterpret_cast<const __m128i*>(math_lane));
-      __m128i add_red = s.fixed_red, add_green = s.fixed_green, add_blue = s.fixed_blue;
-      __m128i halve = s.half ? ones : zero;
-      if (s.sub_addend) {
-        const __m128i sub_index = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sub_line + x)),
-                                                _mm_set1_epi16(0xFF));
+    if (kMath) {
+      const __m128i layer =
+          _mm_and_si128(_mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(main_line + x)), 8),
+                        _mm_set1_epi16(15));
+      const __m128i named = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(layer, s.math_layers[0]),
+                                                      _mm_cmpeq_epi16(layer, s.math_layers[1])),
+                                         _mm_cmpeq_epi16(layer, s.math_layers[2]));
+      const __m128i math =
+          _mm_and_si128(_mm_xor_si128(named, s.math_inverted), _mm_cmplt_epi16(layer, _mm_set1_epi16(7)));
+      // Where math is off the addend is 0 and nothing is halved, which
+      // leaves the main colour.
+      __m128i addend = s.fixed;
+      __m128i halve = _mm_and_si128(s.halve, math);
+      if (kSubAddend) {
         // A sub screen showing only its backdrop gives the fixed colour, unhalved.
-        const __m128i real = _mm_andnot_si128(_mm_cmpeq_epi16(sub_index, zero), ones);
-        const __m128i sc = _mm_load_si128(reinterpret_cast<const __m128i*>(sub_color));
-        add_red = select_lanes(real, _mm_and_si128(sc, c31), add_red);
-        add_green = select_lanes(real, _mm_and_si128(_mm_srli_epi16(sc, 5), c31), add_green);
-        add_blue = select_lanes(real, _mm_and_si128(_mm_srli_epi16(sc, 10), c31), add_blue);
-        halve = _mm_and_si128(halve, real);
+        const __m128i backdrop =
+            _mm_cmpeq_epi16(_mm_slli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sub_line + x)), 8), zero);
+        addend = select_lanes(backdrop, addend, gather_colors(cgram, sub_line + x));
+        halve = _mm_andnot_si128(backdrop, halve);
       }
+      addend = _mm_and_si128(addend, math);
+      const __m128i add_red = _mm_and_si128(addend, c31);
+      const __m128i add_green = _mm_and_si128(_mm_srli_epi16(addend, 5), c31);
+      const __m128i add_blue = _mm_and_si128(_mm_srli_epi16(addend, 10), c31);
       auto mix = [&](__m128i component, __m128i addend) {
-        const __m128i v = s.subtract ? _mm_subs_epu16(component, addend) : _mm_add_epi16(component, addend);
-        return select_lanes(math, select_lanes(halve, _mm_srli_epi16(v, 1), _mm_min_epi16(v, c31)), component);
+        const __m128i v = kSubtract ? _mm_subs_epu16(component, addend) : _mm_add_epi16(component, addend);
+        return select_lanes(halve, _mm_srli_epi16(v, 1), _mm_min_epi16(v, c31));
       };
       red = mix(red, add_red);
       green = mix(green, add_green);
       blue = mix(blue, add_blue);
     }
-    const __m128i low = _mm_or_si128(simd_level(blue, s.brightness), _mm_slli_epi16(simd_level(green, s.brightness), 8));
-    const __m128i high = simd_level(red, s.brightness);
+    const bool full = s.full_brightness;
+    const __m128i low = _mm_or_si128(simd_level(blue, s.brightness, full),
+                                     _mm_slli_epi16(simd_level(green, s.brightness, full), 8));
+    const __m128i high = simd_level(red, s.brightness, full);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_unpacklo_epi16(low, high));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 4), _mm_unpackhi_epi16(low, high));
   }
   return x;
+}
+
+int simd_span_for(const SimdSpan& s, bool math, bool sub_addend, bool subtract, const uint16_t* cgram,
+                  const uint16_t* main_line, const uint16_t* sub_line, int first, int end, uint32_t* out) {
+  if (!math) return simd_span<false, false, false>(s, cgram, main_line, sub_line, first, end, out);
+  if (sub_addend)
+    return subtract ? simd_span<true, true, true>(s, cgram, main_line, sub_line, first, end, out)
+                    : simd_span<true, true, false>(s, cgram, main_line, sub_line, first, end, out);
+  return subtract ? simd_span<true, false, true>(s, cgram, main_line, sub_line, first, end, out)
+                  : simd_span<true, false, false>(s, cgram, main_line, sub_line, first, end, out);
 }
 #endif
 
@@ -364,27 +392,26 @@ void output_pass(PpuState* ppu, int line, bool sub_composed, uint32_t* row) {
   LineMath m;
   line_math(ppu, &m);
   uint32_t* out = row + margin;
+#if defined(__SSE2__)
+  SimdSpan simd;
+  simd.fixed = _mm_set1_epi16(static_cast<int16_t>(r.fixed_color & 0x7FFF));
+  simd.brightness = _mm_set1_epi16(static_cast<int16_t>(ppu->brightness_cache & 15));
+  simd.halve = _mm_set1_epi16(static_cast<int16_t>((r.cgadsub & 0x40) ? -1 : 0));
+  simd.full_brightness = (ppu->brightness_cache & 15) == 15;
+  simd_math_layers(m, &simd);
+#endif
   for (int i = 0; i < spans.count; i++) {
     const bool inside = (spans.mask >> i) & 1;
     const uint32_t keep = window_mode_selects(clip_mode, inside) ? kFields : 0;
+#if defined(__SSE2__)
+    simd.keep = _mm_set1_epi16(static_cast<int16_t>(keep ? 31 : 0));
+#endif
     const bool math = any_math && window_mode_selects(math_mode, inside);
     int first = spans.edges[i];
     const int end = spans.edges[i + 1];
+    const int span_first = first;
 #if defined(__SSE2__)
-    const SimdSpan simd = {_mm_set1_epi16(static_cast<int16_t>(keep ? 31 : 0)),
-                           _mm_set1_epi16(static_cast<int16_t>(r.fixed_color & 31)),
-                           _mm_set1_epi16(static_cast<int16_t>((r.fixed_color >> 5) & 31)),
-                           _mm_set1_epi16(static_cast<int16_t>((r.fixed_color >> 10) & 31)),
-                           _mm_set1_epi16(static_cast<int16_t>(ppu->brightness_cache & 15)),
-                           math,
-                           m.subtract,
-                           (r.cgadsub & 0x40) != 0,
-                           m.sub_addend,
-                           m.math_lanes};
-    const int span_first = first;
-    first = simd_span(simd, ppu->cgram, main_line, sub_line, first, end, out);
-#else
-    const int span_first = first;
+    first = simd_span_for(simd, math, m.sub_addend, m.subtract, ppu->cgram, main_line, sub_line, first, end, out);
 #endif
     if (math) {
       if (m.subtract && m.sub_addend) math_span<true, true>(m, levels, main_line, sub_line, keep, first, end, out);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/machine/machine.h"
+#include "core/ppu/ppu_internal.h"
 #include "core/ppu/ppu_line_optimized.h"
 #include "core/ppu/ppu_line_pixel.h"
 #include "core/ppu/ppu_scaled_output.h"
@@ -80,8 +81,7 @@ void ppu_render_line(PpuState* ppu, int32_t line) {
 
   int fill_start, fill_end;
   ppu_line_fill_range(ppu, &fill_start, &fill_end);
-  uint16_t* obj_line = ppu->line_buffers[kPpuObjLine];
-  for (int i = fill_start; i < fill_end; i++) obj_line[i] = kPpuBackdropTag;
+  ppu_fill_backdrop(ppu->line_buffers[kPpuObjLine], fill_start, fill_end);
   if (ppu->capture_buffer[kPpuCaptureObjSlot]) memset(ppu->line_buffers[kPpuObjCaptureLine], 0, sizeof(ppu->line_buffers[0]));
 
   ppu->sprites_on_line = 0;

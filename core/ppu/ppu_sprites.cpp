@@ -1,5 +1,12 @@
 #include "core/ppu/ppu_sprites.h"
 
+#include <bit>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/machine/machine.h"
 #include "core/ppu/ppu.h"
 #include "core/ppu/ppu_internal.h"
@@ -62,6 +69,76 @@ bool edge_clip_enabled() {
   return cached != 0;
 }
 
+// Bit s of the set (sprite s % 64 of word s / 64) for every sprite whose
+// rows cover `row`; heights[1] for large sprites.
+void sprites_covering_row(const PpuState* ppu, int row, const int heights[2], uint64_t set[2]) {
+#if defined(__SSE2__)
+  // Eight sprites a step: Y is the high byte of each even OAM word.
+  const __m128i row_lanes = _mm_set1_epi16(static_cast<int16_t>(row));
+  const __m128i small = _mm_set1_epi16(static_cast<int16_t>(heights[0]));
+  const __m128i large = _mm_set1_epi16(static_cast<int16_t>(heights[1]));
+  const __m128i large_bits = _mm_setr_epi16(2, 8, 32, 128, 0x200, 0x800, 0x2000, static_cast<int16_t>(0x8000));
+  const __m128i byte = _mm_set1_epi16(0xFF);
+  for (int word = 0; word < 2; word++) {
+    uint64_t bits = 0;
+    for (int group = 8 * word; group < 8 * word + 8; group++) {
+      const __m128i* words = reinterpret_cast<const __m128i*>(ppu->oam + 16 * group);
+      const __m128i y = _mm_packs_epi32(_mm_srli_epi32(_mm_slli_epi32(_mm_loadu_si128(words), 16), 24),
+                                        _mm_srli_epi32(_mm_slli_epi32(_mm_loadu_si128(words + 1), 16), 24));
+      uint16_t size_bits;  // the eight sprites' two bits each
+      memcpy(&size_bits, ppu->oam_high + 2 * group, sizeof size_bits);
+      const __m128i is_large =
+          _mm_cmpeq_epi16(_mm_and_si128(_mm_set1_epi16(static_cast<int16_t>(size_bits)), large_bits), large_bits);
+      const __m128i height = _mm_or_si128(_mm_and_si128(is_large, large), _mm_andnot_si128(is_large, small));
+      const __m128i line_in_sprite = _mm_and_si128(_mm_sub_epi16(row_lanes, y), byte);
+      const __m128i covers = _mm_cmplt_epi16(line_in_sprite, height);
+      const uint32_t covering = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(covers, _mm_setzero_si128())));
+      bits |= static_cast<uint64_t>(covering) << (8 * (group & 7));
+    }
+    set[word] = bits;
+  }
+#else
+  set[0] = set[1] = 0;
+  for (int sprite = 0; sprite < 128; sprite++) {
+    const int large = (ppu->oam_high[sprite >> 2] >> (2 * (sprite & 3) + 1)) & 1;
+    if (((row - sprite_y(ppu, sprite)) & 255) < heights[large]) set[sprite >> 6] |= uint64_t{1} << (sprite & 63);
+  }
+#endif
+}
+
+// Bit n of the set becomes bit (n + k) % 128 of the old one.
+void rotate_right(uint64_t set[2], int k) {
+  if (k >= 64) {
+    const uint64_t low = set[0];
+    set[0] = set[1];
+    set[1] = low;
+    k -= 64;
+  }
+  if (!k) return;
+  const uint64_t low = set[0];
+  set[0] = (set[0] >> k) | (set[1] << (64 - k));
+  set[1] = (set[1] >> k) | (low << (64 - k));
+}
+
+// Pixel j of `pixels` (byte j) as tag_base | colour over out[j] where it is
+// not transparent.
+inline void write_obj_column(uint16_t* out, uint64_t pixels, uint16_t tag_base) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i colors = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<int64_t>(pixels)), zero);
+  const __m128i transparent = _mm_cmpeq_epi16(colors, zero);
+  const __m128i tags = _mm_or_si128(colors, _mm_set1_epi16(static_cast<int16_t>(tag_base)));
+  const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   _mm_or_si128(_mm_and_si128(transparent, old), _mm_andnot_si128(transparent, tags)));
+#else
+  for (int j = 0; j < 8; j++) {
+    const int color = static_cast<int>(pixels >> (8 * j)) & 0xF;
+    if (color) out[j] = static_cast<uint16_t>(tag_base | color);
+  }
+#endif
+}
+
 struct Selected {
   uint8_t sprite;
   int16_t x;
@@ -99,10 +176,9 @@ bool ppu_evaluate_sprites(PpuState* ppu, int32_t row) {
   const PpuObjSize* sizes = kPpuObjSizeTable[(r.obsel >> 5) & 7];
   const int heights[2] = {obj_interlace ? sizes[0].height / 2 : sizes[0].height,
                           obj_interlace ? sizes[1].height / 2 : sizes[1].height};
-  for (int n = 0; n < 128; n++) {
-    const int sprite = (first + n) & 127;
+  // False once the sprite limit ends the selection.
+  auto select = [&](int sprite) {
     const int large = (ppu->oam_high[sprite >> 2] >> (2 * (sprite & 3) + 1)) & 1;
-    if (((row - sprite_y(ppu, sprite)) & 255) >= heights[large]) continue;
     const int width = sizes[large].width;
     int x = ppu_sprite_x(ppu, sprite);
     int left_limit, right_limit;
@@ -111,15 +187,24 @@ bool ppu_evaluate_sprites(PpuState* ppu, int32_t row) {
     // they are moving in.
     if (ppu->hide_off_left && x < 0 && x + width <= 0 && x + width > -left_limit &&
         !bit_of(ppu->sprite_exempt, sprite) && !moving(ppu, sprite))
-      continue;
+      return true;
     x = ppu_sprite_edge_push(ppu, sprite, x);
-    if (x + width <= -left_limit) continue;
+    if (x + width <= -left_limit) return true;
     if (count == kSpriteLimit && !no_limits) {
       ppu->range_over = 1;
-      break;
+      return false;
     }
     selected[count++] = {static_cast<uint8_t>(sprite), static_cast<int16_t>(x)};
-  }
+    return true;
+  };
+  uint64_t covering[2];
+  sprites_covering_row(ppu, row, heights, covering);
+  rotate_right(covering, first);
+  // Bit n of the rotated set is sprite first + n: selection order.
+  bool open = true;
+  for (int word = 0; word < 2 && open; word++)
+    for (uint64_t bits = covering[word]; bits && open; bits &= bits - 1)
+      open = select((first + 64 * word + std::countr_zero(bits)) & 127);
 
   uint16_t* obj_line = ppu->line_buffers[kPpuObjLine];
   uint16_t* capture_line = ppu->line_buffers[kPpuObjCaptureLine];
@@ -166,6 +251,11 @@ bool ppu_evaluate_sprites(PpuState* ppu, int32_t row) {
       const uint16_t planes[2] = {vram[address], vram[(address + 8) & 0x7FFF]};
       const uint64_t pixels = ppu_tile_row_pixels(planes, 2, hflip);
       if (!pixels) continue;
+      if (!captured && column_x >= -kPpuLineOrigin && column_x + 8 <= kPpuLineBufferSize - kPpuLineOrigin &&
+          !(clip && column_x < 0)) {
+        write_obj_column(obj_line + column_x + kPpuLineOrigin, pixels, tag_base);
+        continue;
+      }
       for (int j = 0; j < 8; j++) {
         const int px = column_x + j;
         if (px < -kPpuLineOrigin || px >= kPpuLineBufferSize - kPpuLineOrigin) continue;

@@ -28,7 +28,8 @@ void ppu_clear_layer_extension(PpuState* ppu) {
 static bool line_in(uint8_t y0, uint8_t y1, int line) { return y0 <= line && line < y1; }
 
 int ppu_layer_extent(const PpuState* ppu, int layer, int line, int extent) {
-  if (layer < 0 || layer > 3) return extent;
+  // Every rule keeps the extent or takes it to 0.
+  if (extent == 0 || layer < 0 || layer > 3) return extent;
   const PpuLayerExtension& ext = ppu->layer_extension;
   const uint8_t bit = static_cast<uint8_t>(1u << layer);
   const uint8_t allow = ppu->widescreen.layer_allow_mask;

@@ -102,6 +102,24 @@ TEST(PpuSpritePriority, RotationStartsSelectionAtTheGivenSprite) {
   }
 }
 
+// From sprite 100 the selection runs to 127 and on from 0: the 33rd sprite
+// met in that order sets range-over, whatever its OAM index.
+TEST(PpuSpritePriority, RangeOverCountsFromTheRotationSpriteOn) {
+  PpuFixture f;
+  sprite_scene(f);
+  solid_names(f, 1);
+  // Rotation step n (sprite 100 + n) covers x 6n..6n+7 on row 50.
+  for (int n = 0; n < 40; n++) f.sprite((100 + n) & 127, 6 * n, 50, 0, static_cast<uint8_t>((n % 8) << 1));
+  // Sprites the rotation meets in between cover other rows only.
+  for (int i = 12; i < 100; i++) f.sprite(i, 3 * (i % 80), 150, 0, 0);
+  f.write(0x02, 200);
+  f.write(0x03, 0x80);
+  f.render_line(51);
+  for (int n = 0; n < 40; n++)
+    EXPECT_EQ(f.pixel(6 * n + 3, 50), PpuFixture::index_pixel(n < 32 ? sprite_index(n % 8, 1) : 0)) << n;
+  EXPECT_EQ(f.read(0x3E) & 0x40, 0x40);
+}
+
 TEST(PpuSpritePriority, TagsInTheObjLine) {
   PpuFixture f;
   sprite_scene(f);
