@@ -579,12 +579,10 @@ void ppu_draw_bg_offset_per_tile(PpuState* ppu, uint16_t* target, int line, int 
 void ppu_draw_mode7(PpuState* ppu, uint16_t* target, int line, int screen) {
   const PpuRegisters& r = ppu->regs;
   const uint16_t* vram = ppu->alternate_vram ? ppu->alternate_vram : ppu->vram;
-  auto sign13 = [](uint16_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v) << 19) >> 19; };
-  auto clip10 = [](int32_t d) { return (d & 0x2000) ? (d | ~0x3FF) : (d & 0x3FF); };
-  const int32_t x0 = sign13(r.m7x);
-  const int32_t y0 = sign13(r.m7y);
-  const int32_t dx = clip10(sign13(r.m7hofs) - x0);
-  const int32_t dy = clip10(sign13(r.m7vofs) - y0);
+  const int32_t x0 = ppu_mode7_sign13(r.m7x);
+  const int32_t y0 = ppu_mode7_sign13(r.m7y);
+  const int32_t dx = ppu_mode7_clip10(ppu_mode7_sign13(r.m7hofs) - x0);
+  const int32_t dy = ppu_mode7_clip10(ppu_mode7_sign13(r.m7vofs) - y0);
   const int size = (r.mosaic >> 4) + 1;
   const bool mosaic = (r.mosaic & 1) && size > 1;
   int32_t y = mosaic ? ppu->mosaic_table[std::clamp(line, 0, 255)] : line;

@@ -46,3 +46,13 @@ inline constexpr PpuBackdropLine kPpuBackdropLine;
 inline void ppu_fill_backdrop(uint16_t* line, int first, int end) {
   memcpy(line + first, kPpuBackdropLine.tags + first, static_cast<size_t>(end - first) * sizeof(uint16_t));
 }
+
+// Mode 7's registers: M7X, M7Y, M7HOFS and M7VOFS are 13-bit signed; the
+// scroll minus the centre is taken as a signed 10-bit value, bit 13 of the
+// difference giving its sign.
+inline int32_t ppu_mode7_sign13(uint16_t value) {
+  return static_cast<int32_t>(static_cast<uint32_t>(value) << 19) >> 19;
+}
+inline int32_t ppu_mode7_clip10(int32_t difference) {
+  return (difference & 0x2000) ? (difference | ~0x3FF) : (difference & 0x3FF);
+}

@@ -256,12 +256,10 @@ uint32_t mode7_fetch(const LineContext& ctx, int x, int layer, int* priority) {
 
 void mode7_line_start(const PpuState* ppu, int line, int32_t* start_x, int32_t* start_y) {
   const PpuRegisters& r = ppu->regs;
-  auto sign13 = [](uint16_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v) << 19) >> 19; };
-  auto clip10 = [](int32_t d) { return (d & 0x2000) ? (d | ~0x3FF) : (d & 0x3FF); };
-  const int32_t x0 = sign13(r.m7x);
-  const int32_t y0 = sign13(r.m7y);
-  const int32_t dx = clip10(sign13(r.m7hofs) - x0);
-  const int32_t dy = clip10(sign13(r.m7vofs) - y0);
+  const int32_t x0 = ppu_mode7_sign13(r.m7x);
+  const int32_t y0 = ppu_mode7_sign13(r.m7y);
+  const int32_t dx = ppu_mode7_clip10(ppu_mode7_sign13(r.m7hofs) - x0);
+  const int32_t dy = ppu_mode7_clip10(ppu_mode7_sign13(r.m7vofs) - y0);
   int32_t y = line;
   const int size = (r.mosaic >> 4) + 1;
   if ((r.mosaic & 1) && size > 1) y = line - (line - ppu->mosaic_start_line) % size;

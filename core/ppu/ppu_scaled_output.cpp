@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/ppu/ppu.h"
+#include "core/ppu/ppu_internal.h"
 #include "core/ppu/ppu_render.h"
 #include "core/ppu/ppu_windows.h"
 
@@ -207,12 +208,10 @@ void copy_rows(const PpuState* ppu, int line, uint32_t n) {
 }  // namespace
 
 void ppu_mode7_setup(PpuMode7Params* params, const PpuRegisters* regs, uint8_t m7sel, int line) {
-  auto sign13 = [](uint16_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v) << 19) >> 19; };
-  auto clip10 = [](int32_t d) { return (d & 0x2000) ? (d | ~0x3FF) : (d & 0x3FF); };
-  const double x0 = sign13(regs->m7x);
-  const double y0 = sign13(regs->m7y);
-  const double dx = clip10(sign13(regs->m7hofs) - sign13(regs->m7x));
-  const double dy = clip10(sign13(regs->m7vofs) - sign13(regs->m7y));
+  const double x0 = ppu_mode7_sign13(regs->m7x);
+  const double y0 = ppu_mode7_sign13(regs->m7y);
+  const double dx = ppu_mode7_clip10(ppu_mode7_sign13(regs->m7hofs) - ppu_mode7_sign13(regs->m7x));
+  const double dy = ppu_mode7_clip10(ppu_mode7_sign13(regs->m7vofs) - ppu_mode7_sign13(regs->m7y));
   const double a = regs->m7a, b = regs->m7b, c = regs->m7c, d = regs->m7d;
   const double y = dy + ((m7sel & 2) ? 255 - line : line);
   params->start_x = (y * b + dx * a) / 256 + x0;
