@@ -7,6 +7,7 @@
 // that still finds "keybinds.ini" beside the executable.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <cstdio>
@@ -199,12 +200,22 @@ TEST(DesktopMain, BatteryRamIsLoadedAtStartAndWrittenAtExit) {
 TEST(DesktopMain, AQuitSignalEndsTheRunTheNormalWayWithItsSaves) {
   const std::string dir = scratch_dir("signal");
   const std::string rom = sram_rom(dir);
-  ChildRun run = desktop_run(dir, kQuietConfig, {rom}, 0);
-  run.timeout_seconds = 2;  // then `timeout` sends SIGTERM
-  const ChildResult result = run_child(program_in(dir), run, dir);
-  EXPECT_EQ(result.exit_code, 124) << result.err;
-  EXPECT_NE(result.err.find("exit: quit signal after "), std::string::npos) << result.err;
-  EXPECT_TRUE(fs::exists(dir + "/saves/save.srm")) << result.err;
+  const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+  for (int signal_number : signals) {
+    fs::remove_all(dir + "/saves");
+    ChildRun run = desktop_run(dir, kQuietConfig, {rom}, 0);
+    // One signal, sent by a shell once the run is under way (`timeout` would
+    // signal its whole group, a second signal that ends the process at once).
+    std::string script = "\"$0\" \"$@\" & pid=$!; sleep 1; kill -" + std::to_string(signal_number) +
+                         " $pid; wait $pid";
+    std::vector<std::string> args = {"-c", script, program_in(dir)};
+    args.insert(args.end(), run.args.begin(), run.args.end());
+    run.args = args;
+    const ChildResult result = run_child("/bin/sh", run, dir);
+    EXPECT_EQ(result.exit_code, 0) << signal_number << ": " << result.err;
+    EXPECT_NE(result.err.find("exit: quit signal after "), std::string::npos) << signal_number << ": " << result.err;
+    EXPECT_TRUE(fs::exists(dir + "/saves/save.srm")) << signal_number << ": " << result.err;
+  }
 }
 
 TEST(DesktopMain, TheAutosaveIsWrittenAtExitAfterBatteryRam) {
