@@ -256,6 +256,28 @@ TEST(DesktopMain, AResumeStateOfThePlayersOwnIsKeptAndTheHostsOwnIsUsedUp) {
   }
 }
 
+// The setup build goes through the same start-up up to the machine, which it
+// cannot build: it says so and ends through the fatal exit, before battery
+// RAM was loaded, so the player's battery file is left as it was.
+TEST(DesktopMain, TheSetupBuildSaysWhatItIsAndLeavesTheBatteryFileAlone) {
+  const std::string dir = scratch_dir("setup");
+  const std::string rom = sram_rom(dir);
+  fs::create_directories(dir + "/saves");
+  const std::string pattern(kSramBytes, '\x5A');
+  write_text(dir + "/saves/save.srm", pattern);
+  const std::string program = dir + "/bin/brindle-setup";
+  fs::create_directories(dir + "/bin");
+  fs::create_hard_link(BRINDLE_SETUP_PROGRAM, program);
+  const ChildResult result = run_child(program, desktop_run(dir, kQuietConfig, {rom}, 1), dir);
+  EXPECT_EQ(result.exit_code, 1) << result.err;
+  EXPECT_NE(result.err.find("This is the setup build"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("Error: unable to load rom"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("entering main loop"), std::string::npos) << result.err;
+  const std::vector<char> kept = read_bytes(dir + "/saves/save.srm");
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), pattern);
+  EXPECT_FALSE(fs::exists(dir + "/saves/save.srm.bak"));
+}
+
 // Without --config the program works beside its executable, so the keys the
 // player set there are found even when it was started by a relative path
 // from another folder.
