@@ -19,6 +19,7 @@ struct ChildRun {
   std::vector<std::string> args;  // after the program
   std::vector<std::pair<std::string, std::string>> env;  // variables set for the child only
   int timeout_seconds = 30;
+  std::string cwd;  // the child's working directory; empty: the test's own
 };
 
 struct ChildResult {
@@ -46,7 +47,13 @@ inline ChildResult run_child(const std::string& program, const ChildRun& run, co
   const std::string err_path = scratch + "/child-stderr.txt";
   // Appended piece by piece: GCC 12 at -O3 takes "literal" + a temporary
   // string for an overlapping copy (-Wrestrict) and fails the Release build.
-  std::string command = "timeout ";
+  std::string command;
+  if (!run.cwd.empty()) {
+    command += "cd ";
+    command += child_shell_quote(run.cwd);
+    command += " && ";
+  }
+  command += "timeout ";
   command += std::to_string(run.timeout_seconds);
   command += " env";
   const auto add = [&command](const std::string& word) {

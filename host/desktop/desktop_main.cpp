@@ -1,0 +1,629 @@
+// Index of this file:
+// [SECTION] Run state
+// [SECTION] Host commands
+// [SECTION] Start-up
+// [SECTION] Main loop
+// [SECTION] Shutdown
+#include "host/desktop/desktop_main.h"
+
+#include <SDL3/SDL.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/bus/bus.h"
+#include "core/console/frame.h"
+#include "core/console/machine_state.h"
+#include "core/machine/machine.h"
+#include "core/sound/apu.h"
+#include "game/game_descriptor.h"
+#include "game/rom_image.h"
+#include "game/snes_init.h"
+#include "host/app/command_line.h"
+#include "host/app/exe_dir.h"
+#include "host/app/rom_choice.h"
+#include "host/audio/audio_device.h"
+#include "host/base/audio_lock.h"
+#include "host/base/env_switch.h"
+#include "host/base/fatal.h"
+#include "host/base/game_info.h"
+#include "host/base/whole_number.h"
+#include "host/config/host_config.h"
+#include "host/diag/crash_handlers.h"
+#include "host/diag/run_report.h"
+#include "host/input/input_bindings.h"
+#include "host/input/keybinds.h"
+#include "host/pacing/frame_pacer.h"
+#include "host/pacing/pacing_mode.h"
+#include "host/saves/battery_file.h"
+#include "host/saves/save_dir.h"
+#include "host/saves/savestate_file.h"
+#include "host/video/frame_layout.h"
+#include "host/video/video_output.h"
+#include "mods/mods.h"
+
+// ---------------------------------------------------------------------------
+// [SECTION] Run state
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The pad bit of each button in the Controls rows' order: Up, Down, Left,
+// Right, Select, Start, A, B, X, Y, L, R.
+constexpr uint8_t kPadBitOfButton[12] = {4, 5, 6, 7, 2, 3, 8, 0, 9, 1, 10, 11};
+constexpr uint32_t kInputPlayer1Present = 1u << 30;
+constexpr uint32_t kInputPlayer2Present = 1u << 31;
+constexpr int kSourceKeyboard = 1;
+constexpr double kDisplayQuerySeconds = 0.25;
+constexpr uint32_t kPausedSleepMs = 16;
+constexpr uint32_t kHeartbeatFrames = 3600;
+
+struct DesktopRun {
+  const GameDescriptor* descriptor;
+  HostOptions options;
+  HostConfig config;
+  InputBindings bindings;
+  KeyboardBindings keys;
+  VideoOutput video;
+  FrameLayout layout;
+  FramePacer pacer;
+  PacerClock clock;
+  bool video_open;
+  bool audio_open;
+
+  bool running;
+  const char* exit_reason;
+  uint32_t frame_count;
+  uint64_t presentations;
+  uint32_t run_frames;  // 0: no limit
+  double sim_hz;
+  double present_rate_hint;
+  bool paused;
+  bool turbo;
+  bool resync_requested;
+  bool volume_changed;
+  bool fullscreen_changed;
+  uint32_t command_pad_word;  // player 1 in bits 0-11, player 2 in 12-23, from the key map's pad rows
+  // One-shot requests of overlays this build does not have yet.
+  bool browser_requested;
+  bool rewind_requested;
+  bool launcher_requested;
+  bool screenshot_requested;
+  bool perf_display;
+  int window_scale_steps;
+};
+
+DesktopRun* g_run = nullptr;
+
+void after_state_change(DesktopRun* run) {
+  if (run->descriptor->on_state_changed != nullptr) run->descriptor->on_state_changed();
+  run->resync_requested = true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// [SECTION] Host commands
+// ---------------------------------------------------------------------------
+
+void host_volume_step(int steps) {
+  if (g_run == nullptr) return;
+  int32_t volume = g_run->config.volume + steps * 5;
+  if (volume < 0) volume = 0;
+  if (volume > 100) volume = 100;
+  g_run->config.volume = volume;
+  g_run->volume_changed = true;
+  host_audio_update_volume(&g_run->config.volume);
+  host_log("volume: %d%%", static_cast<int>(g_run->config.volume));
+}
+
+void host_console_reset() {
+  host_log("console reset");
+  snes_power_cycle(kPowerCycleKeepSram);
+  if (g_run == nullptr) return;
+  if (g_run->descriptor->on_state_changed != nullptr) g_run->descriptor->on_state_changed();
+  g_run->resync_requested = true;
+}
+
+namespace {
+
+void toggle_fullscreen(DesktopRun* run) {
+  const bool now_full = run->config.fullscreen == 0;
+  if (run->video.window != nullptr) {
+    SDL_SetWindowFullscreen(run->video.window, now_full);
+    if (now_full) {
+      SDL_HideCursor();
+    } else {
+      SDL_ShowCursor();
+    }
+  }
+  run->config.fullscreen = now_full ? 1 : 0;
+  run->fullscreen_changed = true;
+}
+
+}  // namespace
+
+void host_command(int command, bool pressed) {
+  DesktopRun* run = g_run;
+  if (run == nullptr || command <= kCommandNone || command >= kCommandCount) return;
+  if (command < kCommandLoadFirst) {
+    const int player = command >= kCommandPad2First ? 1 : 0;
+    const int button = command - (player ? kCommandPad2First : kCommandPad1First);
+    const uint32_t bit = 1u << (kPadBitOfButton[button] + 12 * player);
+    run->command_pad_word = pressed ? run->command_pad_word | bit : run->command_pad_word & ~bit;
+    return;
+  }
+  if (command == kCommandTurbo) {
+    run->turbo = pressed;
+    return;
+  }
+  if (!pressed) return;
+  if (command < kCommandSaveFirst) {
+    if (savestate_slot(0, command - kCommandLoadFirst)) after_state_change(run);
+    return;
+  }
+  if (command < kCommandSaveFirst + kSaveSlotCount) {
+    savestate_slot(kSlotSave, command - kCommandSaveFirst);
+    return;
+  }
+  switch (command) {
+    case kCommandFullscreen:
+      toggle_fullscreen(run);
+      break;
+    case kCommandReset:
+      host_console_reset();
+      break;
+    case kCommandPause:
+    case kCommandPauseDimmed:
+      // The dimmed picture needs the overlay canvas; until then both pause alike.
+      run->paused = !run->paused;
+      break;
+    case kCommandWindowBigger:
+      run->window_scale_steps++;
+      break;
+    case kCommandWindowSmaller:
+      run->window_scale_steps--;
+      break;
+    case kCommandDisplayPerf:
+      run->perf_display = !run->perf_display;
+      break;
+    case kCommandToggleRenderer:
+      run->config.new_renderer = !run->config.new_renderer;
+      printf("New renderer = %x\n", run->config.new_renderer ? 1u : 0u);
+      fflush(stdout);
+      break;
+    case kCommandToggleWidescreen:
+      printf("Widescreen is a per-title presentation setting; see the launcher's Mods page.\n");
+      fflush(stdout);
+      break;
+    case kCommandVolumeUp:
+      host_volume_step(+1);
+      break;
+    case kCommandVolumeDown:
+      host_volume_step(-1);
+      break;
+    case kCommandSaveStateMenu:
+      run->browser_requested = true;
+      break;
+    case kCommandRewind:
+      run->rewind_requested = true;
+      break;
+    case kCommandScreenshot:
+      run->screenshot_requested = true;
+      break;
+    case kCommandOpenLauncher:
+      if (run->descriptor->offer_ingame_launcher) run->launcher_requested = true;
+      break;
+    default:
+      break;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] Start-up
+// ---------------------------------------------------------------------------
+
+namespace {
+
+bool file_opens(const char* path) {
+  FILE* file = path != nullptr && path[0] != '\0' ? fopen(path, "rb") : nullptr;
+  if (file == nullptr) return false;
+  fclose(file);
+  return true;
+}
+
+// The launcher window is not built: its hand-off always answers that there
+// is no launcher window, and the ROM choice takes over.
+enum class LauncherHandOff { kPlay, kQuit, kNoWindow, kRestart };
+
+LauncherHandOff launcher_run_window() { return LauncherHandOff::kNoWindow; }
+
+// Without a desktop (SDL's dummy video driver among others) there is no
+// launcher to show either.
+bool launcher_skipped(const HostOptions* options) {
+  const char* no_launcher = host_env("NO_LAUNCHER");
+  return options->paused || options->script != nullptr || options->framedump != nullptr ||
+         host_unattended() || options->no_launcher || no_launcher != nullptr ||
+         (options->rom != nullptr && !options->launcher);
+}
+
+// The ROM the run plays: the launcher's decision, then the ROM choice.
+// False after the messages when none was chosen.
+bool resolve_rom(DesktopRun* run, const char* program, const RomIdentity* identity, char* rom, size_t size) {
+  char cfg_path[kHostPathSize];
+  rom_cfg_path(cfg_path, sizeof cfg_path);
+  char default_rom[kHostPathSize] = "";
+  const GameDescriptor* descriptor = run->descriptor;
+  if (run->options.rom == nullptr && descriptor->rom_file_name != nullptr && descriptor->rom_file_name[0] != '\0') {
+    char beside[kHostPathSize];
+    if (host_exe_relative_path(descriptor->rom_file_name, beside, sizeof beside) && file_opens(beside)) {
+      snprintf(default_rom, sizeof default_rom, "%s", beside);
+    } else if (file_opens(descriptor->rom_file_name)) {
+      snprintf(default_rom, sizeof default_rom, "%s", descriptor->rom_file_name);
+    }
+  }
+  if (!launcher_skipped(&run->options)) {
+    char remembered[kHostPathSize];
+    if (run->config.skip_launcher && !run->options.launcher && rom_cfg_read(cfg_path, remembered, sizeof remembered) &&
+        file_opens(remembered)) {
+      host_log("launcher skipped (SkipLauncher=1, cached rom)");
+      snprintf(rom, size, "%s", remembered);
+      return true;
+    }
+    host_log("launcher: opening GUI");
+    if (launcher_run_window() == LauncherHandOff::kNoWindow) host_log("launcher: no launcher window");
+  }
+  const char* known = run->options.rom != nullptr ? run->options.rom : (default_rom[0] != '\0' ? default_rom : nullptr);
+  const char* arguments[2] = {program, known};
+  const RomChoiceOps ops = rom_choice_defaults();
+  if (rom_choose(known != nullptr ? 2 : 1, arguments, rom, size, identity->parsed ? identity->sha256 : nullptr,
+                 cfg_path, &ops)) {
+    return true;
+  }
+  host_print_usage(program, "");
+  fprintf(stderr, "\nYou must legally own a copy of %s.\n", descriptor->display_name);
+  return false;
+}
+
+void start_mods(const DesktopRun* run, bool* mods_on) {
+  *mods_on = false;
+  const GameDescriptor* descriptor = run->descriptor;
+  if (descriptor->title_id == nullptr || descriptor->title_id[0] == '\0') return;
+  char root[kHostPathSize];
+  if (run->options.config != nullptr) {
+    snprintf(root, sizeof root, "mods/preloaded");
+  } else if (!host_exe_relative_path("mods/preloaded", root, sizeof root)) {
+    return;
+  }
+  const char* digest = descriptor->rom_sha256 != nullptr ? descriptor->rom_sha256 : "";
+  if (mods_init(root, descriptor->title_id, digest)) {
+    *mods_on = true;
+  } else {
+    fprintf(stderr, "mods: unavailable: %s\n", mods_last_error());
+  }
+}
+
+// The ROM file into the machine; a ROM that cannot be read or built ends the
+// process through the fatal exit.
+void build_machine(const DesktopRun* run, const char* rom) {
+  std::vector<uint8_t> bytes;
+  char message[512];
+  if (!rom_image_read_file(rom, &bytes, message, sizeof message)) {
+    fprintf(stderr, "%s\n", message);
+    host_fatal("unable to load rom");
+  }
+  host_log("rom loaded: %u bytes", static_cast<unsigned>(bytes.size()));
+  if (run->descriptor->on_rom_loaded != nullptr) run->descriptor->on_rom_loaded(bytes.data(), bytes.size());
+  // The core reaches the mod system only through these two entries.
+  g_mods_apu_port_write = mods_on_apu_port_write;
+  g_mods_frame = mods_on_frame;
+  snes_set_game_info(run->descriptor->game_info);
+  const bool built = SnesInit(bytes.data(), bytes.size()) != 0;
+  host_log("SnesInit: %s", built ? "ok" : "FAILED");
+  if (!built) host_fatal("unable to load rom");
+}
+
+void load_saves(DesktopRun* run) {
+  save_dir_ensure();
+  const GameInfo* info = run->descriptor->game_info;
+  if (battery_init(&g_host_battery, kSaveDir, info->short_name, g_sram, g_sram_size)) {
+    battery_load(&g_host_battery);
+    host_fatal_set_save_hook(host_save_battery_on_fatal);
+  } else {
+    fprintf(stderr, "[saves] the battery file's path does not fit; battery RAM is not kept in this run\n");
+  }
+  if (run->config.autosave && autosave_load(&g_host_battery) == AutosaveLoadResult::kLoaded) after_state_change(run);
+  if (run->options.resume_state != nullptr &&
+      resume_state_load(run->options.resume_state) != ResumeStateResult::kFailed) {
+    after_state_change(run);
+  }
+  if (run->options.script != nullptr) fprintf(stderr, "--script: input scripts are not supported yet; ignored\n");
+  if (run->options.framedump != nullptr) fprintf(stderr, "--framedump: frame dumps are not supported yet; ignored\n");
+}
+
+uint32_t read_run_frames() {
+  const char* text = host_env("RUN_FRAMES");
+  uint64_t frames = 0;
+  if (text == nullptr) return 0;
+  if (!whole_number_parse(text, UINT32_MAX, &frames)) {
+    fprintf(stderr, "RUN_FRAMES: \"%s\" is no whole number from 0 to %u; ignored\n", text, UINT32_MAX);
+    return 0;
+  }
+  return static_cast<uint32_t>(frames);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// [SECTION] Main loop
+// ---------------------------------------------------------------------------
+
+namespace {
+
+void stop(DesktopRun* run, const char* reason) {
+  run->running = false;
+  run->exit_reason = reason;
+}
+
+void pump_events(DesktopRun* run) {
+  SDL_Event event;
+  while (SDL_PollEvent(&event)) {
+    switch (event.type) {
+      case SDL_EVENT_QUIT:
+        stop(run, "SDL_QUIT event");
+        break;
+      case SDL_EVENT_KEY_DOWN: {
+        const uint16_t command = input_key_down_command(&run->bindings, &event.key);
+        if (command != kCommandNone) host_command(command, true);
+        break;
+      }
+      case SDL_EVENT_KEY_UP: {
+        const uint16_t command = input_key_command(&run->bindings, event.key.key, event.key.mod);
+        if (command_is_pad_button(command) || command == kCommandTurbo) host_command(command, false);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  if (run->running && host_quit_requested()) stop(run, "quit signal");
+}
+
+uint32_t keyboard_pad_word(const DesktopRun* run) {
+  int numkeys = 0;
+  const bool* state = SDL_GetKeyboardState(&numkeys);
+  uint32_t word = run->command_pad_word;
+  if (run->config.source[0] == kSourceKeyboard) word |= keybinds_pad_mask(&run->keys, state, numkeys, 1);
+  if (run->config.source[1] == kSourceKeyboard) {
+    word |= uint32_t{keybinds_pad_mask(&run->keys, state, numkeys, 2)} << 12;
+  }
+  return word;
+}
+
+void present(DesktopRun* run, double alpha) {
+  run->layout.present_alpha = alpha;
+  frame_present(&run->layout);
+  run->presentations++;
+}
+
+void main_loop(DesktopRun* run) {
+  uint64_t epoch = snes_state_epoch();
+  bool was_paused = false;
+  double next_display_query = 0;
+  while (run->running) {
+    if (snes_state_epoch() != epoch) {
+      host_audio_resync();
+      epoch = snes_state_epoch();
+    }
+    crash_drill_tick();
+    pump_events(run);
+    if (!run->running) break;
+    if (run->paused != was_paused) {
+      host_audio_set_paused(run->paused);
+      was_paused = run->paused;
+    }
+    if (run->paused) {
+      pacer_reset(&run->pacer, host_now_seconds(), run->pacer.guest_hz, run->pacer.present_hz);
+      SDL_Delay(kPausedSleepMs);
+      continue;
+    }
+    const PacingMode mode = pacing_mode(&run->config, run->turbo, run->present_rate_hint, run->audio_open);
+    double now = host_now_seconds();
+    if (now >= next_display_query) {
+      next_display_query = now + kDisplayQuerySeconds;
+      const double rate =
+          pacer_present_rate(run->descriptor->present_rate, host_display_hz(run->video.window), run->sim_hz);
+      pacer_set_present_rate(&run->pacer, now, rate);
+    }
+    if (run->resync_requested) {
+      pacer_reset(&run->pacer, now, run->pacer.guest_hz, run->pacer.present_hz);
+      run->resync_requested = false;
+    }
+    if (pacing_turn_waits(&run->pacer, &mode, now)) {
+      double alpha = 1.0;
+      if (pacing_take_present(&run->pacer, &mode, now, PresentPoint::kWaiting, &alpha)) present(run, alpha);
+      pacer_wait_until(&run->clock, pacing_wake_time(&run->pacer, &mode));
+      continue;
+    }
+
+    uint32_t input = keyboard_pad_word(run);
+    if (run->config.source[0] == kSourceKeyboard) input |= kInputPlayer1Present;
+    if (run->config.source[1] == kSourceKeyboard) input |= kInputPlayer2Present;
+    if (run->descriptor->on_pre_frame != nullptr) run->descriptor->on_pre_frame();
+    const double frame_start = host_now_seconds();
+    host_audio_set_throttle(mode.audio_throttle);
+    snes_run_frame(input);
+    run->frame_count++;
+    if (run->descriptor->on_post_frame != nullptr) {
+      GamePostFrameInfo info{run->frame_count, 0.0, host_now_seconds() - frame_start, 0};
+      run->descriptor->on_post_frame(&info);
+    }
+    if (run->frame_count == 1) host_log("first frame simulated");
+    if (run->frame_count % kHeartbeatFrames == 0) host_log("heartbeat: frame=%u", run->frame_count);
+
+    g_snes->skip_render = run->turbo && (run->frame_count & 15) != 0;
+    if (!g_snes->skip_render) frame_render(&run->layout, run->frame_count);
+    host_audio_set_throttle(false);
+
+    now = host_now_seconds();
+    const bool keep_phase = run->descriptor->catch_up != nullptr && run->descriptor->catch_up() != 0;
+    pacing_end_guest_frame(&run->pacer, &mode, now, keep_phase, apu_clock_ratio());
+    const bool last_frame = run->run_frames != 0 && run->frame_count >= run->run_frames;
+    if (!g_snes->skip_render) {
+      double alpha = 1.0;
+      const PresentPoint point = last_frame ? PresentPoint::kLastFrame : PresentPoint::kAfterGuestFrame;
+      if (pacing_take_present(&run->pacer, &mode, now, point, &alpha)) present(run, alpha);
+    }
+    if (last_frame) stop(run, "RUN_FRAMES reached");
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// [SECTION] Shutdown
+// ---------------------------------------------------------------------------
+
+namespace {
+
+void release(DesktopRun* run) {
+  if (run->audio_open) host_audio_close();
+  run->audio_open = false;
+  host_audio_lock_destroy();
+  if (run->video_open) video_close(&run->video);
+  run->video_open = false;
+  SDL_Quit();
+}
+
+int shut_down(DesktopRun* run, double start_seconds) {
+  const double seconds = host_now_seconds() - start_seconds;
+  host_log("exit: %s after %u frames", run->exit_reason, run->frame_count);
+  host_log("video totals: simulations=%u presentations=%llu seconds=%.3f", run->frame_count,
+           static_cast<unsigned long long>(run->presentations), seconds);
+  if (run->volume_changed || run->fullscreen_changed) config_write(&run->config, run->options.config);
+  host_saves_at_exit(run->config.autosave);
+  release(run);
+  return 0;
+}
+
+}  // namespace
+
+int brindle_desktop_main(const GameDescriptor* descriptor, int argc, char** argv) {
+  if (!game_descriptor_valid(descriptor)) {
+    fprintf(stderr, "brindle_desktop_main: descriptor needs display_name and game_info\n");
+    return 2;
+  }
+  static DesktopRun run{};
+  g_run = &run;
+  run.descriptor = descriptor;
+  run.exit_reason = "loop ended";
+  host_env_set_prefix(descriptor->env_prefix);
+  char window_title[128];
+  game_descriptor_window_title(descriptor, window_title, sizeof window_title);
+  host_fatal_set_title(window_title);
+  run.sim_hz = game_descriptor_sim_hz(descriptor);
+
+  report_install_crash_handlers();
+  static char out_buffer[4096];
+  static char err_buffer[4096];
+  setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
+  setvbuf(stderr, err_buffer, _IOFBF, sizeof err_buffer);
+  host_report_set_identity(descriptor->display_name, game_descriptor_version(descriptor));
+
+  const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "brindle";
+  const int command_line = host_command_line(&argc, argv, &run.options);
+  if (command_line >= 0) return command_line;
+
+  if (run.options.config == nullptr) {
+    const bool anchored = host_anchor_working_directory();
+    config_write_default(config_default_text(descriptor->config_text, descriptor->f7_f8_hotkeys != 0).c_str(),
+                         program);
+    char cwd[kHostCwdMax];
+    host_log("config dir anchored: %s (exe-dir anchor: %s)", host_working_dir(cwd, sizeof cwd) ? cwd : "(unknown)",
+             anchored ? "ok" : "declined");
+  }
+  if (descriptor->f7_f8_hotkeys) input_use_f7_f8_hotkeys(&run.bindings);
+  if (descriptor->offer_ingame_launcher) input_offer_launcher_key(&run.bindings);
+  run.config.rewind_keys_owned = descriptor->offer_rewind != 0;
+  input_load_config(&run.bindings, &run.config, run.options.config, nullptr);
+  if (descriptor->on_config_loaded != nullptr) descriptor->on_config_loaded();
+  host_audio_update_volume(&run.config.volume);
+  if (run.config.volume_keys_migrated) {
+    host_log("config: VolumeUp/VolumeDown moved from Shift+= / Shift+- to Keypad + / Keypad - (rewriting config.ini)");
+    config_write(&run.config, run.options.config);
+  }
+  if (run.config.deadzone_migrated) {
+    host_log("config: GamepadDeadzone moved from the former default 10000 (30%%) to %d (10%%) (rewriting config.ini)",
+             3277);
+    config_write(&run.config, run.options.config);
+  }
+  host_log("config parsed: output=%d new_renderer=%d scale=%d fullscreen=%d audio=%d freq=%d samples=%d",
+           run.config.output_method, run.config.new_renderer, run.config.window_scale, run.config.fullscreen,
+           run.config.enable_audio, run.config.audio_freq, run.config.audio_samples);
+
+  bool mods_on = false;
+  start_mods(&run, &mods_on);
+  RomIdentity identity{};
+  rom_identity_parse(descriptor->rom_sha256, descriptor->rom_crc32, &identity);
+  char rom[kHostPathSize];
+  if (!resolve_rom(&run, program, &identity, rom, sizeof rom)) return 1;
+  host_log("rom resolved: %s", rom);
+  if (mods_on && !mods_prepare_play(rom)) {
+    fprintf(stderr, "mods: plan rejected: %s\n", mods_last_error());
+    return 1;
+  }
+  config_repair_audio(&run.config);
+
+  SDL_SetHint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1");
+  if (!SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
+    host_log("SDL_Init FAILED: %s", SDL_GetError());
+    printf("Failed to init SDL: %s\n", SDL_GetError());
+    return 1;
+  }
+  const char* video_driver = SDL_GetCurrentVideoDriver();
+  const char* audio_driver = SDL_GetCurrentAudioDriver();
+  host_log("SDL init ok: video=%s audio=%s", video_driver ? video_driver : "(none)",
+           audio_driver ? audio_driver : "(none)");
+  report_note_sdl_drivers(video_driver, audio_driver);
+  char folder[kKeybindsPathMax];
+  keybinds_load(&run.keys, host_working_dir(folder, sizeof folder) ? folder : nullptr);
+
+  build_machine(&run, rom);
+  if (mods_on) mods_start_runtime();
+
+  if (!video_open(&run.video, &run.config, descriptor, nullptr)) {
+    host_log("renderer init FAILED (output_method=%d)", run.config.output_method);
+    release(&run);
+    return 1;
+  }
+  run.video_open = true;
+  if (!host_audio_lock_create()) host_fatal("No mutex");
+  if (!run.config.enable_audio) {
+    host_log("audio disabled in config");
+  } else if (host_audio_open(run.config.audio_freq, run.config.audio_samples)) {
+    run.audio_open = true;
+  } else {
+    printf("Failed to open audio device: %s\n", SDL_GetError());
+    release(&run);
+    return 1;
+  }
+
+  frame_layout_init(&run.layout, descriptor, &run.config, &run.video.backend, run.video.window, g_ppu);
+  frame_layout(&run.layout);
+  load_saves(&run);
+  apu_use_cycle_clock();
+  run.run_frames = read_run_frames();
+
+  run.clock = pacer_sdl_clock();
+  const double start_seconds = host_now_seconds();
+  run.present_rate_hint = pacer_present_rate_hint(descriptor->present_rate);
+  pacer_reset(&run.pacer, start_seconds, run.sim_hz, run.present_rate_hint > 0 ? run.present_rate_hint : run.sim_hz);
+  run.resync_requested = false;
+  run.running = true;
+  host_log("entering main loop");
+  main_loop(&run);
+  return shut_down(&run, start_seconds);
+}
