@@ -111,23 +111,28 @@ bool loaded_from(BatteryFile* battery, const char* path) {
   return true;
 }
 
-// Copies the older file to the target name, which must still be free.
-bool migrate_legacy(const BatteryFile* battery) {
-  if (!battery->legacy[0] || strcmp(battery->legacy, battery->target) == 0) return false;
-  if (!look_at(battery->legacy).exists) return false;
+enum class Migration { kNothing, kDone, kFailed };
+
+// Copies the older file to the target name, which must still be free. An
+// older file that is there but cannot be read or copied is a failure: the
+// run must not start blank and then write that over the player's save.
+Migration migrate_legacy(const BatteryFile* battery) {
+  if (!battery->legacy[0] || strcmp(battery->legacy, battery->target) == 0) return Migration::kNothing;
+  if (!look_at(battery->legacy).exists) return Migration::kNothing;
   std::vector<uint8_t> bytes;
   char message[kBatteryPathSize + 128];
   if (!file_read_regular(battery->legacy, kLegacyMaxBytes, &bytes, message, sizeof message)) {
     fprintf(stderr, "%s\n", message);
-    return false;
+    return Migration::kFailed;
   }
   save_dir_ensure();
   if (file_create_exclusive(battery->target, bytes.data(), bytes.size(), message, sizeof message) !=
       FileCreateResult::kCreated) {
-    return false;
+    fprintf(stderr, "%s\n", message);
+    return Migration::kFailed;
   }
   fprintf(stderr, "[saves] migrated legacy %s -> %s\n", battery->legacy, battery->target);
-  return true;
+  return Migration::kDone;
 }
 
 bool fits(char* out, const char* format, const char* a, const char* b = "") {
@@ -171,6 +176,11 @@ BatteryLoadResult battery_load(BatteryFile* battery) {
       save_dir_sync(battery->folder);
       if (loaded_from(battery, battery->target)) return BatteryLoadResult::kRecoveredTemp;
     } else if (loaded_from(battery, battery->temp)) {
+      // The ".tmp" stays the only copy, and a save would begin by
+      // truncating it: this run saves nothing.
+      fprintf(stderr, "[saves] %s cannot take the name %s; playing from it, and battery RAM will not be saved\n",
+              battery->temp, battery->target);
+      battery->state = BatteryState::kFailed;
       return BatteryLoadResult::kRecoveredTemp;
     }
     return BatteryLoadResult::kFailed;
@@ -181,9 +191,16 @@ BatteryLoadResult battery_load(BatteryFile* battery) {
               static_cast<long long>(target.size), size, battery->backup);
     return loaded_from(battery, battery->backup) ? BatteryLoadResult::kRecoveredBackup : BatteryLoadResult::kFailed;
   }
-  if (!target.exists && !temp.exists && !backup.exists && migrate_legacy(battery)) {
-    target = look_at(battery->target);
-    if (at_least(target, size) && loaded_from(battery, battery->target)) return BatteryLoadResult::kMigrated;
+  if (!target.exists && !temp.exists && !backup.exists) {
+    const Migration migration = migrate_legacy(battery);
+    if (migration == Migration::kFailed) {
+      battery->state = BatteryState::kFailed;
+      return BatteryLoadResult::kFailed;
+    }
+    if (migration == Migration::kDone) {
+      target = look_at(battery->target);
+      if (at_least(target, size) && loaded_from(battery, battery->target)) return BatteryLoadResult::kMigrated;
+    }
   }
   if (target.exists) {
     // Short, empty, unreadable or no file at all: what can be read goes to

@@ -247,6 +247,40 @@ TEST(BatteryFile, TheOlderFileNameIsCopiedOnce) {
   EXPECT_EQ(sram, kOld);
 }
 
+// An older save that is there but cannot be copied, or a stranded ".tmp"
+// that cannot take the target's name, is the player's only copy: the run
+// plays from what it could read and saves nothing over it.
+TEST(BatteryFile, AnOnlyCopyThatCannotBeMovedIsNeverWrittenOver) {
+  {
+    const std::string dir = test_scratch_dir("battery", "legacy-unreadable");
+    WorkIn here(dir);
+    ASSERT_EQ(mkdir("saves", 0777), 0);
+    ASSERT_EQ(mkdir("saves/dustfall.srm", 0777), 0);
+    Bytes sram(kSram, kBlank);
+    BatteryFile battery{};
+    ASSERT_TRUE(battery_init(&battery, "saves", "dustfall", sram.data(), sram.size()));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(battery_load(&battery), BatteryLoadResult::kFailed);
+    EXPECT_FALSE(battery_save(&battery));
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(battery_may_save(&battery));
+    EXPECT_FALSE(file_exists("saves/save.srm"));
+  }
+  const Folder f = folder("stranded-temp");
+  ASSERT_EQ(mkdir(f.target.c_str(), 0700), 0);
+  put_bytes(f.temp, kOld);
+  BatteryFile battery{};
+  Bytes sram;
+  ASSERT_EQ(load_into(&battery, f, &sram), BatteryLoadResult::kRecoveredTemp);
+  EXPECT_EQ(sram, kOld);
+  EXPECT_FALSE(battery_may_save(&battery));
+  sram = kNew;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(battery_save(&battery));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(get_bytes(f.temp), kOld);
+}
+
 TEST(BatteryFileDeathTest, AFailedWriteKeepsTheOldFiles) {
   const Folder f = folder("full");
   put_bytes(f.target, kStale);
