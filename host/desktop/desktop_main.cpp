@@ -504,9 +504,10 @@ int shut_down(DesktopRun* run, double start_seconds) {
   host_log("video totals: simulations=%u presentations=%llu seconds=%.3f", run->frame_count,
            static_cast<unsigned long long>(run->presentations), seconds);
   if (run->volume_changed || run->fullscreen_changed) config_write(&run->config, run->options.config);
-  host_saves_at_exit(run->config.autosave);
+  // A save that did not reach the disk is not a normal end.
+  const bool saved = host_saves_at_exit(run->config.autosave);
   release(run);
-  return 0;
+  return saved ? 0 : 1;
 }
 
 }  // namespace

@@ -21,8 +21,9 @@
 //
 // Exit codes: 0 normal end or "--help"; 1 a failed start (no ROM, a refused
 // mod plan, SDL, window, renderer or audio device failure; a ROM that cannot
-// be read or built through `host_fatal`); 2 an invalid descriptor or a bad
-// command line.
+// be read or built through `host_fatal`) or an end whose battery RAM or
+// autosave was not written (refused after a failed load, or a failed write);
+// 2 an invalid descriptor or a bad command line.
 #pragma once
 
 struct GameDescriptor;
