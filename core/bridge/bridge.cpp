@@ -1045,6 +1045,12 @@ void bridge_publish_registers() {
   bridge_settle_owed();
 }
 
+void bridge_publish_registers_in_crash() {
+  const BridgeRun* run = g_innermost_run;
+  if (!run || !g_bridge_interp_running) return;
+  interp_regs_to_cpu_state(&run->ic, run->cpu);
+}
+
 int32_t bridge_run_slice(CpuState* cpu, uint32_t pc) {
   return interp_bridge(cpu, pc, cpu->S, nullptr, nullptr, kBridgeSchedulerMode, 0, 0, 0, nullptr, 0, 0);
 }

@@ -82,9 +82,12 @@ uint32_t bridge_take_spin();
 // something reads them (exits, bounces, hooks, diagnostics, watchers), and
 // leaves beam catch-ups that would only move H owed until something looks;
 // this copies the registers of the innermost interpreting run there at once
-// and makes the owed catch-up, for a crash report about to print the
-// machine. Plain stores only; nothing happens while no run interprets.
+// and makes the owed catch-up, for code about to read the machine. Nothing
+// happens while no run interprets.
 void bridge_publish_registers();
+// The registers alone, plain stores: for a signal handler, where the owed
+// catch-up would run the machine that may just have faulted.
+void bridge_publish_registers_in_crash();
 
 // The machine's IRQ input as the 65816 sees it: the timer IRQ line wired
 // together with the cartridge's IRQ output (SuperFX IRQ-read flag, Cx4, SA-1).

@@ -71,7 +71,7 @@ void on_crash_signal(int signal_number, siginfo_t* info, void* ucontext) {
   report_say(depth > 0 ? report_callstack_current() : "(unknown)");
   report_say(" ***\n");
   // The interpreter keeps the registers of a running slice to itself.
-  bridge_publish_registers();
+  bridge_publish_registers_in_crash();
   report_print_cpu();
   print_callstack();
   void* frames[32];

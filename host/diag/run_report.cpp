@@ -735,6 +735,11 @@ void post_mortem(const char* reason, const CrashContext* crash) {
     nanosleep(&one_ms, nullptr);
   }
   const bool owner = expected == 0 || expected == self;
+  if (!owner) {
+    // The report's buffer is the writer's: a second writer would tear it.
+    report_say("[post_mortem] another thread is still writing the report\n");
+    return;
+  }
   if (crash == nullptr) report_prepare();
   const int fd = open_report(kRunReportName);
   if (fd < 0) {
