@@ -103,6 +103,13 @@ bool rom_cfg_read(const char* path, char* out, size_t size) {
   }
   size_t length = 0;
   while (length < bytes.size() && bytes[length] != '\n' && length + 1 < size) length++;
+  // A cut path names another file (a line's CR LF end may be what is left).
+  const bool line_end = length == bytes.size() || bytes[length] == '\n' ||
+                        (bytes[length] == '\r' && (length + 1 == bytes.size() || bytes[length + 1] == '\n'));
+  if (!line_end) {
+    fprintf(stderr, "[Launcher] rom.cfg ignored: its path is longer than %zu bytes\n", size - 1);
+    return false;
+  }
   memcpy(out, bytes.data(), length);
   out[length] = '\0';
   while (length > 0 && (out[length - 1] == '\r' || out[length - 1] == '\n')) out[--length] = '\0';
@@ -115,7 +122,7 @@ bool rom_cfg_write(const char* path, const char* rom) {
   std::vector<char> line(rom, rom + length);
   line.push_back('\n');
   char message[512];
-  if (file_write_all(path, line.data(), line.size(), message, sizeof message)) return true;
+  if (file_replace_atomic(path, line.data(), line.size(), message, sizeof message)) return true;
   fprintf(stderr, "[Launcher] %s\n", message);
   return false;
 }

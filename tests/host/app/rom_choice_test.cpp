@@ -140,10 +140,19 @@ TEST(RomCfg, ReadsTheFirstLineWithoutItsLineBreak) {
     testing::internal::GetCapturedStderr();
     EXPECT_STREQ(out, c.path) << c.text.substr(0, 40);
   }
+  // A path longer than the caller's room is refused, never cut: a cut path
+  // names another file. One that just fits, CR LF and all, is read.
   char small[6];
   write_text(cfg, "/roms/game.sfc\n");
-  EXPECT_TRUE(rom_cfg_read(cfg.c_str(), small, sizeof small));
-  EXPECT_STREQ(small, "/roms");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(rom_cfg_read(cfg.c_str(), small, sizeof small));
+  testing::internal::GetCapturedStderr();
+  EXPECT_STREQ(small, "");
+  for (const char* text : {"/roms", "/roms\n", "/roms\r\n", "/roms\r"}) {
+    write_text(cfg, text);
+    EXPECT_TRUE(rom_cfg_read(cfg.c_str(), small, sizeof small)) << text;
+    EXPECT_STREQ(small, "/roms") << text;
+  }
 
   char out[64] = "junk";
   EXPECT_FALSE(rom_cfg_read((dir + "/missing.cfg").c_str(), out, sizeof out));
