@@ -1,6 +1,7 @@
 #include "tests/host/video/x_window_grab.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 namespace {
@@ -61,4 +62,33 @@ bool x_grab_window(XWindowGrab* grab, unsigned long window, int width, int heigh
   }
   XDestroyImage(image);
   return true;
+}
+
+unsigned long x_grab_find_window_of_pid(XWindowGrab* grab, long pid) {
+  Display* display = grab->display;
+  const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", True);
+  if (pid_atom == 0) return 0;
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  g_x_errors = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return 0;
+  unsigned long found = 0;
+  for (unsigned int i = 0; i < count && found == 0; i++) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                           &data) == Success &&
+        data != nullptr) {
+      if (type == XA_CARDINAL && format == 32 && items == 1 && *reinterpret_cast<long*>(data) == pid) {
+        found = children[i];
+      }
+      XFree(data);
+    }
+  }
+  if (children != nullptr) XFree(children);
+  XSync(display, False);
+  return g_x_errors == 0 ? found : 0;
 }

@@ -15,3 +15,7 @@ void x_grab_close(XWindowGrab* grab);
 // The top-left `width` x `height` pixels of `window` as 0x00RRGGBB, row by
 // row; false while the server cannot give them (the window not mapped yet).
 bool x_grab_window(XWindowGrab* grab, unsigned long window, int width, int height, std::vector<uint32_t>* pixels);
+
+// A top-level window whose _NET_WM_PID is `pid` (SDL sets it on the windows
+// it makes), or 0 while the process has none.
+unsigned long x_grab_find_window_of_pid(XWindowGrab* grab, long pid);
