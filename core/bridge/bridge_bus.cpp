@@ -11,10 +11,12 @@
 
 #include "core/bridge/bridge_bus_inline.h"
 #include "core/bridge/bridge_internal.h"
+#include "core/bridge/bridge_snapshot.h"
 #include "core/bus/bus.h"
 #include "core/bus/bus_map.h"
 #include "core/bus/dma.h"
 #include "core/bus/io_regs.h"
+#include "core/bus/write_log.h"
 #include "core/cart/cart.h"
 #include "core/machine/address.h"
 #include "core/machine/machine.h"
@@ -67,7 +69,8 @@ inline bool observed_at(uint32_t address) {
 // the direct paths and the flush must leave to the long way.
 const BridgeSwitches& bus_switches() {
   const BridgeSwitches& switches = bridge_switches();
-  g_bridge_bus_rare = switches.regwrite_diag || switches.no_apu;
+  g_wlog_history_printer = bridge_dump_recent;
+  g_bridge_bus_rare = switches.regwrite_diag || switches.no_apu || wlog_watching();
   return switches;
 }
 
@@ -198,6 +201,7 @@ inline void write8_counted(CpuState* cpu, uint32_t address, uint8_t value) {
 // report around the write.
 [[gnu::noinline]] void write8_rare(CpuState* cpu, uint32_t address, uint8_t value) {
   const uint16_t offset = snes_offset_of(address);
+  if (g_wlog_active) wlog_cpu_write(snes_bank_of(address), offset, value, 1);
   if (!bus_switches().regwrite_diag || offset < 0x2100 || offset > 0x43FF) return write8_counted(cpu, address, value);
   std::fprintf(stderr, "[regwrite] -> $%04X = %02X\n", offset, value);
   write8_counted(cpu, address, value);
@@ -218,6 +222,8 @@ void bridge_write8(void* context, uint32_t address, uint8_t value) {
 }
 
 void bridge_write16_io(CpuState* cpu, uint32_t low, uint32_t high, uint16_t value) {
+  if (g_wlog_active) [[unlikely]]
+    wlog_cpu_write(snes_bank_of(low), snes_offset_of(low), value, 2);
   bridge_owed_before_access();
   count_access(low);
   count_access(high);

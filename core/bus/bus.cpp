@@ -11,6 +11,7 @@
 
 #include "core/bus/beam.h"
 #include "core/bus/bus_map.h"
+#include "core/bus/write_log.h"
 #include "core/bus/dma.h"
 #include "core/bus/io_regs.h"
 #include "core/cart/cart.h"
@@ -208,6 +209,17 @@ void wmadd_write(SnesState* machine, uint8_t b_address, uint8_t value) {
   return static_cast<uint16_t>(low | (high << 8));
 }
 
+namespace {
+
+// A byte of a word the word path splits: the write logs heard of the word.
+void write8_unlogged(CpuState* cpu, uint8_t bank, uint16_t address, uint8_t value) {
+  const uint32_t address24 = snes_address24(bank, address);
+  if (snes_bus_direct_write8(cpu, snes_bus_page(address24), address24, value)) return;
+  snes_cpu_write8_mapped(cpu, bank, address, value);
+}
+
+}  // namespace
+
 [[gnu::noinline]] void snes_cpu_write8_mapped(CpuState* cpu, uint8_t bank, uint16_t address, uint8_t value) {
   CartState* cart = bus_cart();
   if (cart) cart_set_bus_address(cart, bank, address);
@@ -243,8 +255,8 @@ void wmadd_write(SnesState* machine, uint8_t b_address, uint8_t value) {
     if (g_low_wram_watcher && touches)
       g_low_wram_watcher(offset == 0x1E74 || offset == 0x1E78 ? offset + 1 : offset, g_interp_current_pc);
   } else if (wram_low) {
-    snes_cpu_write8(cpu, bank, address, low);
-    snes_cpu_write8(cpu, bank, next, high);
+    write8_unlogged(cpu, bank, address, low);
+    write8_unlogged(cpu, bank, next, high);
   } else if (is_io(bank, address)) {
     count_io_access(address);
     snes_io_write16(address, value);
@@ -253,14 +265,14 @@ void wmadd_write(SnesState* machine, uint8_t b_address, uint8_t value) {
     if (in_coprocessor_window(mapper, bank, next) && !is_io(bank, next) && !cpu_wram_byte(cpu, bank, next))
       cart_write(cart, bank, next, high);
     else
-      snes_cpu_write8(cpu, bank, next, high);
+      write8_unlogged(cpu, bank, next, high);
   } else if (int32_t offset = snes_sram_offset(bank, address); offset >= 0) {
     g_sram[offset] = low;
     int32_t next_offset = snes_sram_offset(bank, next);
     if (next_offset >= 0)
       g_sram[next_offset] = high;
     else
-      snes_cpu_write8(cpu, bank, next, high);
+      write8_unlogged(cpu, bank, next, high);
   }
   cpu->open_bus = high;
 }
@@ -286,12 +298,14 @@ uint16_t snes_cpu_read16(CpuState* cpu, uint8_t bank, uint16_t address) {
 }
 
 void snes_cpu_write8(CpuState* cpu, uint8_t bank, uint16_t address, uint8_t value) {
-  const uint32_t address24 = snes_address24(bank, address);
-  if (snes_bus_direct_write8(cpu, snes_bus_page(address24), address24, value)) return;
-  snes_cpu_write8_mapped(cpu, bank, address, value);
+  if (g_wlog_active) [[unlikely]]
+    wlog_cpu_write(bank, address, value, 1);
+  write8_unlogged(cpu, bank, address, value);
 }
 
 void snes_cpu_write16(CpuState* cpu, uint8_t bank, uint16_t address, uint16_t value) {
+  if (g_wlog_active) [[unlikely]]
+    wlog_cpu_write(bank, address, value, 2);
   const uint32_t address24 = snes_address24(bank, address);
   if (const BusPage& page = snes_bus_page(address24);
       (page.flags & (kBusPageWrite | kBusPageWriteDropped)) && (address & kBusPageMask) != kBusPageMask &&

@@ -6,9 +6,24 @@
 // copied, so a pushed text must outlive its entry. The stack holds 64 names;
 // a push onto a full stack only changes the current-function name. The frame
 // driver empties it at every frame start. Main thread only.
+//
+// A push onto a full stack with BRINDLE_STACK_CAP_ABORT set prints the stack
+// and aborts, for a hunt after runaway nesting.
 #pragma once
 
 inline constexpr int kCallstackCapacity = 64;
+
+// The per-call write log's side of a push and a pop (core/bus/write_log.h,
+// which installs it): a push of a function whose name begins with the prefix
+// starts a logged call while none runs and the log is armed; the pop back to
+// the depth it started at ends it.
+struct CallstackCallLog {
+  bool (*armed)();
+  const char* (*prefix)();
+  void (*begin)(const char* name);
+  void (*end)();
+};
+extern const CallstackCallLog* g_callstack_call_log;
 
 // Pushes a name; it becomes the current-function name.
 void report_callstack_push(const char* name);
