@@ -19,6 +19,7 @@
 #include "core/ppu/ppu_render.h"
 #include "core/sound/apu.h"
 #include "host/base/callstack.h"
+#include "host/base/coverage.h"
 #include "host/base/env_switch.h"
 #include "host/base/flag.h"
 #include "host/base/game_info.h"
@@ -145,6 +146,7 @@ void snes_run_frame(uint32_t input) {
   if (!g_speculative) {
     apu_frame_end();
     if (g_mods_frame) g_mods_frame();
+    coverage_tick();
   }
   fps_tick();
 }

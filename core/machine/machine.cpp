@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/base/coverage.h"
 #include "host/base/flag.h"
 #include "host/base/game_info.h"
 
@@ -35,7 +36,11 @@ namespace {
 uint32_t g_state_version = kSnesStateVersion;
 }  // namespace
 
-void snes_set_game_info(const GameInfo* info) { g_game_info = info; }
+void snes_set_game_info(const GameInfo* info) {
+  g_game_info = info;
+  coverage_attach_machine(g_wram, &g_frame_counter, snes_game_name);
+  if (info != nullptr) coverage_set_title_enabled(info->coverage_default);
+}
 
 const char* snes_game_name() {
   return g_game_info && g_game_info->short_name ? g_game_info->short_name : "unknown";
