@@ -34,6 +34,7 @@
 #include "host/config/host_config.h"
 #include "host/diag/crash_handlers.h"
 #include "host/diag/run_report.h"
+#include "host/input/gamepads.h"
 #include "host/input/input_bindings.h"
 #include "host/input/keybinds.h"
 #include "host/pacing/frame_pacer.h"
@@ -67,6 +68,7 @@ struct DesktopRun {
   HostConfig config;
   InputBindings bindings;
   KeyboardBindings keys;
+  Gamepads pads;
   VideoOutput video;
   FrameLayout layout;
   FramePacer pacer;
@@ -87,6 +89,7 @@ struct DesktopRun {
   bool volume_changed;
   bool fullscreen_changed;
   uint32_t command_pad_word;  // player 1 in bits 0-11, player 2 in 12-23, from the key map's pad rows
+  bool modal_overlay;         // a modal overlay holds the thread: gamepad buttons' host commands wait
   // One-shot requests of overlays this build does not have yet.
   bool browser_requested;
   bool rewind_requested;
@@ -221,6 +224,14 @@ void host_command(int command, bool pressed) {
       break;
   }
 }
+
+namespace {
+
+void pad_host_command(void* /*context*/, uint16_t command, bool pressed) { host_command(command, pressed); }
+
+bool pad_modal_overlay(void* context) { return static_cast<const DesktopRun*>(context)->modal_overlay; }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // [SECTION] Start-up
@@ -371,6 +382,7 @@ void stop(DesktopRun* run, const char* reason) {
 void pump_events(DesktopRun* run) {
   SDL_Event event;
   while (SDL_PollEvent(&event)) {
+    if (pads_handle_event(&run->pads, &event)) continue;
     switch (event.type) {
       case SDL_EVENT_QUIT:
         stop(run, "SDL_QUIT event");
@@ -450,8 +462,9 @@ void main_loop(DesktopRun* run) {
     }
 
     uint32_t input = keyboard_pad_word(run);
-    if (run->config.source[0] == kSourceKeyboard) input |= kInputPlayer1Present;
-    if (run->config.source[1] == kSourceKeyboard) input |= kInputPlayer2Present;
+    input |= pads_input_bits(&run->pads, input);
+    if (run->config.source[0] == kSourceKeyboard || pads_player_present(&run->pads, 0)) input |= kInputPlayer1Present;
+    if (run->config.source[1] == kSourceKeyboard || pads_player_present(&run->pads, 1)) input |= kInputPlayer2Present;
     if (run->descriptor->on_pre_frame != nullptr) run->descriptor->on_pre_frame();
     const double frame_start = host_now_seconds();
     host_audio_set_throttle(mode.audio_throttle);
@@ -591,6 +604,9 @@ int brindle_desktop_main(const GameDescriptor* descriptor, int argc, char** argv
   report_note_sdl_drivers(video_driver, audio_driver);
   char folder[kKeybindsPathMax];
   keybinds_load(&run.keys, host_working_dir(folder, sizeof folder) ? folder : nullptr);
+  const PadCommandSink pad_sink{&run, pad_host_command, pad_modal_overlay};
+  pads_init(&run.pads, &run.bindings.pads, &run.config, &pad_sink);
+  pads_enumerate(&run.pads);
 
   build_machine(&run, rom);
   if (mods_on) mods_start_runtime();

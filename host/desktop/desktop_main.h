@@ -6,14 +6,15 @@
 // the configuration and its bindings, starts the mod system, chooses and
 // checks the ROM (the launcher window is not built: its hand-off answers
 // "no launcher window" and the ROM choice runs), initialises SDL, reads
-// "keybinds.ini" from the anchored folder, builds the machine from the ROM,
+// "keybinds.ini" from the anchored folder, lists and assigns the gamepads
+// and joysticks plugged in, builds the machine from the ROM,
 // opens the window with its output backend and the audio device, loads
 // battery RAM, the autosave and a "--resume-state" file, and enters the
 // main loop.
 //
-// Each turn of the loop pumps events into host commands, pauses, paces
-// against the frame pacer's deadlines, reads the pads, runs one guest frame
-// under the audio throttle, renders and presents it. The loop ends on a
+// Each turn of the loop pumps events into host commands and the gamepads,
+// pauses, paces against the frame pacer's deadlines, reads the pads, runs
+// one guest frame under the audio throttle, renders and presents it. The loop ends on a
 // quit event, a quit signal (SIGHUP, SIGTERM, SIGINT) or the RUN_FRAMES
 // limit; shutdown prints "exit: %s after %u frames", rewrites the
 // configuration when the volume or fullscreen changed, writes battery RAM

@@ -1,5 +1,6 @@
 #include "host/input/host_commands.h"
 
+#include "host/base/assert.h"
 #include "host/base/ini_text.h"
 
 const CommandRow kCommandRows[kCommandRowCount] = {
@@ -31,4 +32,14 @@ int command_row_find(const char* name) {
     if (text_equals_nocase(name, kCommandRows[row].name)) return row;
   }
   return -1;
+}
+
+uint32_t command_pad_bit(uint16_t command) {
+  // The pad bit of each button in the Controls rows' order: Up, Down, Left,
+  // Right, Select, Start, A, B, X, Y, L, R.
+  static constexpr uint8_t kPadBitOfButton[12] = {4, 5, 6, 7, 2, 3, 8, 0, 9, 1, 10, 11};
+  BRINDLE_ASSERT(command_is_pad_button(command));
+  const int player = command >= kCommandPad2First ? 1 : 0;
+  const int button = command - (player ? kCommandPad2First : kCommandPad1First);
+  return 1u << (kPadBitOfButton[button] + 12 * player);
 }

@@ -56,6 +56,11 @@ inline bool command_is_pad_button(uint16_t command) {
   return command >= kCommandPad1First && command < kCommandLoadFirst;
 }
 
+// The bit a pad-button command (command_is_pad_button) sets in a two-player
+// pad word: player 1 in bits 0-11, player 2 in 12-23, each in the SNES
+// order B, Y, Select, Start, Up, Down, Left, Right, A, X, L, R from bit 0.
+uint32_t command_pad_bit(uint16_t command);
+
 // Load and save slot commands, the ones the save-state menu and rewind keys
 // may take over.
 inline bool command_is_slot(uint16_t command) {
