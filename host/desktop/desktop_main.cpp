@@ -41,6 +41,7 @@
 #include "host/saves/battery_file.h"
 #include "host/saves/save_dir.h"
 #include "host/saves/savestate_file.h"
+#include "host/video/frame_blend.h"
 #include "host/video/frame_layout.h"
 #include "host/video/video_output.h"
 #include "mods/mods.h"
@@ -100,6 +101,7 @@ DesktopRun* g_run = nullptr;
 
 void after_state_change(DesktopRun* run) {
   if (run->descriptor->on_state_changed != nullptr) run->descriptor->on_state_changed();
+  frame_blend_restart(&run->layout.blend);
   run->resync_requested = true;
 }
 
@@ -125,6 +127,7 @@ void host_console_reset() {
   snes_power_cycle(kPowerCycleKeepSram);
   if (g_run == nullptr) return;
   if (g_run->descriptor->on_state_changed != nullptr) g_run->descriptor->on_state_changed();
+  frame_blend_restart(&g_run->layout.blend);
   g_run->resync_requested = true;
 }
 
@@ -493,6 +496,7 @@ void release(DesktopRun* run) {
   if (run->audio_open) host_audio_close();
   run->audio_open = false;
   host_audio_lock_destroy();
+  frame_blend_release(&run->layout.blend);
   if (run->video_open) video_close(&run->video);
   run->video_open = false;
   SDL_Quit();
@@ -614,6 +618,7 @@ int brindle_desktop_main(const GameDescriptor* descriptor, int argc, char** argv
 
   frame_layout_init(&run.layout, descriptor, &run.config, &run.video.backend, run.video.window, g_ppu);
   frame_layout(&run.layout);
+  frame_blend_configure(&run.layout.blend, &run.config);
   load_saves(&run);
   apu_use_cycle_clock();
   run.run_frames = read_run_frames();
