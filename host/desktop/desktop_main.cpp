@@ -44,6 +44,7 @@
 #include "host/video/frame_blend.h"
 #include "host/video/frame_layout.h"
 #include "host/video/video_output.h"
+#include "host/video/window_sizing.h"
 #include "mods/mods.h"
 
 // ---------------------------------------------------------------------------
@@ -94,7 +95,7 @@ struct DesktopRun {
   bool launcher_requested;
   bool screenshot_requested;
   bool perf_display;
-  int window_scale_steps;
+  WindowSizing sizing;
 };
 
 DesktopRun* g_run = nullptr;
@@ -185,10 +186,10 @@ void host_command(int command, bool pressed) {
       run->paused = !run->paused;
       break;
     case kCommandWindowBigger:
-      run->window_scale_steps++;
+      window_scale_step(&run->sizing, +1);
       break;
     case kCommandWindowSmaller:
-      run->window_scale_steps--;
+      window_scale_step(&run->sizing, -1);
       break;
     case kCommandDisplayPerf:
       run->perf_display = !run->perf_display;
@@ -374,6 +375,7 @@ void stop(DesktopRun* run, const char* reason) {
 void pump_events(DesktopRun* run) {
   SDL_Event event;
   while (SDL_PollEvent(&event)) {
+    if (window_sizing_event(&run->sizing, &event)) continue;
     switch (event.type) {
       case SDL_EVENT_QUIT:
         stop(run, "SDL_QUIT event");
@@ -605,6 +607,7 @@ int brindle_desktop_main(const GameDescriptor* descriptor, int argc, char** argv
     return 1;
   }
   run.video_open = true;
+  window_sizing_init(&run.sizing, run.video.window, &run.config, descriptor);
   if (!host_audio_lock_create()) host_fatal("No mutex");
   if (!run.config.enable_audio) {
     host_log("audio disabled in config");
