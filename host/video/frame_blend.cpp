@@ -35,10 +35,30 @@ uint32_t* row_of(uint32_t* pixels, int pitch, int row) {
   return reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(pixels) + static_cast<ptrdiff_t>(row) * pitch);
 }
 
-// The frame's rows and the store never overlap, which lets the compiler
-// run these loops several words at a time.
+// Four pixels at a time in one vector register; the build's optimisation
+// level does not vectorise the plain loops by itself. The frame's rows and
+// the store never overlap.
+using PixelQuad = uint32_t __attribute__((vector_size(16)));
+constexpr int kQuad = 4;
+
+PixelQuad average_quad(PixelQuad a, PixelQuad b) { return (a & b) + (((a ^ b) >> 1) & 0x7F7F7F7Fu); }
+
+PixelQuad load_quad(const uint32_t* pixels) {
+  PixelQuad quad;
+  memcpy(&quad, pixels, sizeof quad);
+  return quad;
+}
+
+void store_quad(uint32_t* pixels, PixelQuad quad) { memcpy(pixels, &quad, sizeof quad); }
+
 void blend_and_store(uint32_t* __restrict frame, uint32_t* __restrict stored, int width) {
-  for (int x = 0; x < width; x++) {
+  int x = 0;
+  for (; x + kQuad <= width; x += kQuad) {
+    const PixelQuad current = load_quad(frame + x);
+    store_quad(frame + x, average_quad(current, load_quad(stored + x)));
+    store_quad(stored + x, current);
+  }
+  for (; x < width; x++) {
     const uint32_t current = frame[x];
     frame[x] = frame_blend_average(current, stored[x]);
     stored[x] = current;
@@ -46,7 +66,11 @@ void blend_and_store(uint32_t* __restrict frame, uint32_t* __restrict stored, in
 }
 
 void blend_only(uint32_t* __restrict frame, const uint32_t* __restrict stored, int width) {
-  for (int x = 0; x < width; x++) frame[x] = frame_blend_average(frame[x], stored[x]);
+  int x = 0;
+  for (; x + kQuad <= width; x += kQuad) {
+    store_quad(frame + x, average_quad(load_quad(frame + x), load_quad(stored + x)));
+  }
+  for (; x < width; x++) frame[x] = frame_blend_average(frame[x], stored[x]);
 }
 
 }  // namespace

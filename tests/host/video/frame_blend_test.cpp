@@ -53,15 +53,20 @@ struct BlendDeleter {
 };
 using BlendPtr = std::unique_ptr<FrameBlendState, BlendDeleter>;
 
-constexpr int kWidth = 3, kHeight = 2, kPitchPixels = 5;  // two padding words per row
+// Rows of seven pixels: one run of four blended together and three alone.
+constexpr int kWidth = 7, kHeight = 2, kPitchPixels = 9;  // two padding words per row
 constexpr uint32_t kPadding = 0xDEADBEEF;
 
-// A frame of kWidth x kHeight pixels, all `value` plus the pixel's index,
-// rows kPitchPixels apart with padding after each.
-std::vector<uint32_t> frame_of(uint32_t value) {
+// A frame of kWidth x kHeight pixels scrambled from `seed`, so that every
+// byte, odd or even, differs from pixel to pixel and from one seed's frame
+// to another's; rows kPitchPixels apart with padding after each.
+std::vector<uint32_t> frame_of(uint32_t seed) {
   std::vector<uint32_t> frame(kPitchPixels * kHeight, kPadding);
   for (int row = 0; row < kHeight; row++) {
-    for (int x = 0; x < kWidth; x++) frame[row * kPitchPixels + x] = value + static_cast<uint32_t>(row * kWidth + x);
+    for (int x = 0; x < kWidth; x++) {
+      const uint32_t n = seed + static_cast<uint32_t>(row * kWidth + x + 1);
+      frame[row * kPitchPixels + x] = (n * 0x9E3779B1u) ^ (n * n * 0x85EBCA77u);
+    }
   }
   return frame;
 }
@@ -135,19 +140,19 @@ TEST(FrameBlend, ABadCallTouchesNothing) {
   };
   for (const Case& c : cases) {
     BlendPtr state(frame_blend_create());
-    std::vector<uint32_t> stored = frame_of(0x00100000);
+    std::vector<uint32_t> stored = frame_of(11);
     ASSERT_EQ(advance(state.get(), &stored), 0);
-    std::vector<uint32_t> frame = frame_of(0x00001000);
+    std::vector<uint32_t> frame = frame_of(23);
     FrameBlendState* used = c.null_state ? nullptr : state.get();
     uint32_t* pixels = c.null_pixels ? nullptr : frame.data();
     EXPECT_EQ(frame_blend_advance(used, pixels, c.width, c.height, c.pitch), 0) << c.what;
     EXPECT_EQ(frame_blend_again(used, pixels, c.width, c.height, c.pitch), 0) << c.what;
-    EXPECT_EQ(frame, frame_of(0x00001000)) << c.what;
+    EXPECT_EQ(frame, frame_of(23)) << c.what;
     // The stored frame and its size are as they were.
     EXPECT_EQ(state->width, kWidth) << c.what;
     EXPECT_EQ(state->valid, 1) << c.what;
     EXPECT_EQ(advance(state.get(), &frame), 1) << c.what;
-    EXPECT_EQ(frame, averaged(frame_of(0x00100000), frame_of(0x00001000))) << c.what;
+    EXPECT_EQ(frame, averaged(frame_of(11), frame_of(23))) << c.what;
   }
 }
 
