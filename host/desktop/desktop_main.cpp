@@ -42,8 +42,10 @@
 #include "host/saves/battery_file.h"
 #include "host/saves/save_dir.h"
 #include "host/saves/savestate_file.h"
+#include "host/video/frame_blend.h"
 #include "host/video/frame_layout.h"
 #include "host/video/video_output.h"
+#include "host/video/window_sizing.h"
 #include "mods/mods.h"
 
 // ---------------------------------------------------------------------------
@@ -96,13 +98,14 @@ struct DesktopRun {
   bool launcher_requested;
   bool screenshot_requested;
   bool perf_display;
-  int window_scale_steps;
+  WindowSizing sizing;
 };
 
 DesktopRun* g_run = nullptr;
 
 void after_state_change(DesktopRun* run) {
   if (run->descriptor->on_state_changed != nullptr) run->descriptor->on_state_changed();
+  frame_blend_restart(&run->layout.blend);
   run->resync_requested = true;
 }
 
@@ -128,6 +131,7 @@ void host_console_reset() {
   snes_power_cycle(kPowerCycleKeepSram);
   if (g_run == nullptr) return;
   if (g_run->descriptor->on_state_changed != nullptr) g_run->descriptor->on_state_changed();
+  frame_blend_restart(&g_run->layout.blend);
   g_run->resync_requested = true;
 }
 
@@ -185,10 +189,10 @@ void host_command(int command, bool pressed) {
       run->paused = !run->paused;
       break;
     case kCommandWindowBigger:
-      run->window_scale_steps++;
+      window_scale_step(&run->sizing, +1);
       break;
     case kCommandWindowSmaller:
-      run->window_scale_steps--;
+      window_scale_step(&run->sizing, -1);
       break;
     case kCommandDisplayPerf:
       run->perf_display = !run->perf_display;
@@ -383,6 +387,7 @@ void pump_events(DesktopRun* run) {
   SDL_Event event;
   while (SDL_PollEvent(&event)) {
     if (pads_handle_event(&run->pads, &event)) continue;
+    if (window_sizing_event(&run->sizing, &event)) continue;
     switch (event.type) {
       case SDL_EVENT_QUIT:
         stop(run, "SDL_QUIT event");
@@ -506,6 +511,7 @@ void release(DesktopRun* run) {
   if (run->audio_open) host_audio_close();
   run->audio_open = false;
   host_audio_lock_destroy();
+  frame_blend_release(&run->layout.blend);
   if (run->video_open) video_close(&run->video);
   run->video_open = false;
   SDL_Quit();
@@ -617,6 +623,7 @@ int brindle_desktop_main(const GameDescriptor* descriptor, int argc, char** argv
     return 1;
   }
   run.video_open = true;
+  window_sizing_init(&run.sizing, run.video.window, &run.config, descriptor);
   if (!host_audio_lock_create()) host_fatal("No mutex");
   if (!run.config.enable_audio) {
     host_log("audio disabled in config");
@@ -630,6 +637,7 @@ int brindle_desktop_main(const GameDescriptor* descriptor, int argc, char** argv
 
   frame_layout_init(&run.layout, descriptor, &run.config, &run.video.backend, run.video.window, g_ppu);
   frame_layout(&run.layout);
+  frame_blend_configure(&run.layout.blend, &run.config);
   load_saves(&run);
   apu_use_cycle_clock();
   run.run_frames = read_run_frames();

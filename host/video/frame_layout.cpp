@@ -17,6 +17,7 @@ namespace {
 
 uint32_t g_host_frame_buffer[kHostFrameMaxPixels];
 uint32_t g_last_presented_frame[kHostFrameMaxPixels];
+uint32_t g_blend_scratch[kFrameBlendScratchPixels];
 
 void copy_rows(uint32_t* target, int target_pitch, const uint32_t* source, int source_pitch, int width,
                int height) {
@@ -102,6 +103,7 @@ void frame_render(FrameLayout* layout, uint32_t frame_number) {
   if (descriptor->on_pre_render != nullptr) descriptor->on_pre_render(frame_number);
   if (g_game_info != nullptr && g_game_info->render_frame != nullptr) g_game_info->render_frame();
   if (descriptor->on_post_render != nullptr) descriptor->on_post_render(layout->frame_buffer, frame_number);
+  layout->frame_number = frame_number;
 }
 
 void frame_present(FrameLayout* layout) {
@@ -116,14 +118,21 @@ void frame_present(FrameLayout* layout) {
     backend->end_frame(backend->context);
     return;
   }
+  const bool blending = layout->config->frame_blend && layout->blend.state != nullptr &&
+                        width * height <= kFrameBlendScratchPixels;
+  uint32_t* target = blending ? g_blend_scratch : pixels;
+  const int target_pitch = blending ? width * 4 : pitch;
   bool composed = false;
   if (layout->descriptor->compose != nullptr) {
-    const GameComposeContext context = {pixels, pitch, layout->frame_buffer, width, height, layout->present_alpha};
+    const GameComposeContext context = {target, target_pitch, layout->frame_buffer, width, height,
+                                        layout->present_alpha};
     composed = layout->descriptor->compose(&context) != 0;
   }
-  if (!composed) copy_rows(pixels, pitch, layout->frame_buffer, width * 4, width, height);
-  copy_rows(layout->last_frame, width * 4, pixels, pitch, width, height);
+  if (!composed) copy_rows(target, target_pitch, layout->frame_buffer, width * 4, width, height);
+  if (blending) frame_blend_present(&layout->blend, target, width, height, target_pitch, layout->frame_number);
+  copy_rows(layout->last_frame, width * 4, target, target_pitch, width, height);
   layout->last_frame_width = width;
   layout->last_frame_height = height;
+  if (blending) copy_rows(pixels, pitch, target, target_pitch, width, height);
   backend->end_frame(backend->context);
 }

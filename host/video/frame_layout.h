@@ -20,6 +20,8 @@
 
 #include <cstdint>
 
+#include "host/video/frame_blend.h"
+
 struct GameDescriptor;
 struct HostConfig;
 struct OutputBackend;
@@ -31,6 +33,11 @@ inline constexpr int kHostFrameMaxHeight = 240;
 inline constexpr int kHostFrameMaxPixels = kHostFrameMaxWidth * kHostFrameMaxHeight;
 // The widest frame of a widescreen descriptor: 272 columns on each side.
 inline constexpr int kHostFrameMaxWideWidth = 800;
+// Frame blending composes into a scratch frame of this many pixels (the
+// widest widescreen frame at the tallest height); a larger frame is
+// presented unblended.
+inline constexpr int kFrameBlendScratchPixels = 192000;
+static_assert(kFrameBlendScratchPixels == kHostFrameMaxWideWidth * kHostFrameMaxHeight);
 
 // What the descriptor's compose hook gets (`GameDescriptor::compose`): it
 // writes the frame into `target` and returns non-zero, or returns 0 to let
@@ -58,6 +65,8 @@ struct FrameLayout {
   double present_alpha;                       // set by the main loop before a present
   uint32_t* last_frame;                       // kHostFrameMaxPixels pixels
   int last_frame_width, last_frame_height;    // 0 until the first present
+  uint32_t frame_number;                      // the guest frame the frame buffer holds, from frame_render
+  FrameBlendHost blend;                       // set up by frame_blend_configure
 };
 
 // Fills `layout` for the process's host frame buffer and last-frame copy
@@ -76,10 +85,14 @@ void frame_layout_init(FrameLayout* layout, const GameDescriptor* descriptor, co
 void frame_layout(FrameLayout* layout);
 
 // One guest frame's render: the layout, the descriptor's pre-render hook,
-// the game's render-frame hook, the descriptor's post-render hook.
+// the game's render-frame hook, the descriptor's post-render hook. The
+// frame buffer then holds guest frame `frame_number`.
 void frame_render(FrameLayout* layout, uint32_t frame_number);
 
 // Composes and shows the frame buffer through the backend. When the
 // backend hands out no pixels nothing is composed, and its end frame still
-// runs.
+// runs. With FrameBlend on (and a blend state) a frame that fits the blend
+// scratch is composed there, blended with the previous guest frame
+// (frame_blend.h) and then copied to the backend's pixels; the last
+// presented frame is the blended one.
 void frame_present(FrameLayout* layout);

@@ -9,11 +9,9 @@
 #include "host/config/host_config.h"
 #include "host/diag/run_report.h"
 #include "host/video/renderer_list.h"
+#include "host/video/window_sizing.h"
 
 namespace {
-
-constexpr int kDefaultWindowScale = 2;
-constexpr int kMaxWindowScale = 10;
 
 const char* backend_name(VideoBackend kind) { return kind == VideoBackend::kSdlSoftware ? "sdl-software" : "sdl"; }
 
@@ -30,12 +28,9 @@ void video_window_size(const HostConfig* config, const GameDescriptor* descripto
     *height = config->window_height;
     return;
   }
-  int scale = config->window_scale == 0 ? kDefaultWindowScale : config->window_scale;
-  if (scale > kMaxWindowScale) scale = kMaxWindowScale;
-  const int32_t frame_width = game_descriptor_fb_width(descriptor);
-  const int32_t base_width =
-      descriptor->window_width != nullptr ? descriptor->window_width(frame_width) : (frame_width * 5 + 2) / 4;
-  const int32_t base_height = descriptor->window_height != nullptr ? descriptor->window_height() : 240;
+  const int scale = window_start_scale(config);
+  int base_width, base_height;
+  window_base_size(descriptor, game_descriptor_fb_width(descriptor), &base_width, &base_height);
   *width = scale * base_width;
   *height = scale * base_height;
 }

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/machine/machine.h"
 #include "core/ppu/ppu.h"
 #include "game/game_descriptor.h"
 #include "host/config/host_config.h"
+#include "host/video/frame_blend.h"
 #include "host/video/output_backend.h"
 
 namespace {
@@ -193,6 +196,130 @@ TEST(FramePresent, TheLastPositiveOutputSizeStandsInForAnUnreadableOne) {
   frame_layout(&layout);
   EXPECT_EQ(seen_width, 640);
   EXPECT_EQ(seen_height, 480);
+}
+
+// Frame blending through the present path: what the backend gets and what
+// the overlays keep, for a display at twice the guest rate.
+struct BlendRun {
+  GameDescriptor descriptor{};
+  HostConfig config{};
+  FakeBackend fake;
+  OutputBackend table{};
+  FrameLayout layout{};
+
+  BlendRun() {
+    config_set_defaults(&config);
+    config.frame_blend = true;
+    table = fake_table(&fake);
+    frame_layout_init(&layout, &descriptor, &config, &table, nullptr, nullptr);
+    frame_blend_configure(&layout.blend, &config);
+  }
+  ~BlendRun() { frame_blend_release(&layout.blend); }
+
+  // A guest frame: every pixel `value`, rendered as frame `number`.
+  void render(uint32_t value, uint32_t number) {
+    const GameInfo* info = g_game_info;
+    g_game_info = nullptr;
+    std::fill(layout.frame_buffer, layout.frame_buffer + kHostFrameMaxPixels, value);
+    frame_render(&layout, number);
+    g_game_info = info;
+  }
+  // Presents and returns the pixel the backend got at the origin, after
+  // checking that the whole frame got that value and the last presented
+  // frame holds it too.
+  uint32_t present() {
+    frame_present(&layout);
+    const uint32_t origin = fake.buffer[0];
+    for (int row = 0; row < layout.height; row++) {
+      for (int x = 0; x < layout.width; x++) {
+        EXPECT_EQ(fake.buffer[static_cast<size_t>(row) * fake.pitch_pixels + x], origin) << x << "," << row;
+        EXPECT_EQ(layout.last_frame[row * layout.width + x], origin) << x << "," << row;
+      }
+      EXPECT_EQ(fake.buffer[static_cast<size_t>(row) * fake.pitch_pixels + layout.width], 0xDEADBEEF);
+    }
+    return origin;
+  }
+};
+
+TEST(FramePresent, BlendsEachGuestFrameOnceWithItsPredecessorAndOnceOnItsOwn) {
+  BlendRun run;
+  run.render(0x00FF0000, 1);
+  EXPECT_EQ(run.present(), 0x00FF0000u) << "the first frame is shown as it is";
+  EXPECT_EQ(run.present(), 0x00FF0000u);
+  run.render(0x000000FF, 2);
+  EXPECT_EQ(run.present(), 0x007F007Fu);
+  EXPECT_EQ(run.present(), 0x000000FFu) << "a re-present shows the frame on its own";
+  run.render(0x00010101, 3);
+  EXPECT_EQ(run.present(), 0x00000080u);
+  EXPECT_EQ(run.present(), 0x00010101u);
+
+  // A loaded state or a reset: the next present starts over.
+  frame_blend_restart(&run.layout.blend);
+  run.render(0x00020202, 4);
+  EXPECT_EQ(run.present(), 0x00020202u);
+  run.render(0x00000000, 5);
+  EXPECT_EQ(run.present(), 0x00010101u);
+}
+
+TEST(FramePresent, BlendingOnlyWithTheSettingAStateAndAFrameThatFitsTheScratch) {
+  struct Case {
+    const char* what;
+    bool setting, configured;
+    int32_t frame_width;  // through the layout hook
+    bool blends;
+  };
+  const Case cases[] = {
+      {"on", true, true, 256, true},
+      {"the widest widescreen frame fits", true, true, 800, true},
+      {"switched off after it was on", false, true, 256, false},
+      {"on but never configured", true, false, 256, false},
+      {"a frame larger than the scratch", true, true, 1000, false},
+  };
+  for (const Case& c : cases) {
+    BlendRun run;
+    if (!c.configured) frame_blend_release(&run.layout.blend);
+    run.config.frame_blend = c.setting;
+    g_hook_width = c.frame_width;
+    g_hook_height = 224;
+    run.descriptor.layout = layout_hook;
+    run.render(0x00FF0000, 1);
+    run.present();
+    run.render(0x000000FF, 2);
+    EXPECT_EQ(run.layout.width, c.frame_width) << c.what;
+    EXPECT_EQ(run.present(), c.blends ? 0x007F007Fu : 0x000000FFu) << c.what;
+  }
+}
+
+int g_compose_pitch;
+int compose_into_target(const GameComposeContext* context) {
+  g_compose_pitch = context->pitch;
+  for (int row = 0; row < context->height; row++) {
+    uint32_t* line = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(context->target) + row * context->pitch);
+    for (int x = 0; x < context->width; x++) line[x] = context->frame[row * context->width + x] ^ 0x00FFFFFF;
+  }
+  return 1;
+}
+
+TEST(FramePresent, ABlendedFrameIsComposedFirstAndANewSizeStartsOver) {
+  BlendRun run;
+  run.descriptor.compose = compose_into_target;
+  run.render(0x00FFFFFF, 1);
+  EXPECT_EQ(run.present(), 0x00000000u);
+  EXPECT_EQ(g_compose_pitch, 256 * 4) << "the compose hook writes the scratch frame";
+  run.render(0x00000000, 2);
+  EXPECT_EQ(run.present(), 0x007F7F7Fu) << "the composed frames are blended";
+
+  // Widescreen switched on: the first wide frame is shown unblended.
+  g_hook_width = 512;
+  g_hook_height = 224;
+  run.descriptor.layout = layout_hook;
+  run.render(0x00FFFFFF, 3);
+  EXPECT_EQ(run.present(), 0x00000000u);
+  EXPECT_EQ(g_compose_pitch, 512 * 4);
+  run.render(0x00FFFFFF, 4);
+  EXPECT_EQ(run.present(), 0x00000000u);
+  run.render(0x00000000, 5);
+  EXPECT_EQ(run.present(), 0x007F7F7Fu);
 }
 
 }  // namespace
