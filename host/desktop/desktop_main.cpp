@@ -27,13 +27,17 @@
 #include "host/app/rom_choice.h"
 #include "host/audio/audio_device.h"
 #include "host/base/audio_lock.h"
+#include "host/base/coverage.h"
 #include "host/base/env_switch.h"
 #include "host/base/fatal.h"
 #include "host/base/game_info.h"
 #include "host/base/whole_number.h"
 #include "host/config/host_config.h"
 #include "host/diag/crash_handlers.h"
+#include "host/diag/frame_dump.h"
+#include "host/diag/input_script.h"
 #include "host/diag/run_report.h"
+#include "host/diag/state_dump.h"
 #include "host/input/gamepads.h"
 #include "host/input/input_bindings.h"
 #include "host/input/keybinds.h"
@@ -98,6 +102,8 @@ struct DesktopRun {
   bool launcher_requested;
   bool screenshot_requested;
   bool perf_display;
+  InputScript script;  // "--script": entries, hooks into the run
+  bool script_failed;  // an until timed out, or a bad turbo line: exit code 3
   WindowSizing sizing;
 };
 
@@ -341,6 +347,27 @@ void build_machine(const DesktopRun* run, const char* rom) {
   if (!built) host_fatal("unable to load rom");
 }
 
+// What the input script does to the run besides WRAM.
+void script_load_slot(void* context, int slot) {
+  if (savestate_slot(0, slot)) after_state_change(static_cast<DesktopRun*>(context));
+}
+void script_reset(void*) { host_console_reset(); }
+void script_set_turbo(void* context, bool on) { static_cast<DesktopRun*>(context)->turbo = on; }
+// The state dump of "dump NAME": the host's frame buffer, the 256-pixel core
+// picture inside a widescreen one.
+bool script_dump(void* context, const char* name) {
+  const FrameLayout& layout = static_cast<DesktopRun*>(context)->layout;
+  const char* folder = host_env("DUMP_DIR");
+  const int offset = layout.width > 256 ? (layout.width - 256) / 2 : 0;
+  return state_dump(folder != nullptr ? folder : "", name, layout.frame_buffer, static_cast<size_t>(layout.width) * 4,
+                    offset, layout.height, g_frame_counter) == 0;
+}
+
+void start_script(DesktopRun* run) {
+  run->script.hooks = {run, script_load_slot, script_reset, script_set_turbo, script_dump};
+  script_load(&run->script, run->options.script);
+}
+
 void load_saves(DesktopRun* run) {
   save_dir_ensure();
   const GameInfo* info = run->descriptor->game_info;
@@ -355,8 +382,8 @@ void load_saves(DesktopRun* run) {
       resume_state_load(run->options.resume_state) != ResumeStateResult::kFailed) {
     after_state_change(run);
   }
-  if (run->options.script != nullptr) fprintf(stderr, "--script: input scripts are not supported yet; ignored\n");
-  if (run->options.framedump != nullptr) fprintf(stderr, "--framedump: frame dumps are not supported yet; ignored\n");
+  if (run->options.script != nullptr) start_script(run);
+  if (run->options.framedump != nullptr) framedump_start(run->options.framedump);
 }
 
 uint32_t read_run_frames() {
@@ -470,10 +497,20 @@ void main_loop(DesktopRun* run) {
     input |= pads_input_bits(&run->pads, input);
     if (run->config.source[0] == kSourceKeyboard || pads_player_present(&run->pads, 0)) input |= kInputPlayer1Present;
     if (run->config.source[1] == kSourceKeyboard || pads_player_present(&run->pads, 1)) input |= kInputPlayer2Present;
+    if (!run->script.entries.empty() || run->script.quit) {
+      input |= script_step(&run->script, g_frame_counter, g_wram);
+      input |= run->script.pad_mask << 30;
+      if (run->script.quit) {
+        run->script_failed = run->script.failed;
+        stop(run, run->script.failed ? "script until timed out" : "script quit");
+        break;
+      }
+    }
     if (run->descriptor->on_pre_frame != nullptr) run->descriptor->on_pre_frame();
     const double frame_start = host_now_seconds();
     host_audio_set_throttle(mode.audio_throttle);
     snes_run_frame(input);
+    script_apply_forcepokes(&run->script, g_wram);
     run->frame_count++;
     if (run->descriptor->on_post_frame != nullptr) {
       GamePostFrameInfo info{run->frame_count, 0.0, host_now_seconds() - frame_start, 0};
@@ -526,7 +563,8 @@ int shut_down(DesktopRun* run, double start_seconds) {
   // A save that did not reach the disk is not a normal end.
   const bool saved = host_saves_at_exit(run->config.autosave);
   release(run);
-  return saved ? 0 : 1;
+  if (!saved) return 1;
+  return run->script_failed ? 3 : 0;
 }
 
 }  // namespace
@@ -580,6 +618,8 @@ int brindle_desktop_main(const GameDescriptor* descriptor, int argc, char** argv
              3277);
     config_write(&run.config, run.options.config);
   }
+  coverage_configure(run.options.expose_coverage_mod || run.config.expose_coverage_mod, run.config.coverage_capture,
+                     run.options.coverage_capture);
   host_log("config parsed: output=%d new_renderer=%d scale=%d fullscreen=%d audio=%d freq=%d samples=%d",
            run.config.output_method, run.config.new_renderer, run.config.window_scale, run.config.fullscreen,
            run.config.enable_audio, run.config.audio_freq, run.config.audio_samples);

@@ -24,7 +24,8 @@
 // mod plan, SDL, window, renderer or audio device failure; a ROM that cannot
 // be read or built through `host_fatal`) or an end whose battery RAM or
 // autosave was not written (refused after a failed load, or a failed write);
-// 2 an invalid descriptor or a bad command line.
+// 2 an invalid descriptor or a bad command line; 3 an input script that
+// failed (a wait that timed out, a bad turbo line).
 #pragma once
 
 struct GameDescriptor;

@@ -11,6 +11,7 @@
 #include "host/base/assert.h"
 #include "host/base/game_info.h"
 #include "host/config/host_config.h"
+#include "host/diag/frame_dump.h"
 #include "host/video/output_backend.h"
 
 namespace {
@@ -128,11 +129,17 @@ void frame_present(FrameLayout* layout) {
                                         layout->present_alpha};
     composed = layout->descriptor->compose(&context) != 0;
   }
-  if (!composed) copy_rows(target, target_pitch, layout->frame_buffer, width * 4, width, height);
+  // The copy also serves the picture snapshots (BRINDLE_FRAME_BMP).
+  if (!composed) present_copy_frame(target, static_cast<size_t>(target_pitch), layout->frame_buffer, width, height);
   if (blending) frame_blend_present(&layout->blend, target, width, height, target_pitch, layout->frame_number);
   copy_rows(layout->last_frame, width * 4, target, target_pitch, width, height);
   layout->last_frame_width = width;
   layout->last_frame_height = height;
   if (blending) copy_rows(pixels, pitch, target, target_pitch, width, height);
   backend->end_frame(backend->context);
+  // Numbered as the per-frame dump numbers the frame: the machine's counter
+  // before the frame ran.
+  const uint32_t shown = g_frame_counter > 0 ? g_frame_counter - 1 : 0;
+  framedump_present_bmp(shown, layout->last_frame, static_cast<size_t>(width) * 4, width, height);
+  framedump_ppu(shown, layout->ppu);
 }
