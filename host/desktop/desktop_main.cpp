@@ -35,6 +35,7 @@
 #include "host/config/host_config.h"
 #include "host/diag/crash_handlers.h"
 #include "host/diag/frame_dump.h"
+#include "host/diag/host_profile.h"
 #include "host/diag/input_script.h"
 #include "host/diag/run_report.h"
 #include "host/diag/state_dump.h"
@@ -451,6 +452,8 @@ void present(DesktopRun* run, double alpha) {
   run->layout.present_alpha = alpha;
   frame_present(&run->layout);
   run->presentations++;
+  const double now = host_now_seconds();
+  host_profile_present(now, (now - g_host_profile.start_time) * run->sim_hz);
 }
 
 void main_loop(DesktopRun* run) {
@@ -463,7 +466,10 @@ void main_loop(DesktopRun* run) {
       epoch = snes_state_epoch();
     }
     crash_drill_tick();
+    host_profile_tick(run->frame_count, host_now_seconds());
+    const double pump_start = host_now_seconds();
     pump_events(run);
+    host_profile_add(kStageEventPump, host_now_seconds() - pump_start);
     if (!run->running) break;
     if (run->paused != was_paused) {
       host_audio_set_paused(run->paused);
@@ -489,7 +495,9 @@ void main_loop(DesktopRun* run) {
     if (pacing_turn_waits(&run->pacer, &mode, now)) {
       double alpha = 1.0;
       if (pacing_take_present(&run->pacer, &mode, now, PresentPoint::kWaiting, &alpha)) present(run, alpha);
+      const double wait_start = host_now_seconds();
       pacer_wait_until(&run->clock, pacing_wake_time(&run->pacer, &mode));
+      host_profile_add(kStageDeadlineWait, host_now_seconds() - wait_start);
       continue;
     }
 
@@ -512,15 +520,23 @@ void main_loop(DesktopRun* run) {
     snes_run_frame(input);
     script_apply_forcepokes(&run->script, g_wram);
     run->frame_count++;
+    const double guest_end = host_now_seconds();
+    host_profile_add(kStageGuest, guest_end - frame_start);
+    host_profile_trace_frame(run->frame_count);
+    const double trace_end = host_now_seconds();
+    host_profile_add(kStageStateTrace, trace_end - guest_end);
     if (run->descriptor->on_post_frame != nullptr) {
-      GamePostFrameInfo info{run->frame_count, 0.0, host_now_seconds() - frame_start, 0};
+      GamePostFrameInfo info{run->frame_count, 0.0, trace_end - frame_start, 0};
       run->descriptor->on_post_frame(&info);
+      host_profile_add(kStageGameHook, host_now_seconds() - trace_end);
     }
     if (run->frame_count == 1) host_log("first frame simulated");
     if (run->frame_count % kHeartbeatFrames == 0) host_log("heartbeat: frame=%u", run->frame_count);
 
     g_snes->skip_render = run->turbo && (run->frame_count & 15) != 0;
+    const double render_start = host_now_seconds();
     if (!g_snes->skip_render) frame_render(&run->layout, run->frame_count);
+    host_profile_add(kStageRasterCapture, host_now_seconds() - render_start);
     host_audio_set_throttle(false);
 
     now = host_now_seconds();
@@ -557,6 +573,7 @@ void release(DesktopRun* run) {
 int shut_down(DesktopRun* run, double start_seconds) {
   const double seconds = host_now_seconds() - start_seconds;
   host_log("exit: %s after %u frames", run->exit_reason, run->frame_count);
+  host_profile_shutdown(run->frame_count, host_now_seconds());
   host_log("video totals: simulations=%u presentations=%llu seconds=%.3f", run->frame_count,
            static_cast<unsigned long long>(run->presentations), seconds);
   if (run->volume_changed || run->fullscreen_changed) config_write(&run->config, run->options.config);
@@ -681,6 +698,7 @@ int brindle_desktop_main(const GameDescriptor* descriptor, int argc, char** argv
   load_saves(&run);
   apu_use_cycle_clock();
   run.run_frames = read_run_frames();
+  host_profile_init();
 
   run.clock = pacer_sdl_clock();
   const double start_seconds = host_now_seconds();

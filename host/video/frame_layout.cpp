@@ -12,6 +12,7 @@
 #include "host/base/game_info.h"
 #include "host/config/host_config.h"
 #include "host/diag/frame_dump.h"
+#include "host/diag/host_profile.h"
 #include "host/video/output_backend.h"
 
 namespace {
@@ -107,6 +108,12 @@ void frame_render(FrameLayout* layout, uint32_t frame_number) {
   layout->frame_number = frame_number;
 }
 
+namespace {
+
+double profile_now() { return static_cast<double>(SDL_GetPerformanceCounter()) / SDL_GetPerformanceFrequency(); }
+
+}  // namespace
+
 void frame_present(FrameLayout* layout) {
   BRINDLE_ASSERT(layout->backend != nullptr);
   const OutputBackend* backend = layout->backend;
@@ -114,7 +121,10 @@ void frame_present(FrameLayout* layout) {
   const int width = layout->width, height = layout->height;
   uint32_t* pixels = nullptr;
   int pitch = 0;
+  const double acquire_start = profile_now();
   backend->begin_frame(backend->context, width, height, &pixels, &pitch);
+  const double compose_start = profile_now();
+  host_profile_add(kStageSurfaceAcquire, compose_start - acquire_start);
   if (pixels == nullptr) {
     backend->end_frame(backend->context);
     return;
@@ -136,7 +146,10 @@ void frame_present(FrameLayout* layout) {
   layout->last_frame_width = width;
   layout->last_frame_height = height;
   if (blending) copy_rows(pixels, pitch, target, target_pitch, width, height);
+  const double upload_start = profile_now();
+  host_profile_add(kStageCompose, upload_start - compose_start);
   backend->end_frame(backend->context);
+  host_profile_add(kStageUploadPresent, profile_now() - upload_start);
   // Numbered as the per-frame dump numbers the frame: the machine's counter
   // before the frame ran.
   const uint32_t shown = g_frame_counter > 0 ? g_frame_counter - 1 : 0;
