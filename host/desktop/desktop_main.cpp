@@ -42,6 +42,7 @@
 #include "host/input/gamepads.h"
 #include "host/input/input_bindings.h"
 #include "host/input/keybinds.h"
+#include "host/input/keymap_dump.h"
 #include "host/pacing/frame_pacer.h"
 #include "host/pacing/pacing_mode.h"
 #include "host/saves/battery_file.h"
@@ -624,6 +625,7 @@ int brindle_desktop_main(const GameDescriptor* descriptor, int argc, char** argv
   if (descriptor->offer_ingame_launcher) input_offer_launcher_key(&run.bindings);
   run.config.rewind_keys_owned = descriptor->offer_rewind != 0;
   input_load_config(&run.bindings, &run.config, run.options.config, nullptr);
+  if (host_env("KEYMAP_DUMP") != nullptr) fputs(keymap_dump_text(&run.bindings).c_str(), stdout);
   if (descriptor->on_config_loaded != nullptr) descriptor->on_config_loaded();
   host_audio_update_volume(&run.config.volume);
   if (run.config.volume_keys_migrated) {
