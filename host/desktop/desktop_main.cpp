@@ -36,6 +36,7 @@
 #include "host/diag/run_report.h"
 #include "host/input/input_bindings.h"
 #include "host/input/keybinds.h"
+#include "host/overlay/overlays.h"
 #include "host/pacing/frame_pacer.h"
 #include "host/pacing/pacing_mode.h"
 #include "host/saves/battery_file.h"
@@ -92,8 +93,8 @@ struct DesktopRun {
   bool rewind_requested;
   bool launcher_requested;
   bool screenshot_requested;
-  bool perf_display;
   int window_scale_steps;
+  HostOverlays overlays;
 };
 
 DesktopRun* g_run = nullptr;
@@ -118,6 +119,7 @@ void host_volume_step(int steps) {
   g_run->volume_changed = true;
   host_audio_update_volume(&g_run->config.volume);
   host_log("volume: %d%%", static_cast<int>(g_run->config.volume));
+  overlays_show_volume(&g_run->overlays, g_run->config.volume);
 }
 
 void host_console_reset() {
@@ -162,11 +164,11 @@ void host_command(int command, bool pressed) {
   }
   if (!pressed) return;
   if (command < kCommandSaveFirst) {
-    if (savestate_slot(0, command - kCommandLoadFirst)) after_state_change(run);
+    if (overlays_slot_command(&run->overlays, 0, command - kCommandLoadFirst)) after_state_change(run);
     return;
   }
   if (command < kCommandSaveFirst + kSaveSlotCount) {
-    savestate_slot(kSlotSave, command - kCommandSaveFirst);
+    overlays_slot_command(&run->overlays, kSlotSave, command - kCommandSaveFirst);
     return;
   }
   switch (command) {
@@ -178,8 +180,8 @@ void host_command(int command, bool pressed) {
       break;
     case kCommandPause:
     case kCommandPauseDimmed:
-      // The dimmed picture needs the overlay canvas; until then both pause alike.
       run->paused = !run->paused;
+      if (command == kCommandPauseDimmed && run->paused) overlays_present_dimmed(&run->overlays);
       break;
     case kCommandWindowBigger:
       run->window_scale_steps++;
@@ -188,7 +190,7 @@ void host_command(int command, bool pressed) {
       run->window_scale_steps--;
       break;
     case kCommandDisplayPerf:
-      run->perf_display = !run->perf_display;
+      osd_toggle_perf(&run->overlays.osd);
       break;
     case kCommandToggleRenderer:
       run->config.new_renderer = !run->config.new_renderer;
@@ -403,6 +405,19 @@ uint32_t keyboard_pad_word(const DesktopRun* run) {
   return word;
 }
 
+// What the overlays' modal loop asks of the host.
+void overlay_command(void*, uint16_t command, bool pressed) { host_command(command, pressed); }
+uint16_t overlay_player1_buttons(void* context) {
+  return static_cast<uint16_t>(keyboard_pad_word(static_cast<DesktopRun*>(context)) & 0xFFF);
+}
+void overlay_modal_begin(void*) { host_audio_set_paused(true); }
+void overlay_modal_end(void* context) {
+  DesktopRun* run = static_cast<DesktopRun*>(context);
+  host_audio_resync();
+  host_audio_set_paused(run->paused);
+  after_state_change(run);
+}
+
 void present(DesktopRun* run, double alpha) {
   run->layout.present_alpha = alpha;
   frame_present(&run->layout);
@@ -450,6 +465,14 @@ void main_loop(DesktopRun* run) {
     }
 
     uint32_t input = keyboard_pad_word(run);
+    const uint16_t pad1 = overlays_filter_pad(&run->overlays, static_cast<uint16_t>(input & 0xFFF));
+    input = (input & ~0xFFFu) | pad1;
+    const bool browser_asked = run->browser_requested;
+    run->browser_requested = false;
+    if (overlays_open_browser(&run->overlays, pad1, browser_asked)) {
+      if (!overlays_run_browser(&run->overlays)) stop(run, "SDL_QUIT event");
+      continue;
+    }
     if (run->config.source[0] == kSourceKeyboard) input |= kInputPlayer1Present;
     if (run->config.source[1] == kSourceKeyboard) input |= kInputPlayer2Present;
     if (run->descriptor->on_pre_frame != nullptr) run->descriptor->on_pre_frame();
@@ -466,6 +489,7 @@ void main_loop(DesktopRun* run) {
 
     g_snes->skip_render = run->turbo && (run->frame_count & 15) != 0;
     if (!g_snes->skip_render) frame_render(&run->layout, run->frame_count);
+    overlays_after_frame(&run->overlays, run->turbo, !g_snes->skip_render);
     host_audio_set_throttle(false);
 
     now = host_now_seconds();
@@ -614,6 +638,13 @@ int brindle_desktop_main(const GameDescriptor* descriptor, int argc, char** argv
 
   frame_layout_init(&run.layout, descriptor, &run.config, &run.video.backend, run.video.window, g_ppu);
   frame_layout(&run.layout);
+  const OverlayHost overlay_host{&run, overlay_command, overlay_player1_buttons, nullptr, overlay_modal_begin,
+                                 overlay_modal_end};
+  overlays_init(&run.overlays, &run.layout, &run.bindings, &overlay_host);
+  uint64_t osd_fps = 0;
+  const char* osd_fps_text = host_env("OSD_FPS");
+  if (osd_fps_text != nullptr && !whole_number_parse(osd_fps_text, UINT32_MAX, &osd_fps)) osd_fps = 0;
+  osd_set_perf(&run.overlays.osd, run.config.display_perf_in_title || osd_fps != 0);
   load_saves(&run);
   apu_use_cycle_clock();
   run.run_frames = read_run_frames();
