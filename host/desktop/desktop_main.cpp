@@ -196,10 +196,12 @@ void host_command(int command, bool pressed) {
       run->config.new_renderer = !run->config.new_renderer;
       printf("New renderer = %x\n", run->config.new_renderer ? 1u : 0u);
       fflush(stdout);
+      overlays_toast(&run->overlays, run->config.new_renderer ? "New renderer = 1" : "New renderer = 0");
       break;
     case kCommandToggleWidescreen:
       printf("Widescreen is a per-title presentation setting; see the launcher's Mods page.\n");
       fflush(stdout);
+      overlays_toast(&run->overlays, "Widescreen: see the launcher's Mods page");
       break;
     case kCommandVolumeUp:
       host_volume_step(+1);
