@@ -43,6 +43,7 @@
 #include "host/input/input_bindings.h"
 #include "host/input/keybinds.h"
 #include "host/input/keymap_dump.h"
+#include "host/overlay/overlays.h"
 #include "host/pacing/frame_pacer.h"
 #include "host/pacing/pacing_mode.h"
 #include "host/saves/battery_file.h"
@@ -103,10 +104,10 @@ struct DesktopRun {
   bool rewind_requested;
   bool launcher_requested;
   bool screenshot_requested;
-  bool perf_display;
   InputScript script;  // "--script": entries, hooks into the run
   bool script_failed;  // an until timed out, or a bad turbo line: exit code 3
   WindowSizing sizing;
+  HostOverlays overlays;
 };
 
 DesktopRun* g_run = nullptr;
@@ -132,6 +133,7 @@ void host_volume_step(int steps) {
   g_run->volume_changed = true;
   host_audio_update_volume(&g_run->config.volume);
   host_log("volume: %d%%", static_cast<int>(g_run->config.volume));
+  overlays_show_volume(&g_run->overlays, g_run->config.volume);
 }
 
 void host_console_reset() {
@@ -177,11 +179,11 @@ void host_command(int command, bool pressed) {
   }
   if (!pressed) return;
   if (command < kCommandSaveFirst) {
-    if (savestate_slot(0, command - kCommandLoadFirst)) after_state_change(run);
+    if (overlays_slot_command(&run->overlays, 0, command - kCommandLoadFirst)) after_state_change(run);
     return;
   }
   if (command < kCommandSaveFirst + kSaveSlotCount) {
-    savestate_slot(kSlotSave, command - kCommandSaveFirst);
+    overlays_slot_command(&run->overlays, kSlotSave, command - kCommandSaveFirst);
     return;
   }
   switch (command) {
@@ -193,8 +195,8 @@ void host_command(int command, bool pressed) {
       break;
     case kCommandPause:
     case kCommandPauseDimmed:
-      // The dimmed picture needs the overlay canvas; until then both pause alike.
       run->paused = !run->paused;
+      if (command == kCommandPauseDimmed && run->paused) overlays_present_dimmed(&run->overlays);
       break;
     case kCommandWindowBigger:
       window_scale_step(&run->sizing, +1);
@@ -203,16 +205,18 @@ void host_command(int command, bool pressed) {
       window_scale_step(&run->sizing, -1);
       break;
     case kCommandDisplayPerf:
-      run->perf_display = !run->perf_display;
+      osd_toggle_perf(&run->overlays.osd);
       break;
     case kCommandToggleRenderer:
       run->config.new_renderer = !run->config.new_renderer;
       printf("New renderer = %x\n", run->config.new_renderer ? 1u : 0u);
       fflush(stdout);
+      overlays_toast(&run->overlays, run->config.new_renderer ? "New renderer = 1" : "New renderer = 0");
       break;
     case kCommandToggleWidescreen:
       printf("Widescreen is a per-title presentation setting; see the launcher's Mods page.\n");
       fflush(stdout);
+      overlays_toast(&run->overlays, "Widescreen: see the launcher's Mods page");
       break;
     case kCommandVolumeUp:
       host_volume_step(+1);
@@ -241,7 +245,10 @@ namespace {
 
 void pad_host_command(void* /*context*/, uint16_t command, bool pressed) { host_command(command, pressed); }
 
-bool pad_modal_overlay(void* context) { return static_cast<const DesktopRun*>(context)->modal_overlay; }
+bool pad_modal_overlay(void* context) {
+  const DesktopRun* run = static_cast<const DesktopRun*>(context);
+  return run->modal_overlay || run->overlays.modal;
+}
 
 }  // namespace
 
@@ -449,6 +456,27 @@ uint32_t keyboard_pad_word(const DesktopRun* run) {
   return word;
 }
 
+// What the overlays' modal loop asks of the host.
+void overlay_command(void*, uint16_t command, bool pressed) { host_command(command, pressed); }
+// Player 1's buttons from the keys and the gamepads, as the game would get them.
+uint16_t overlay_player1_buttons(void* context) {
+  DesktopRun* run = static_cast<DesktopRun*>(context);
+  const uint32_t keys = keyboard_pad_word(run);
+  return static_cast<uint16_t>((keys | pads_input_bits(&run->pads, keys)) & 0xFFF);
+}
+// Gamepads plugged, unplugged or pressed while a modal overlay runs.
+void overlay_pad_event(void* context, const SDL_Event* event) {
+  pads_handle_event(&static_cast<DesktopRun*>(context)->pads, event);
+}
+void overlay_modal_begin(void*) { host_audio_set_paused(true); }
+void overlay_modal_end(void* context) {
+  DesktopRun* run = static_cast<DesktopRun*>(context);
+  host_audio_resync();
+  host_audio_set_paused(run->paused);
+  frame_blend_restart(&run->layout.blend);
+  after_state_change(run);
+}
+
 void present(DesktopRun* run, double alpha) {
   run->layout.present_alpha = alpha;
   frame_present(&run->layout);
@@ -504,6 +532,14 @@ void main_loop(DesktopRun* run) {
 
     uint32_t input = keyboard_pad_word(run);
     input |= pads_input_bits(&run->pads, input);
+    const uint16_t pad1 = overlays_filter_pad(&run->overlays, static_cast<uint16_t>(input & 0xFFF));
+    input = (input & ~0xFFFu) | pad1;
+    const bool browser_asked = run->browser_requested;
+    run->browser_requested = false;
+    if (overlays_open_browser(&run->overlays, pad1, browser_asked)) {
+      if (!overlays_run_browser(&run->overlays)) stop(run, "SDL_QUIT event");
+      continue;
+    }
     if (run->config.source[0] == kSourceKeyboard || pads_player_present(&run->pads, 0)) input |= kInputPlayer1Present;
     if (run->config.source[1] == kSourceKeyboard || pads_player_present(&run->pads, 1)) input |= kInputPlayer2Present;
     if (!run->script.entries.empty() || run->script.quit) {
@@ -538,6 +574,7 @@ void main_loop(DesktopRun* run) {
     const double render_start = host_now_seconds();
     if (!g_snes->skip_render) frame_render(&run->layout, run->frame_count);
     host_profile_add(kStageRasterCapture, host_now_seconds() - render_start);
+    overlays_after_frame(&run->overlays, run->turbo, !g_snes->skip_render);
     host_audio_set_throttle(false);
 
     now = host_now_seconds();
@@ -697,6 +734,13 @@ int brindle_desktop_main(const GameDescriptor* descriptor, int argc, char** argv
   frame_layout_init(&run.layout, descriptor, &run.config, &run.video.backend, run.video.window, g_ppu);
   frame_layout(&run.layout);
   frame_blend_configure(&run.layout.blend, &run.config);
+  const OverlayHost overlay_host{&run, overlay_command, overlay_player1_buttons, overlay_pad_event,
+                                 overlay_modal_begin, overlay_modal_end};
+  overlays_init(&run.overlays, &run.layout, &run.bindings, &overlay_host);
+  uint64_t osd_fps = 0;
+  const char* osd_fps_text = host_env("OSD_FPS");
+  if (osd_fps_text != nullptr && !whole_number_parse(osd_fps_text, UINT32_MAX, &osd_fps)) osd_fps = 0;
+  osd_set_perf(&run.overlays.osd, run.config.display_perf_in_title || osd_fps != 0);
   load_saves(&run);
   apu_use_cycle_clock();
   run.run_frames = read_run_frames();

@@ -146,6 +146,7 @@ void frame_present(FrameLayout* layout) {
   layout->last_frame_width = width;
   layout->last_frame_height = height;
   if (blending) copy_rows(pixels, pitch, target, target_pitch, width, height);
+  if (layout->draw_overlay != nullptr) layout->draw_overlay(layout->overlay_context, pixels, pitch, width, height);
   const double upload_start = profile_now();
   host_profile_add(kStageCompose, upload_start - compose_start);
   backend->end_frame(backend->context);
