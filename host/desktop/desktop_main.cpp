@@ -91,7 +91,6 @@ struct DesktopRun {
   bool browser_requested;
   bool rewind_requested;
   bool launcher_requested;
-  bool screenshot_requested;
   bool perf_display;
   int window_scale_steps;
 };
@@ -212,7 +211,7 @@ void host_command(int command, bool pressed) {
       run->rewind_requested = true;
       break;
     case kCommandScreenshot:
-      run->screenshot_requested = true;
+      video_take_screenshot(&run->video, host_now_seconds());
       break;
     case kCommandOpenLauncher:
       if (run->descriptor->offer_ingame_launcher) run->launcher_requested = true;
