@@ -407,10 +407,10 @@ uint16_t shader_pass_size(ShaderScaleType type, float scale, int source, int vie
 
 bool shader_preset_read(const char* path, ShaderPresetSource* preset) {
   *preset = ShaderPresetSource{};
-  preset->path = path;
-  if (text_starts_with(path, kBasePathPrefix) != nullptr) {
+  preset->path = forward_slashes(path);
+  if (text_starts_with(preset->path.c_str(), kBasePathPrefix) != nullptr) {
     if (const char* base = SDL_GetBasePath()) {
-      const std::string beside_program = std::string(base) + path;
+      const std::string beside_program = std::string(base) + preset->path;
       struct stat info {};
       if (stat(beside_program.c_str(), &info) == 0) preset->path = beside_program;
     }
