@@ -91,6 +91,8 @@ TEST(OutputGlWindowChild, DISABLED_PresentsTheDemoFrame) {
     SDL_Delay(10);
   }
   if (video.kind == VideoBackend::kOpenGl) {
+    // A last frame of black, for the presets that show an earlier one.
+    if (getenv("OUTPUT_GL_LAST_BLACK") != nullptr) memset(layout->frame_buffer, 0, sizeof run->frame.pixels);
     ASSERT_TRUE(video_take_screenshot(&video, 1000.0));
     frame_present(layout.get());
   } else {
@@ -140,7 +142,7 @@ struct WindowRun {
 // Runs the child in a fresh folder `name` with `graphics` as the lines of
 // its [Graphics] section; `files` are written there first (name, text).
 WindowRun run_window(const std::string& name, const std::string& graphics,
-                     const std::vector<std::pair<std::string, std::string>>& files = {}) {
+                     const std::vector<std::pair<std::string, std::string>>& files = {}, bool last_black = false) {
   const std::string dir = test_scratch_dir("video", "gl-" + name);
   put_file(dir + "/config.ini", "[Graphics]\nRenderer = auto\n" + graphics);
   for (const auto& [file, text] : files) {
@@ -154,6 +156,7 @@ WindowRun run_window(const std::string& name, const std::string& graphics,
   run.env = {{"SDL_VIDEO_DRIVER", "x11"},
              {"WAYLAND_DISPLAY", ""},
              {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":detect_leaks=0"}};
+  if (last_black) run.env.emplace_back("OUTPUT_GL_LAST_BLACK", "1");
   run.timeout_seconds = 120;  // a hang guard, not a timing check
   run.cwd = dir;
   WindowRun window;
@@ -230,7 +233,7 @@ TEST(OutputGlWindow, ScreenshotIsTheDemoFrameAndTheSdlRenderersPicture) {
 // The pass files of the preset tests, written for them: one vertex shader
 // shared through an include, a pass that inverts, one that copies, and one
 // that keeps red and green and puts the lookup texture's red into blue when
-// its output is twice its input.
+// its output is twice its input, and one that draws an earlier frame.
 const char kVertex[] =
     "#if defined(VERTEX)\n"
     "in vec4 VertexCoord;\n"
@@ -246,6 +249,9 @@ std::string fragment(const std::string& declarations, const std::string& body) {
 }
 const std::string kInvert = fragment("", "FragColor = vec4(1.0 - c, 1.0);");
 const std::string kCopy = fragment("", "FragColor = vec4(c, 1.0);");
+// Draws the frame two presents back, inverted: the history must hold it.
+const std::string kPrevious = fragment("uniform sampler2D Prev1Texture;\n",
+                                       "FragColor = vec4(1.0 - texture(Prev1Texture, uv).rgb, 1.0);");
 const std::string kLut = fragment(
     "uniform sampler2D LUT;\nuniform vec2 InputSize;\nuniform vec2 OutputSize;\n",
     "float twice = OutputSize == 2.0 * InputSize ? 1.0 : 0.0; "
@@ -272,6 +278,7 @@ TEST(OutputGlWindow, ShaderPresetsRenderOrFallBackToThePlainPicture) {
   const Files passes = {{"shaders/vertex.inc", kVertex},  {"shaders/invert.glsl", kInvert},
                         {"shaders/copy.glsl", kCopy},     {"shaders/lut.glsl", kLut},
                         {"shaders/self.glsl", "#include \"self.glsl\"\n"}, {"shaders/broken.glsl", "not a shader;\n"},
+                        {"shaders/previous.glsl", kPrevious},
                         {"shaders/art/lut.png", lut_png(2)}, {"shaders/art/huge.png", lut_png(40000)}};
   const std::string two_pass = "shaders = 2\nshader0 = lut.glsl\nscale_type0 = source\nscale0 = 2\n"
                                "shader1 = invert.glsl\ntextures = LUT\n";
@@ -292,6 +299,7 @@ TEST(OutputGlWindow, ShaderPresetsRenderOrFallBackToThePlainPicture) {
        "LUT = art\\lut.png\n", lut_then_inverted, ""},
       {"a lookup texture larger than the GL allows", "shaders/p.glslp", two_pass + "LUT = art/huge.png\n",
        without_lut_inverted, "is 40000x1, larger than the "},
+      {"an earlier frame (the last one is black)", "shaders/previous.glsl", "", inverted, ""},
       {"a huge scale", "shaders/p.glslp",
        "shaders = 2\nshader0 = invert.glsl\nscale_type0 = source\nscale_x0 = 100000\nshader1 = copy.glsl\n", inverted,
        ""},
@@ -305,7 +313,7 @@ TEST(OutputGlWindow, ShaderPresetsRenderOrFallBackToThePlainPicture) {
     if (!c.preset.empty()) files.emplace_back("shaders/p.glslp", c.preset);
     const std::string graphics = std::string("OutputMethod = OpenGL\nWindowSize = 512x448\nDisplayAspect = 8:7\n"
                                              "Shader = ") + c.shader + "\n";
-    const WindowRun window = run_window("preset", graphics, files);
+    const WindowRun window = run_window("preset", graphics, files, c.shader == std::string("shaders/previous.glsl"));
     ASSERT_EQ(window.result.exit_code, 0) << c.what << ": " << window.result.out << window.result.err;
     EXPECT_EQ(block_mismatches(window.picture, demo->frame, c.expected), 0) << c.what << ": " << window.result.err;
     EXPECT_NE(window.result.err.find(c.message), std::string::npos) << c.what << ": " << window.result.err;
