@@ -15,8 +15,8 @@
 // parameters.
 //
 // Paths in a preset are relative to the preset's folder, an include's to
-// the including file's folder; "\" counts as "/", so a preset made on
-// Windows resolves. Every file read is a regular file within a size bound
+// the including file's folder; "\" counts as "/" in them and in the
+// preset's own path, so a preset made on Windows resolves. Every file read is a regular file within a size bound
 // (a FIFO or /dev/zero named in a preset cannot stall the start-up), includes
 // nest at most kShaderMaxIncludeDepth deep and a file that includes itself,
 // directly or through others, is refused.
