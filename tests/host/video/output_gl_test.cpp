@@ -93,6 +93,14 @@ TEST(OutputGlWindowChild, DISABLED_PresentsTheDemoFrame) {
   if (video.kind == VideoBackend::kOpenGl) {
     // A last frame of black, for the presets that show an earlier one.
     if (getenv("OUTPUT_GL_LAST_BLACK") != nullptr) memset(layout->frame_buffer, 0, sizeof run->frame.pixels);
+    // The settings applied again with the same preset, then with none.
+    if (getenv("OUTPUT_GL_DROP_PRESET") != nullptr) {
+      video.backend.apply_settings(video.backend.context);
+      printf("same path: %s\n", video.gl.preset != nullptr ? "kept" : "dropped");
+      config.shader.clear();
+      video.backend.apply_settings(video.backend.context);
+      printf("empty path: %s\n", video.gl.preset != nullptr ? "kept" : "dropped");
+    }
     ASSERT_TRUE(video_take_screenshot(&video, 1000.0));
     frame_present(layout.get());
   } else {
@@ -142,7 +150,8 @@ struct WindowRun {
 // Runs the child in a fresh folder `name` with `graphics` as the lines of
 // its [Graphics] section; `files` are written there first (name, text).
 WindowRun run_window(const std::string& name, const std::string& graphics,
-                     const std::vector<std::pair<std::string, std::string>>& files = {}, bool last_black = false) {
+                     const std::vector<std::pair<std::string, std::string>>& files = {}, bool last_black = false,
+                     bool drop_preset = false) {
   const std::string dir = test_scratch_dir("video", "gl-" + name);
   put_file(dir + "/config.ini", "[Graphics]\nRenderer = auto\n" + graphics);
   for (const auto& [file, text] : files) {
@@ -157,6 +166,7 @@ WindowRun run_window(const std::string& name, const std::string& graphics,
              {"WAYLAND_DISPLAY", ""},
              {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":detect_leaks=0"}};
   if (last_black) run.env.emplace_back("OUTPUT_GL_LAST_BLACK", "1");
+  if (drop_preset) run.env.emplace_back("OUTPUT_GL_DROP_PRESET", "1");
   run.timeout_seconds = 120;  // a hang guard, not a timing check
   run.cwd = dir;
   WindowRun window;
@@ -344,6 +354,23 @@ TEST(OutputGlWindow, ZeroAndNegativeScalesDrawOnePixelWide) {
     EXPECT_EQ(other, 0) << scale;
     EXPECT_NE(window.picture.pixels[0], 0u) << scale;
   }
+}
+
+// Applying the same Shader again keeps the loaded preset (it is loaded
+// once); an empty one drops it and the plain picture is back.
+TEST(OutputGlWindow, ApplyingSettingsLoadsAPresetOnceAndDropsItForNone) {
+  if (!have_display()) GTEST_SKIP() << "no X display (tools/test.sh runs under Xvfb)";
+  const std::unique_ptr<RomRun> demo = demo_frame();
+  const WindowRun window = run_window("apply",
+                                      "OutputMethod = OpenGL\nWindowSize = 512x448\nDisplayAspect = 8:7\n"
+                                      "Shader = shaders/invert.glsl\n",
+                                      {{"shaders/vertex.inc", kVertex}, {"shaders/invert.glsl", kInvert}}, false, true);
+  ASSERT_EQ(window.result.exit_code, 0) << window.result.out << window.result.err;
+  EXPECT_NE(window.result.out.find("same path: kept\nempty path: dropped\n"), std::string::npos) << window.result.out;
+  size_t loads = 0;
+  for (size_t at = 0; (at = window.result.err.find("shader preset loaded: ", at)) != std::string::npos; at++) loads++;
+  EXPECT_EQ(loads, 1u) << window.result.err;
+  EXPECT_EQ(block_mismatches(window.picture, demo->frame, unchanged), 0);
 }
 
 }  // namespace
