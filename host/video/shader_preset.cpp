@@ -149,8 +149,8 @@ bool read_pass_file(PassRead* read, const std::string& path, int depth) {
     return true;
   }
   struct stat info {};
-  if (stat(path.c_str(), &info) == 0) read->open_files.push_back(FileIdentity{info.st_dev, info.st_ino});
-  const size_t chain_size = read->open_files.size();
+  const bool known = stat(path.c_str(), &info) == 0;
+  if (known) read->open_files.push_back(FileIdentity{info.st_dev, info.st_ino});
   bool ok = true;
   int number = 0;
   for (size_t start = 0; start < length && ok;) {
@@ -174,7 +174,7 @@ bool read_pass_file(PassRead* read, const std::string& path, int depth) {
       }
     }
   }
-  read->open_files.resize(chain_size > 0 ? chain_size - 1 : 0);
+  if (known) read->open_files.pop_back();
   free(text);
   return ok;
 }

@@ -307,6 +307,10 @@ TEST(OutputGlWindow, ShaderPresetsRenderOrFallBackToThePlainPicture) {
       {"paths written with backslashes", "shaders\\p.glslp", "shaders = 2\nshader0 = .\\lut.glsl\n"
        "scale_type0 = source\nscale0 = 2\nshader1 = \"..\\shaders\\invert.glsl\"\ntextures = LUT\n"
        "LUT = art\\lut.png\n", lut_then_inverted, ""},
+      {"a lookup texture that is a device", "shaders/p.glslp", two_pass + "LUT = /dev/zero\n", without_lut_inverted,
+       "Unable to read PNG '/dev/zero'"},
+      {"a lookup texture that is no PNG", "shaders/p.glslp", two_pass + "LUT = vertex.inc\n", without_lut_inverted,
+       "Unable to read PNG '"},
       {"a lookup texture larger than the GL allows", "shaders/p.glslp", two_pass + "LUT = art/huge.png\n",
        without_lut_inverted, "is 40000x1, larger than the "},
       {"an earlier frame (the last one is black)", "shaders/previous.glsl", "", inverted, ""},
