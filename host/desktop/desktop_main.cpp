@@ -103,7 +103,6 @@ struct DesktopRun {
   bool browser_requested;
   bool rewind_requested;
   bool launcher_requested;
-  bool screenshot_requested;
   InputScript script;  // "--script": entries, hooks into the run
   bool script_failed;  // an until timed out, or a bad turbo line: exit code 3
   WindowSizing sizing;
@@ -231,7 +230,7 @@ void host_command(int command, bool pressed) {
       run->rewind_requested = true;
       break;
     case kCommandScreenshot:
-      run->screenshot_requested = true;
+      video_take_screenshot(&run->video, host_now_seconds());
       break;
     case kCommandOpenLauncher:
       if (run->descriptor->offer_ingame_launcher) run->launcher_requested = true;

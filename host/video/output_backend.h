@@ -6,7 +6,8 @@
 // begin frame is paired with one end frame, on the main thread.
 //
 // Two backends fill the table: the SDL renderer backend (output_sdl.h), for
-// the output methods "SDL" and "SDL-Software", and, later, an OpenGL one.
+// the output methods "SDL" and "SDL-Software", and the OpenGL one
+// (output_gl.h), for "OpenGL".
 // The frame layout and present path (frame_present.h) and the overlays use
 // only the table.
 //

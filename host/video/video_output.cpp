@@ -13,13 +13,23 @@
 
 namespace {
 
-const char* backend_name(VideoBackend kind) { return kind == VideoBackend::kSdlSoftware ? "sdl-software" : "sdl"; }
+const char* backend_name(VideoBackend kind) {
+  switch (kind) {
+    case VideoBackend::kSdlSoftware: return "sdl-software";
+    case VideoBackend::kOpenGl: return "opengl";
+    case VideoBackend::kSdl: break;
+  }
+  return "sdl";
+}
 
 }  // namespace
 
-VideoBackend video_backend_for(const HostConfig* config, bool* fell_back) {
-  if (fell_back != nullptr) *fell_back = config->output_method == 2;
-  return config->output_method == 1 ? VideoBackend::kSdlSoftware : VideoBackend::kSdl;
+VideoBackend video_backend_for(const HostConfig* config) {
+  switch (config->output_method) {
+    case 1: return VideoBackend::kSdlSoftware;
+    case 2: return VideoBackend::kOpenGl;
+    default: return VideoBackend::kSdl;
+  }
 }
 
 void video_window_size(const HostConfig* config, const GameDescriptor* descriptor, int* width, int* height) {
@@ -38,6 +48,7 @@ void video_window_size(const HostConfig* config, const GameDescriptor* descripto
 uint64_t video_window_flags(const HostConfig* config) {
   uint64_t flags = SDL_WINDOW_RESIZABLE;
   if (config->fullscreen == 1 || config->fullscreen == 2) flags |= SDL_WINDOW_FULLSCREEN;
+  if (video_backend_for(config) == VideoBackend::kOpenGl) flags |= SDL_WINDOW_OPENGL;
   return flags;
 }
 
@@ -48,12 +59,13 @@ bool video_open(VideoOutput* video, HostConfig* config, const GameDescriptor* de
   if (list == nullptr) list = renderer_list_global();
   renderer_list_apply(list, renderer_list_current(list, config), config);
 
-  bool fell_back = false;
-  video->kind = video_backend_for(config, &fell_back);
-  if (fell_back) {
-    fprintf(stderr, "[video] OutputMethod=OpenGL: this build has no OpenGL output yet; using the SDL renderer\n");
+  video->last_screenshot_command = -1e9;  // far in the past: the first command always counts
+  video->kind = video_backend_for(config);
+  if (video->kind == VideoBackend::kOpenGl) {
+    video->backend = output_gl_install(&video->gl, config, descriptor);
+  } else {
+    video->backend = output_sdl_backend(&video->sdl, config, descriptor);
   }
-  video->backend = output_sdl_backend(&video->sdl, config, descriptor);
 
   int width, height;
   video_window_size(config, descriptor, &width, &height);
@@ -91,4 +103,15 @@ void video_close(VideoOutput* video) {
   if (video->window != nullptr) SDL_DestroyWindow(video->window);
   video->window = nullptr;
   video->backend = OutputBackend{};
+}
+
+bool video_take_screenshot(VideoOutput* video, double now) {
+  if (now - video->last_screenshot_command < kScreenshotCommandSeconds) return false;
+  video->last_screenshot_command = now;
+  if (video->kind != VideoBackend::kOpenGl) {
+    fprintf(stderr, "Screenshots require OutputMethod = OpenGL in config.ini (shaders share the same limitation).\n");
+    return false;
+  }
+  output_gl_request_screenshot(&video->gl);
+  return true;
 }

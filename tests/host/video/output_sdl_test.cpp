@@ -1,4 +1,4 @@
-// The SDL renderer backend on a real window: a known frame presented at
+// Each output backend on a real window: a known frame presented at
 // exactly twice its size with the aspect ignored and nearest filtering must
 // reach the X server's picture of the window pixel for pixel (each frame
 // pixel a 2 x 2 block), by the rule the test ROMs' pictures are compared
@@ -95,7 +95,15 @@ TEST(OutputSdlWindowChild, DISABLED_PresentsAFrame) {
   descriptor.display_name = "Window test";
   VideoOutput video;
   ASSERT_TRUE(video_open(&video, &config, &descriptor, nullptr));
-  printf("renderer=%s\n", SDL_GetRendererName(video.sdl.renderer));
+  const bool opengl = video.kind == VideoBackend::kOpenGl;
+  printf("renderer=%s\n", opengl ? "opengl" : SDL_GetRendererName(video.sdl.renderer));
+  const auto read_vsync = [&video, opengl](int* interval) {
+    if (opengl) {
+      SDL_GL_GetSwapInterval(interval);
+    } else {
+      SDL_GetRenderVSync(video.sdl.renderer, interval);
+    }
+  };
 
   int output_width = 0, output_height = 0;
   video.backend.drawable_size(video.backend.context, &output_width, &output_height);
@@ -135,11 +143,11 @@ TEST(OutputSdlWindowChild, DISABLED_PresentsAFrame) {
 
   // Apply settings takes a changed filter and vsync.
   int vsync_before = -2, vsync_after = -2;
-  SDL_GetRenderVSync(video.sdl.renderer, &vsync_before);
+  read_vsync(&vsync_before);
   config.linear_filtering = true;
   config.vsync = 0;
   video.backend.apply_settings(video.backend.context);
-  SDL_GetRenderVSync(video.sdl.renderer, &vsync_after);
+  read_vsync(&vsync_after);
   int64_t smoothed = 0;
   for (int attempt = 0; attempt < 50 && smoothed <= 0; attempt++) {
     frame_present(layout.get());
@@ -168,9 +176,8 @@ TEST(OutputSdlWindow, PresentsAFrameAtTwiceItsSizePixelForPixel) {
   struct Case {
     const char* method;
     const char* backend;
-    bool falls_back;
   };
-  const Case cases[] = {{"SDL", "sdl", false}, {"SDL-Software", "sdl-software", false}, {"OpenGL", "sdl", true}};
+  const Case cases[] = {{"SDL", "sdl"}, {"SDL-Software", "sdl-software"}, {"OpenGL", "opengl"}};
   for (const Case& c : cases) {
     ChildRun run;
     run.env = {{"OUTPUT_TEST_METHOD", c.method},
@@ -189,11 +196,11 @@ TEST(OutputSdlWindow, PresentsAFrameAtTwiceItsSizePixelForPixel) {
         << c.method << ": " << result.out << result.err;
     EXPECT_NE(result.err.find(std::string("renderer initialized: ") + c.backend + "\n"), std::string::npos)
         << c.method << ": " << result.err;
-    EXPECT_EQ(result.err.find("this build has no OpenGL output yet; using the SDL renderer") != std::string::npos,
-              c.falls_back)
-        << c.method << ": " << result.err;
     if (std::string(c.method) == "SDL-Software") {
       EXPECT_NE(result.out.find("renderer=software\n"), std::string::npos) << result.out;
+    } else if (std::string(c.method) == "OpenGL") {
+      // Xvfb's GLX refuses every swap interval, so there is no vsync to read.
+      EXPECT_NE(result.out.find("renderer=opengl\n"), std::string::npos) << result.out;
     } else {
       EXPECT_NE(result.out.find("vsync 1 then 0\n"), std::string::npos) << c.method << ": " << result.out;
     }

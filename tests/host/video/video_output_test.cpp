@@ -5,6 +5,7 @@
 
 #include "game/game_descriptor.h"
 #include "host/config/host_config.h"
+#include "host/video/output_gl.h"
 
 namespace {
 
@@ -12,21 +13,58 @@ TEST(VideoOutput, BackendForEachOutputMethod) {
   struct Case {
     uint8_t method;
     VideoBackend kind;
-    bool fell_back;
+    bool opengl_window;
   };
   const Case cases[] = {
       {0, VideoBackend::kSdl, false},
       {1, VideoBackend::kSdlSoftware, false},
-      {2, VideoBackend::kSdl, true},  // no OpenGL output in this build
+      {2, VideoBackend::kOpenGl, true},
   };
   for (const Case& c : cases) {
     HostConfig config{};
     config_set_defaults(&config);
     config.output_method = c.method;
-    bool fell_back = !c.fell_back;
-    EXPECT_EQ(video_backend_for(&config, &fell_back), c.kind) << int(c.method);
-    EXPECT_EQ(fell_back, c.fell_back) << int(c.method);
+    EXPECT_EQ(video_backend_for(&config), c.kind) << int(c.method);
+    EXPECT_EQ((video_window_flags(&config) & SDL_WINDOW_OPENGL) != 0, c.opengl_window) << int(c.method);
   }
+}
+
+// The Screenshot command: one in half a second, and a message instead of a
+// picture where the output cannot take one.
+TEST(VideoOutput, ScreenshotCommandNeedsTheOpenGlOutputAndHalfASecond) {
+  struct Case {
+    VideoBackend kind;
+    double at;
+    bool requested;
+    bool message;
+  };
+  const Case cases[] = {
+      {VideoBackend::kOpenGl, 100.0, true, false},
+      {VideoBackend::kOpenGl, 100.3, false, false},  // too soon after the last
+      {VideoBackend::kOpenGl, 100.5, true, false},
+      {VideoBackend::kSdl, 101.0, false, true},
+      {VideoBackend::kSdl, 101.2, false, false},  // too soon: not even the message
+      {VideoBackend::kSdlSoftware, 102.0, false, true},
+  };
+  VideoOutput video{};
+  video.last_screenshot_command = -1e9;
+  for (const Case& c : cases) {
+    video.kind = c.kind;
+    video.gl.screenshot_requested = false;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(video_take_screenshot(&video, c.at), c.requested) << c.at;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(video.gl.screenshot_requested, c.requested) << c.at;
+    EXPECT_EQ(err == "Screenshots require OutputMethod = OpenGL in config.ini (shaders share the same limitation).\n",
+              c.message)
+        << c.at << ": " << err;
+  }
+}
+
+TEST(VideoOutput, ScreenshotFlashFadesOverAHundredAndFiftyMilliseconds) {
+  EXPECT_DOUBLE_EQ(output_gl_flash_alpha(0.0), 0.5);
+  EXPECT_DOUBLE_EQ(output_gl_flash_alpha(0.075), 0.25);
+  EXPECT_LT(output_gl_flash_alpha(0.15), 0.0);
 }
 
 int32_t wide_base(int32_t frame_width) { return frame_width + 64; }
