@@ -39,6 +39,7 @@
 #include "host/pacing/frame_pacer.h"
 #include "host/pacing/pacing_mode.h"
 #include "host/saves/battery_file.h"
+#include "host/saves/runahead.h"
 #include "host/saves/save_dir.h"
 #include "host/saves/savestate_file.h"
 #include "host/video/frame_layout.h"
@@ -409,6 +410,17 @@ void present(DesktopRun* run, double alpha) {
   run->presentations++;
 }
 
+// Run-ahead's capture: the real frame through the game's render hook before
+// its snapshot, the frame shown through the host's render.
+void show_run_ahead_frame(void* context, int32_t phase) {
+  DesktopRun* run = static_cast<DesktopRun*>(context);
+  if (phase == kRunAheadRenderReal) {
+    if (g_game_info != nullptr && g_game_info->render_frame != nullptr) g_game_info->render_frame();
+    return;
+  }
+  frame_render(&run->layout, run->frame_count + 1);
+}
+
 void main_loop(DesktopRun* run) {
   uint64_t epoch = snes_state_epoch();
   bool was_paused = false;
@@ -455,7 +467,8 @@ void main_loop(DesktopRun* run) {
     if (run->descriptor->on_pre_frame != nullptr) run->descriptor->on_pre_frame();
     const double frame_start = host_now_seconds();
     host_audio_set_throttle(mode.audio_throttle);
-    snes_run_frame(input);
+    const bool ran_ahead = !run->turbo && runahead_frame(input) != 0;
+    if (!ran_ahead) snes_run_frame(input);
     run->frame_count++;
     if (run->descriptor->on_post_frame != nullptr) {
       GamePostFrameInfo info{run->frame_count, 0.0, host_now_seconds() - frame_start, 0};
@@ -465,7 +478,7 @@ void main_loop(DesktopRun* run) {
     if (run->frame_count % kHeartbeatFrames == 0) host_log("heartbeat: frame=%u", run->frame_count);
 
     g_snes->skip_render = run->turbo && (run->frame_count & 15) != 0;
-    if (!g_snes->skip_render) frame_render(&run->layout, run->frame_count);
+    if (!g_snes->skip_render && !ran_ahead) frame_render(&run->layout, run->frame_count);
     host_audio_set_throttle(false);
 
     now = host_now_seconds();
@@ -490,6 +503,7 @@ void main_loop(DesktopRun* run) {
 namespace {
 
 void release(DesktopRun* run) {
+  runahead_free();
   if (run->audio_open) host_audio_close();
   run->audio_open = false;
   host_audio_lock_destroy();
@@ -617,6 +631,9 @@ int brindle_desktop_main(const GameDescriptor* descriptor, int argc, char** argv
   load_saves(&run);
   apu_use_cycle_clock();
   run.run_frames = read_run_frames();
+  runahead_set_frames(run.config.run_ahead);
+  runahead_read_env();
+  runahead_set_capture(show_run_ahead_frame, &run);
 
   run.clock = pacer_sdl_clock();
   const double start_seconds = host_now_seconds();
