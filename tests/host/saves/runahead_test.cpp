@@ -402,4 +402,68 @@ TEST_F(RunAheadTest, TheSnapshotBufferGrowsWithTheState) {
   EXPECT_TRUE(ran_ahead());
 }
 
+// The depth from the setting and from BRINDLE_RUNAHEAD, each change said.
+TEST(RunAheadSettings, TheDepthIsClampedAndEachChangeSaid) {
+  static const struct {
+    const char* name;
+    int32_t setting;
+    const char* env;  // null: unset
+    int32_t depth;
+    const char* said;
+  } kCases[] = {
+      {"the setting", 2, nullptr, 2, "[runahead] 2 frame(s)\n"},
+      {"a setting past the most", 7, nullptr, 4, "[runahead] 4 frame(s)\n"},
+      {"the environment over the setting", 1, "3", 3, "[runahead] 1 frame(s)\n[runahead] 3 frame(s)\n"},
+      {"nine frames from the environment", 0, "9", 4, "[runahead] 4 frame(s)\n"},
+      {"a negative number", 2, "-1", 0, "[runahead] 2 frame(s)\n[runahead] 0 frame(s) (off)\n"},
+      {"the same depth twice", 1, "1", 1, "[runahead] 1 frame(s)\n"},
+      {"an empty value", 1, "", 1, "[runahead] 1 frame(s)\n"},
+      {"no number", 1, "two", 1,
+       "[runahead] 1 frame(s)\n[runahead] BRINDLE_RUNAHEAD: \"two\" is no whole number; ignored\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    g_runahead.depth = 0;
+    if (c.env)
+      setenv("BRINDLE_RUNAHEAD", c.env, 1);
+    else
+      unsetenv("BRINDLE_RUNAHEAD");
+    testing::internal::CaptureStderr();
+    runahead_set_frames(c.setting);
+    runahead_read_env();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);
+    EXPECT_EQ(g_runahead.depth, c.depth);
+  }
+  unsetenv("BRINDLE_RUNAHEAD");
+  g_runahead.depth = 0;
+}
+
+// Without the host's capture run-ahead gives up for good, said once; a title
+// that refuses snapshots 120 frames in a row makes it give up too, each of
+// those frames still shown.
+TEST_F(RunAheadTest, RunAheadGivesUpWithoutACaptureOrWhenTheTitleRefuses) {
+  start(rom_named("state_soak"), 1);
+  runahead_set_capture(nullptr, nullptr);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(runahead_frame(0), 0);
+  runahead_set_frames(1);
+  EXPECT_EQ(runahead_frame(0), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[runahead] host provided no frame capture; disabling run-ahead\n[runahead] 1 frame(s)\n");
+  EXPECT_EQ(g_runahead.depth, 0);
+
+  info_ = kDustfallGameInfo;
+  info_.snapshot_ext_size = [] { return size_t{0}; };
+  start(rom_named("state_soak"), 1);
+  testing::internal::CaptureStderr();
+  play(kRunAheadMaxRefusals - 1);
+  EXPECT_EQ(g_runahead.depth, 1);
+  play(1);
+  EXPECT_EQ(runahead_lines(testing::internal::GetCapturedStderr()),
+            "[runahead] this build cannot rewind the game's execution position; disabling run-ahead\n");
+  EXPECT_EQ(g_runahead.depth, 0);
+  EXPECT_EQ(played_.pictures.size(), static_cast<size_t>(kRunAheadMaxRefusals));
+  EXPECT_EQ(played_.counters.back(), g_frame_counter) << "no frame ran ahead";
+}
+
 }  // namespace
