@@ -22,12 +22,14 @@
 //   S + E + 4   18,536   `RuntimeSnapshot` ("RBRB", version 6)
 //
 // The runtime block holds what a save-state leaves out because a normal load
-// rebuilds it: the whole `CpuState`, the sound unit's port queue, anchors and
-// clock pacing, the touch accrual, the frame counter, the bus's counters, the
-// interpreter bridge's snapshot (core/bridge/bridge_snapshot.h), the DRAM
-// refresh accounting, the HDMA mask and the PPU's OAM latches and sprite
-// tracker. The image's clocks are ages before the master clock at the save,
-// so a rollback puts the master clock back first and loads the image on it.
+// rebuilds it: the whole `CpuState`, the sound unit's port queue and anchors,
+// the frame start and the touch accrual, the frame counter, the bus's
+// counters, the interpreter bridge's snapshot (core/bridge/bridge_snapshot.h),
+// the DRAM refresh accounting, the HDMA mask and the PPU's OAM latches and
+// sprite tracker. The image's clocks are ages before the master clock at the
+// save, so a rollback puts the master clock back first and loads the image on
+// it: what the load derives from the clock (the chips' clocks among them)
+// comes back as it was.
 //
 // The buffer is sized by the serializer's sizing pass plus the title's
 // extension and the size word and runtime block, and grows whenever a
@@ -125,8 +127,8 @@ struct RunAhead {
   size_t capacity;
   size_t length;  // of the snapshot in the buffer, 0 when none was taken this frame
   int32_t refusals;  // the title's refusals in a row
-  bool warned;       // the no-capture or no-buffer message was said
-  bool snapshot_warned;
+  bool warned;           // the no-capture or no-buffer message was said
+  bool snapshot_warned;  // a snapshot that fits failed, said once
   uint8_t* undo;  // the machine before a rollback that a title may refuse
   size_t undo_capacity;
 };
