@@ -313,9 +313,11 @@ int32_t runahead_frame(uint32_t input) {
   snes_set_speculative(1);
   for (int32_t i = 1; i <= depth; i++) snes_run_frame(input);
   show(kRunAheadShowFrame);
+  // Still speculative: sound cycles the frames ahead booked and the rollback
+  // runs belong to them.
+  const bool rolled_back = runahead_rollback(ra.buffer, length);
   snes_set_speculative(0);
-
-  if (!runahead_rollback(ra.buffer, length)) {
+  if (!rolled_back) {
     fprintf(stderr,
             "[runahead] rollback load FAILED; disabling run-ahead (the guest has advanced %d extra frame(s))\n",
             depth);

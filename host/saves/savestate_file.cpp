@@ -143,7 +143,12 @@ bool load_image(const uint8_t* buffer, uint64_t length, LoadKind kind) {
   // The sound already made belongs to the host: what the audio thread has
   // drained stays drained, what waits stays waiting.
   DspState* dsp = g_snes && g_snes->apu ? g_snes->apu->dsp : nullptr;
-  if (kind == LoadKind::kSameRun) dsp_ring_capture(dsp, &g_live_ring);
+  if (kind == LoadKind::kSameRun) {
+    // Booked sound cycles run first, or their frames would be made after the
+    // copy and lost with the loaded ring.
+    if (g_snes) apu_settle(g_snes->apu);
+    dsp_ring_capture(dsp, &g_live_ring);
+  }
   // The extension has no transactional load of its own: with one, the image
   // the machine has now is the way back.
   std::vector<uint8_t> before;

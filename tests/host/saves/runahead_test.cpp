@@ -156,8 +156,10 @@ class RunAheadTest : public testing::Test {
     for (int i = 0; i < frames; i++) frame();
   }
 
+  // Through the optimized line renderer, the faster one: which renderer
+  // draws makes no difference to what run-ahead must keep.
   void render() {
-    ppu_begin_frame(g_snes->ppu, picture_, 256 * sizeof(uint32_t), 0);
+    ppu_begin_frame(g_snes->ppu, picture_, 256 * sizeof(uint32_t), kPpuRenderOptimized);
     ppu_set_extra_margin(g_snes->ppu, 0);
     g_game_info->render_frame();
     played_.pictures.push_back(crc32_compute(picture_, sizeof picture_));
