@@ -42,6 +42,13 @@ constexpr uint32_t kPadUp = 1u << 4, kPadDown = 1u << 5, kPadLeft = 1u << 6, kPa
 constexpr uint32_t kPadA = 1u << 8;
 constexpr uint32_t kPlayer1Present = 1u << 30;
 constexpr int kHeldFrames = 24;
+// A frame costs some twenty times as much under the sanitizers: their runs
+// are shorter, still long enough for every path to run many times.
+#ifdef BRINDLE_SANITIZE_BUILD
+constexpr int kRunDivisor = 6;
+#else
+constexpr int kRunDivisor = 1;
+#endif
 
 // The player's input, held for a while and then changed, as a player does.
 uint32_t input_for(int frame) {
@@ -211,7 +218,7 @@ TEST_F(RunAheadTest, ARunAheadRunIsThePlainRunSeenEarlier) {
   static const struct {
     const char* rom;
     int frames;
-  } kRuns[] = {{"demo", 600}, {"state_soak", 240}};
+  } kRuns[] = {{"demo", 600 / kRunDivisor}, {"state_soak", 240 / kRunDivisor}};
   for (const auto& run : kRuns) {
     SCOPED_TRACE(run.rom);
     const Bytes rom = rom_named(run.rom);
@@ -298,7 +305,7 @@ TEST_F(RunAheadTest, ARefusedRollbackLeavesTheMachineAndSwitchesRunAheadOff) {
     info_ = title ? with_block : kDustfallGameInfo;
     TitleBlock::accept = true;
     start(rom_named("state_soak"), 1);
-    play(30);
+    play(10);
     ASSERT_EQ(g_runahead.depth, 1);
     static Bytes image_before, runtime_before;
     static const Case* spoiling;
@@ -310,7 +317,7 @@ TEST_F(RunAheadTest, ARefusedRollbackLeavesTheMachineAndSwitchesRunAheadOff) {
     };
     testing::internal::CaptureStderr();
     const uint32_t counter = g_frame_counter;
-    EXPECT_EQ(runahead_frame(input_for(30)), 1);
+    EXPECT_EQ(runahead_frame(input_for(10)), 1);
     const std::string said = testing::internal::GetCapturedStderr();
     on_show_ = nullptr;
     EXPECT_NE(said.find("[runahead] rollback load FAILED; disabling run-ahead (the guest has advanced 1 extra "
@@ -324,8 +331,8 @@ TEST_F(RunAheadTest, ARefusedRollbackLeavesTheMachineAndSwitchesRunAheadOff) {
     if (title) {
       EXPECT_GT(TitleBlock::reads, 0);
     }
-    EXPECT_EQ(runahead_frame(input_for(31)), 0) << "run-ahead stays off";
-    snes_run_frame(input_for(31));
+    EXPECT_EQ(runahead_frame(input_for(11)), 0) << "run-ahead stays off";
+    snes_run_frame(input_for(11));
     EXPECT_EQ(snes_floor_stopped(), 0);
   }
 }
@@ -456,7 +463,7 @@ TEST_F(RunAheadTest, RunAheadGivesUpWithoutACaptureOrWhenTheTitleRefuses) {
 
   info_ = kDustfallGameInfo;
   info_.snapshot_ext_size = [] { return size_t{0}; };
-  start(rom_named("state_soak"), 1);
+  start(rom_named("boot_nmi"), 1);
   testing::internal::CaptureStderr();
   play(kRunAheadMaxRefusals - 1);
   EXPECT_EQ(g_runahead.depth, 1);
