@@ -819,7 +819,7 @@ bool interpret_steps(BridgeRun* run, const RunArgs& args, const StepSetup& setup
       if (kLive && coverage) {
         coverage_note_cpu_cost(at, mode_before, emulation_before, w);
         // The journal flush and the checkpoint of the coverage tick, every 16384 steps.
-        if ((g_bridge.interp_steps & 0x3FFF) == 0x3FFF) coverage_tick_journal();
+        if ((g_bridge.interp_steps & 0x3FFF) == 0x3FFF && !g_speculative_frame) coverage_tick_journal();
       }
 
       g_bridge.interp_steps++;

@@ -29,7 +29,6 @@ std::jmp_buf g_frame_jump_buffer;
 
 namespace {
 
-uint8_t g_speculative = 0;
 bool g_multitap_configured = false;
 
 // Interpreter floor.
@@ -109,8 +108,8 @@ void pass_time(SnesState* machine, uint64_t target) {
 // [SECTION] Frame driver
 //-----------------------------------------------------------------------------
 
-void snes_set_speculative(uint8_t flag) { g_speculative = flag_byte(flag); }
-uint8_t snes_speculative() { return g_speculative; }
+void snes_set_speculative(uint8_t flag) { g_speculative_frame = flag_byte(flag); }
+uint8_t snes_speculative() { return g_speculative_frame; }
 uint64_t snes_state_epoch() { return g_state_epoch; }
 
 void snes_run_frame(uint32_t input) {
@@ -140,14 +139,15 @@ void snes_run_frame(uint32_t input) {
 
   // Sound cycles booked during the frame run inside it.
   apu_settle_now();
-  if (g_frame_callback) g_frame_callback(g_frame_counter, g_wram);
+  // A frame run-ahead throws away counts (the rollback puts the counter
+  // back), and is seen by nobody else.
+  if (g_frame_callback && !g_speculative_frame) g_frame_callback(g_frame_counter, g_wram);
   g_frame_counter++;
 
-  if (!g_speculative) {
-    apu_frame_end();
-    if (g_mods_frame) g_mods_frame();
-    coverage_tick();
-  }
+  if (g_speculative_frame) return;
+  apu_frame_end();
+  if (g_mods_frame) g_mods_frame();
+  coverage_tick();
   fps_tick();
 }
 

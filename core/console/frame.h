@@ -30,6 +30,10 @@ using SnesModsFrame = void (*)();
 extern SnesModsFrame g_mods_frame;
 
 void snes_run_frame(uint32_t input);
+// Marks the frames that follow as speculative (run-ahead's, thrown away by
+// its rollback): they count, but skip the per-frame callback, the sound
+// unit's frame end, the mod frame hooks and the frame-rate count, and leave
+// no trace outside the machine (`g_speculative_frame`, core/machine/machine.h).
 void snes_set_speculative(uint8_t flag);
 uint8_t snes_speculative();
 uint64_t snes_state_epoch();

@@ -22,6 +22,7 @@ uint8_t g_last_hdmaen = 0;
 void* g_spc_player = nullptr;
 uint64_t g_state_epoch = 0;
 uint8_t g_catch_up_disabled = 0;
+uint8_t g_speculative_frame = 0;
 
 namespace {
 uint64_t g_refresh_remainder = 0;

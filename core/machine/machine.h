@@ -142,6 +142,12 @@ extern void* g_spc_player;
 extern uint64_t g_state_epoch;
 // Optional: while set, `snes_catch_up` does nothing.
 extern uint8_t g_catch_up_disabled;
+// 1 while run-ahead runs a frame it throws away (`snes_set_speculative`):
+// such a frame leaves nothing outside the machine. It writes no sound into
+// the S-DSP output ring, no PPU write-log entry, calls no per-frame callback
+// and ticks no coverage journal; a frame dump or any other record of frames
+// tests this flag too.
+extern uint8_t g_speculative_frame;
 
 // Master clocks from the beam to the next H/V IRQ point, 0 when none.
 uint32_t snes_clocks_to_irq(const SnesState* machine);

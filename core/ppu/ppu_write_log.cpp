@@ -14,6 +14,7 @@ uint32_t g_frame_drawn = 0;
 }  // namespace
 
 void ppu_write_log_record(uint16_t address, uint8_t value) {
+  if (g_speculative_frame) return;
   PpuWriteLogEntry& entry = g_ring[g_logged & (kPpuWriteLogCapacity - 1)];
   entry.frame = static_cast<int32_t>(g_frame_counter);
   entry.line = g_frame_counter == g_frame_drawn ? g_line_tag : 0;
@@ -24,6 +25,7 @@ void ppu_write_log_record(uint16_t address, uint8_t value) {
 }
 
 void ppu_write_log_set_line(int16_t line_tag, uint32_t frame) {
+  if (g_speculative_frame) return;
   g_line_tag = line_tag;
   g_frame_drawn = frame;
 }

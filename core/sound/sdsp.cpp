@@ -683,13 +683,18 @@ void dsp_generate_sample(DspState* dsp) {
   if (dsp->mute) left = right = 0;
   step_noise(dsp);
 
-  const bool room = dsp->ring_write_index - dsp->ring_read_index < kDspRingFrames;
-  if (room) {
-    dsp->ring[dsp->ring_write_index % kDspRingFrames] = DspFrame{static_cast<int16_t>(left), static_cast<int16_t>(right)};
-    dsp->ring_write_index++;
+  // A speculative frame's sound is never heard: kept out of the ring, the
+  // host cannot drain it while the frame runs.
+  if (!g_speculative_frame) {
+    const bool room = dsp->ring_write_index - dsp->ring_read_index < kDspRingFrames;
+    if (room) {
+      dsp->ring[dsp->ring_write_index % kDspRingFrames] =
+          DspFrame{static_cast<int16_t>(left), static_cast<int16_t>(right)};
+      dsp->ring_write_index++;
+    }
+    audio_diag_note_sample(static_cast<int16_t>(left), static_cast<int16_t>(right), !room,
+                           dsp->ring_write_index - dsp->ring_read_index);
   }
-  audio_diag_note_sample(static_cast<int16_t>(left), static_cast<int16_t>(right), !room,
-                         dsp->ring_write_index - dsp->ring_read_index);
   dsp->odd_frame ^= 1;
 }
 

@@ -13,9 +13,10 @@
 // The SPC700 reaches the 128 registers through $F2/$F3 (`dsp_read`,
 // `dsp_write`). The host's audio path drains the ring from the audio thread
 // (`dsp_ring_available`, `dsp_ring_peek`, `dsp_ring_consume`) under the audio
-// lock; a full ring drops new frames and the generator never waits. Run-ahead
-// moves the write index back over its speculative frames and keeps a copy of
-// the ring across its rollback (`DspRingSnapshot`).
+// lock; a full ring drops new frames and the generator never waits. The
+// frames of a speculative frame (`g_speculative_frame`) are not stored at all,
+// and run-ahead's rollback keeps the live ring, contents and both indices,
+// across its load (`DspRingSnapshot`).
 //
 // An optional shadow renderer (core/sdsp_shadow.h) may replace the integer
 // main mix; with a null shadow pointer the output is always the integer mix.

@@ -22,7 +22,11 @@ struct GameInfo {
   void (*reset)();
   int32_t coverage_default;
   int32_t min_state_version;
+  // Run-ahead's snapshot extension: the size of the title's own block (0:
+  // no snapshot can be taken this frame), its bytes written into `buffer`
+  // (the count, 0 on failure), and read back (nonzero when accepted; a
+  // refusal must leave the title's state alone).
   size_t (*snapshot_ext_size)();
-  void (*snapshot_ext_write)(uint8_t* buffer, size_t capacity);
-  void (*snapshot_ext_read)(const uint8_t* buffer, size_t length);
+  size_t (*snapshot_ext_write)(uint8_t* buffer, size_t capacity);
+  int (*snapshot_ext_read)(const uint8_t* buffer, size_t length);
 };

@@ -47,6 +47,7 @@
 #include "host/pacing/frame_pacer.h"
 #include "host/pacing/pacing_mode.h"
 #include "host/saves/battery_file.h"
+#include "host/saves/runahead.h"
 #include "host/saves/save_dir.h"
 #include "host/saves/savestate_file.h"
 #include "host/video/frame_blend.h"
@@ -484,6 +485,17 @@ void present(DesktopRun* run, double alpha) {
   host_profile_present(now, (now - g_host_profile.start_time) * run->sim_hz);
 }
 
+// Run-ahead's capture: the real frame through the game's render hook before
+// its snapshot, the frame shown through the host's render.
+void show_run_ahead_frame(void* context, int32_t phase) {
+  DesktopRun* run = static_cast<DesktopRun*>(context);
+  if (phase == kRunAheadRenderReal) {
+    if (g_game_info != nullptr && g_game_info->render_frame != nullptr) g_game_info->render_frame();
+    return;
+  }
+  frame_render(&run->layout, run->frame_count + 1);
+}
+
 void main_loop(DesktopRun* run) {
   uint64_t epoch = snes_state_epoch();
   bool was_paused = false;
@@ -553,7 +565,8 @@ void main_loop(DesktopRun* run) {
     if (run->descriptor->on_pre_frame != nullptr) run->descriptor->on_pre_frame();
     const double frame_start = host_now_seconds();
     host_audio_set_throttle(mode.audio_throttle);
-    snes_run_frame(input);
+    const bool ran_ahead = !run->turbo && runahead_frame(input) != 0;
+    if (!ran_ahead) snes_run_frame(input);
     script_apply_forcepokes(&run->script, g_wram);
     run->frame_count++;
     const double guest_end = host_now_seconds();
@@ -571,7 +584,7 @@ void main_loop(DesktopRun* run) {
 
     g_snes->skip_render = run->turbo && (run->frame_count & 15) != 0;
     const double render_start = host_now_seconds();
-    if (!g_snes->skip_render) frame_render(&run->layout, run->frame_count);
+    if (!g_snes->skip_render && !ran_ahead) frame_render(&run->layout, run->frame_count);
     host_profile_add(kStageRasterCapture, host_now_seconds() - render_start);
     overlays_after_frame(&run->overlays, run->turbo, !g_snes->skip_render);
     host_audio_set_throttle(false);
@@ -598,6 +611,7 @@ void main_loop(DesktopRun* run) {
 namespace {
 
 void release(DesktopRun* run) {
+  runahead_free();
   if (run->audio_open) host_audio_close();
   run->audio_open = false;
   host_audio_lock_destroy();
@@ -744,6 +758,9 @@ int brindle_desktop_main(const GameDescriptor* descriptor, int argc, char** argv
   apu_use_cycle_clock();
   run.run_frames = read_run_frames();
   host_profile_init();
+  runahead_set_frames(run.config.run_ahead);
+  runahead_read_env();
+  runahead_set_capture(show_run_ahead_frame, &run);
 
   run.clock = pacer_sdl_clock();
   const double start_seconds = host_now_seconds();

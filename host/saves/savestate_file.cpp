@@ -13,7 +13,9 @@
 #include "core/console/machine_state.h"
 #include "core/machine/machine.h"
 #include "core/ppu/ppu.h"
+#include "core/sound/apu.h"
 #include "core/sound/audio_output.h"
+#include "core/sound/sdsp.h"
 #include "host/base/audio_lock.h"
 #include "host/base/file_io.h"
 #include "host/base/game_info.h"
@@ -64,12 +66,20 @@ bool load_walk(const uint8_t* buffer, uint64_t length, uint32_t version, bool* e
   return !stream.error;
 }
 
-void post_load_refresh(uint32_t version) {
+// How a load relates to the run: a state from elsewhere (a file, the
+// player's slot, rewind) or a return to a moment of this run (run-ahead's
+// rollback), which the host must not hear or see as a new state.
+enum class LoadKind : uint8_t { kNewState, kSameRun };
+
+// The live output ring across a same-run load; main thread only.
+DspRingSnapshot g_live_ring;
+
+void post_load_refresh(uint32_t version, LoadKind kind) {
   if (g_snes) g_snes->machine_clock = g_cpu.master_clock;
-  sfx_stop_all();
+  if (kind == LoadKind::kNewState) sfx_stop_all();
   ppu_reset_sprite_tracker(g_ppu);
   if (g_game_info && g_game_info->post_load) g_game_info->post_load(static_cast<int>(version));
-  g_state_epoch++;
+  if (kind == LoadKind::kNewState) g_state_epoch++;
 }
 
 // The image, with a thumbnail block between the body and the extension when
@@ -121,15 +131,36 @@ bool newer(const timespec& a, const timespec& b) {
   return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
 
+bool load_image(const uint8_t* buffer, uint64_t length, LoadKind kind);
+
 }  // namespace
 
 uint64_t savestate_save_memory(uint8_t* buffer, uint64_t capacity) { return save_image(buffer, capacity, nullptr); }
 
 bool savestate_load_memory(const uint8_t* buffer, uint64_t length) {
+  return load_image(buffer, length, LoadKind::kNewState);
+}
+
+bool savestate_restore_memory(const uint8_t* buffer, uint64_t length) {
+  return load_image(buffer, length, LoadKind::kSameRun);
+}
+
+namespace {
+
+bool load_image(const uint8_t* buffer, uint64_t length, LoadKind kind) {
   uint32_t version = 0;
   if (!header_accepted(buffer, length, &version)) return false;
   const uint32_t previous_version = snes_state_version();
   host_audio_lock();
+  // The sound already made belongs to the host: what the audio thread has
+  // drained stays drained, what waits stays waiting.
+  DspState* dsp = g_snes && g_snes->apu ? g_snes->apu->dsp : nullptr;
+  if (kind == LoadKind::kSameRun) {
+    // Booked sound cycles run first, or their frames would be made after the
+    // copy and lost with the loaded ring.
+    if (g_snes) apu_settle(g_snes->apu);
+    dsp_ring_capture(dsp, &g_live_ring);
+  }
   // The extension has no transactional load of its own: with one, the image
   // the machine has now is the way back.
   std::vector<uint8_t> before;
@@ -144,15 +175,19 @@ bool savestate_load_memory(const uint8_t* buffer, uint64_t length) {
     bool ignored = false;
     load_walk(before.data(), before.size(), kSnesStateVersion, &ignored);
   }
-  if (loaded)
-    audio_resampler_reset();
-  else
+  if (!loaded)
     snes_set_state_version(previous_version);
+  else if (kind == LoadKind::kSameRun)
+    dsp_ring_restore(dsp, &g_live_ring);
+  else
+    audio_resampler_reset();
   host_audio_unlock();
   if (!loaded) return false;
-  post_load_refresh(version);
+  post_load_refresh(version, kind);
   return true;
 }
+
+}  // namespace
 
 bool savestate_save_file(const char* path) { return savestate_save_file_with_thumbnail(path, nullptr); }
 

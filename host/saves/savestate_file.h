@@ -96,6 +96,15 @@ uint64_t savestate_save_memory(uint8_t* buffer, uint64_t capacity);
 // the header is not accepted (see above) or the load fails. No message.
 bool savestate_load_memory(const uint8_t* buffer, uint64_t length);
 
+// Loads the image as `savestate_load_memory` does, as a return to an earlier
+// moment of the same run (run-ahead's rollback): the S-DSP output ring keeps
+// its live contents and both indices (the sound made since was the host's to
+// drain and to keep), the host's resampler keeps its place, the sound effects
+// play on, and the state epoch stays, so the host neither resynchronises
+// audio nor resets rewind. The sprite motion tracker is cleared and the
+// title's `post_load` hook runs as after any load.
+bool savestate_restore_memory(const uint8_t* buffer, uint64_t length);
+
 // ---- Files ----------------------------------------------------------------------------
 
 // Writes the machine's image to `path`, replacing any file there only once

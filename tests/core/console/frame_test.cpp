@@ -7,9 +7,12 @@
 #include "core/bus/bus.h"
 #include "core/bus/dma.h"
 #include "core/console/frame.h"
+#include "core/ppu/ppu_write_log.h"
+#include "core/sound/sdsp.h"
 #include "host/base/game_info.h"
 #include "mods/mods.h"
 #include "tests/support/bus_fixture.h"
+#include "tests/support/wired_machine.h"
 
 namespace {
 
@@ -136,6 +139,40 @@ TEST_F(FrameDriverTest, SpeculativeFramesSkipSoundAndModHooksButCount) {
   snes_set_speculative(0);
   snes_run_frame(0);
   EXPECT_EQ(FrameProbe::mod_frames, 1);
+}
+
+// A frame run ahead leaves nothing outside the machine: the game's frame
+// writes the PPU and makes one sample, yet the write log, the S-DSP output
+// ring and the per-frame callback see only the real frames.
+TEST(FrameDriver, SpeculativeFramesLeaveNoTrace) {
+  WiredMachine t({.sound_chips = true, .reset_dma = true, .reset_sound = true});
+  static int callbacks = 0;
+  callbacks = 0;
+  static const GameInfo kTraceInfo = {
+      "trace", nullptr,
+      [] {
+        snes_cpu_write8(&g_cpu, 0x00, 0x2100, 0x0F);
+        dsp_generate_sample(g_snes->apu->dsp);
+      },
+      nullptr, nullptr, "save", nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr};
+  snes_set_game_info(&kTraceInfo);
+  g_frame_callback = [](uint32_t, uint8_t*) { callbacks++; };
+  const DspState* dsp = t.machine.apu->dsp;
+  for (const uint8_t speculative : {0, 1, 0}) {
+    SCOPED_TRACE(static_cast<int>(speculative));
+    const uint32_t logged = ppu_write_log_count();
+    const uint32_t written = dsp_ring_write_index(dsp);
+    const int called = callbacks;
+    snes_set_speculative(speculative);
+    snes_run_frame(0);
+    snes_set_speculative(0);
+    const uint32_t trace = speculative ? 0 : 1;
+    EXPECT_EQ(ppu_write_log_count() - logged, trace);
+    EXPECT_EQ(dsp_ring_write_index(dsp) - written, trace);
+    EXPECT_EQ(static_cast<uint32_t>(callbacks - called), trace);
+  }
+  g_frame_callback = nullptr;
+  snes_set_game_info(nullptr);
 }
 
 TEST(FrameDriver, GameName) {

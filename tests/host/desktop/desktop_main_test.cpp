@@ -130,6 +130,20 @@ TEST(DesktopMain, RunsFromStartToExitWithTheExitCodeOfEachOutcome) {
        2,
        0,
        {"exit: RUN_FRAMES reached after 2 frames"}},
+      {"run-ahead from the setting",
+       "[General]\nRunAhead = 2\n[Sound]\nEnableAudio = 1\n",
+       {kRom},
+       {},
+       5,
+       0,
+       {"[runahead] 2 frame(s)\n", "[runahead] snapshot buffer is ", "exit: RUN_FRAMES reached after 5 frames"}},
+      {"run-ahead from the environment over the setting",
+       "[General]\nRunAhead = 1\n[Sound]\nEnableAudio = 0\n",
+       {kRom},
+       {{"BRINDLE_RUNAHEAD", "9"}},
+       3,
+       0,
+       {"[runahead] 1 frame(s)\n[runahead] 4 frame(s)\n", "exit: RUN_FRAMES reached after 3 frames"}},
       {"no ROM in an unattended run", kQuietConfig, {}, {}, 2, 1, {"No ROM selected", "You must legally own a copy of"}},
       {"an audio driver that does not exist",
        kAudioConfig,
@@ -145,9 +159,14 @@ TEST(DesktopMain, RunsFromStartToExitWithTheExitCodeOfEachOutcome) {
     const std::string dir = scratch_dir("outcome-" + std::to_string(index++));
     ChildRun run = desktop_run(dir, c.config, c.args, c.frames);
     for (const auto& [name, value] : c.env) {
+      bool replaced = false;
       for (auto& entry : run.env) {
-        if (entry.first == name) entry.second = value;
+        if (entry.first == name) {
+          entry.second = value;
+          replaced = true;
+        }
       }
+      if (!replaced) run.env.emplace_back(name, value);
     }
     const ChildResult result = run_child(program_in(dir), run, dir);
     EXPECT_EQ(result.exit_code, c.exit_code) << c.name << ": " << result.err << result.out;
