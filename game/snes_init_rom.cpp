@@ -43,12 +43,15 @@ struct MachineStorage {
   uint8_t* rom = nullptr;   // rom_size + kCartRomPadding bytes
   uint8_t* sram = nullptr;  // sram_size bytes, or null
   RomLayout layout{};
+  Sdd1State* sdd1 = nullptr;  // an SDD-1 board's chip
 };
 
 MachineStorage* g_storage = nullptr;
 
 void free_storage(MachineStorage* storage) {
   if (!storage) return;
+  sdd1_free_buffers(storage->sdd1);
+  delete storage->sdd1;
   delete[] storage->rom;
   delete[] storage->sram;
   delete storage;
@@ -67,6 +70,24 @@ bool allocate_cartridge(MachineStorage* storage, const RomLayout& layout) {
   storage->layout = layout;
   storage->layout.image = storage->rom;
   return true;
+}
+
+// The SDD-1 maps and decompresses the cartridge's own copy of the image.
+bool build_sdd1(MachineStorage* storage) {
+  storage->sdd1 = new (std::nothrow) Sdd1State{};
+  if (!storage->sdd1) return false;
+  sdd1_bind_rom(storage->sdd1, storage->rom, storage->layout.rom_size);
+  storage->cart.sdd1 = storage->sdd1;
+  return true;
+}
+
+// The chip records of the board the header names; the power cycle resets
+// them.
+bool build_chips(MachineStorage* storage) {
+  switch (storage->layout.mapper_type) {
+    case kMapperSdd1: return build_sdd1(storage);
+    default: return true;
+  }
 }
 
 // The cartridge's contents, then the one wiring every machine goes through.
@@ -110,7 +131,7 @@ int SnesInit(const uint8_t* rom, size_t size) {
     return 0;
   }
   MachineStorage* storage = new (std::nothrow) MachineStorage();
-  if (!storage || !allocate_cartridge(storage, layout)) {
+  if (!storage || !allocate_cartridge(storage, layout) || !build_chips(storage)) {
     fprintf(stderr, "SnesInit: out of memory for a %u-byte cartridge\n", layout.rom_size);
     free_storage(storage);
     return 0;
