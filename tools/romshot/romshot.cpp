@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "coprocessors/msu1.h"
 #include "game/rom_image.h"
 #include "host/base/file_io.h"
 #include "host/base/whole_number.h"
@@ -91,6 +92,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "romshot: %s\n", message);
     return 1;
   }
+  msu1_set_rom_path(args.rom_path);
   std::unique_ptr<RomRun> run(new RomRun);
   if (!rom_run(rom.data(), rom.size(), args.frames, 0, run.get(), args.driver)) {
     fprintf(stderr, "romshot: %s is not a ROM the machine can run: %s\n", args.rom_path, run->message);
