@@ -51,12 +51,17 @@ void sdd1_decoder_init(Sdd1Decoder* decoder, Sdd1ByteReader read_byte, void* rea
 // [SECTION] Bit generators
 //-----------------------------------------------------------------------------
 
-uint8_t sdd1_get_codeword(Sdd1Decoder* d, uint8_t code_number) {
+// The decoder's steps, compiled once with the per-bit diagnostic lines and
+// once without them.
+namespace {
+
+template <bool kDebug>
+uint8_t get_codeword(Sdd1Decoder* d, uint8_t code_number) {
   const uint8_t byte0 = d->read_byte(d->read_context, d->input_address);
   const uint8_t shift = d->bit_position;
   d->bit_position = static_cast<uint8_t>(shift + 1);
   uint8_t codeword = static_cast<uint8_t>(byte0 << shift);
-  if (d->debug)
+  if constexpr (kDebug)
     fprintf(stderr, "[SDD1_GCR_DEBUG] byte_ptr=%u byte0=%02X bit_count=%u code_len=%u codeword_partial=%02X\n",
             d->input_address, byte0, shift, code_number, codeword);
   if (codeword & 0x80) {
@@ -64,10 +69,10 @@ uint8_t sdd1_get_codeword(Sdd1Decoder* d, uint8_t code_number) {
     const uint8_t byte1 = d->read_byte(d->read_context, (d->input_address + 1) & 0xFFFFFF);
     codeword = static_cast<uint8_t>(codeword | (byte1 >> (8 - shift)));
     d->bit_position = static_cast<uint8_t>(shift + 1 + code_number);
-    if (d->debug)
+    if constexpr (kDebug)
       fprintf(stderr, "[SDD1_GCR] byte0=%02X byte1=%02X bit_count=%u code_len=%u codeword=%02X ESCAPE\n", byte0, byte1,
               shift, code_number, codeword);
-  } else if (d->debug) {
+  } else if constexpr (kDebug) {
     fprintf(stderr, "[SDD1_GCR] byte0=%02X bit_count=%u code_len=%u codeword=%02X\n", byte0, shift, code_number,
             codeword);
   }
@@ -78,29 +83,30 @@ uint8_t sdd1_get_codeword(Sdd1Decoder* d, uint8_t code_number) {
   return codeword;
 }
 
-uint8_t sdd1_get_bit(Sdd1Decoder* d, uint8_t code_number, bool* end_of_run) {
+template <bool kDebug>
+uint8_t get_bit(Sdd1Decoder* d, uint8_t code_number, bool* end_of_run) {
   uint8_t& mps = d->mps_count[code_number];
   uint8_t& lps = d->lps_indicator[code_number];
   const bool refill = mps == 0 && lps == 0;
-  if (d->debug)
+  if constexpr (kDebug)
     fprintf(stderr, "[SDD1_BG_PRE] code_num=%u MPScount(BEFORE)=%u LPSind(BEFORE)=%u will_call_getRunCount=%u\n",
             code_number, mps, lps, refill ? 1u : 0u);
   if (refill) {
-    const uint8_t codeword = sdd1_get_codeword(d, code_number);
+    const uint8_t codeword = get_codeword<kDebug>(d, code_number);
     if (codeword & 0x80) {
       lps = 1;
       const uint8_t index = static_cast<uint8_t>(codeword >> (7 - code_number));
       mps = kSdd1RunCount[index];
-      if (d->debug)
+      if constexpr (kDebug)
         fprintf(stderr, "[SDD1_GRC] code_num=%u codeword=%02X -> LPSind=1 MPScount=%u (table_idx=%u)\n", code_number,
                 codeword, mps, index);
     } else {
       lps = 0;
       mps = static_cast<uint8_t>(1 << code_number);
-      if (d->debug)
+      if constexpr (kDebug)
         fprintf(stderr, "[SDD1_GRC] code_num=%u codeword=%02X -> LPSind=0 MPScount=%u\n", code_number, codeword, mps);
     }
-    if (d->debug) fprintf(stderr, "[SDD1_BG_MID] code_num=%u MPScount(AFTER)=%u LPSind(AFTER)=%u\n", code_number, mps, lps);
+    if constexpr (kDebug) fprintf(stderr, "[SDD1_BG_MID] code_num=%u MPScount(AFTER)=%u LPSind(AFTER)=%u\n", code_number, mps, lps);
   }
   uint8_t bit;
   if (mps > 0) {
@@ -111,7 +117,7 @@ uint8_t sdd1_get_bit(Sdd1Decoder* d, uint8_t code_number, bool* end_of_run) {
     bit = 1;
   }
   *end_of_run = mps == 0 && lps == 0;
-  if (d->debug) {
+  if constexpr (kDebug) {
     fprintf(stderr, "[SDD1_BG_POST] code_num=%u MPScount=%u LPSind=%u -> bit=%u\n", code_number, mps, lps, bit);
     fprintf(stderr, "[SDD1_BG] code_num=%u MPScount=%u LPSind=%u -> bit=%u endOfRun=%u\n", code_number, mps, lps, bit,
             *end_of_run ? 1u : 0u);
@@ -123,7 +129,8 @@ uint8_t sdd1_get_bit(Sdd1Decoder* d, uint8_t code_number, bool* end_of_run) {
 // [SECTION] Context model
 //-----------------------------------------------------------------------------
 
-uint8_t sdd1_next_bit(Sdd1Decoder* d) {
+template <bool kDebug>
+uint8_t next_bit(Sdd1Decoder* d) {
   switch (d->bitplane_type) {
     case 0x00:
       d->current_bitplane ^= 1;
@@ -155,7 +162,7 @@ uint8_t sdd1_next_bit(Sdd1Decoder* d) {
   const uint8_t mps = d->context_mps[context];
   const uint8_t code_number = kSdd1Evolution[state].code_number;
   bool end_of_run = false;
-  const uint8_t generated = sdd1_get_bit(d, code_number, &end_of_run);
+  const uint8_t generated = get_bit<kDebug>(d, code_number, &end_of_run);
   if (end_of_run) {
     if (generated) {
       if (state < 2) d->context_mps[context] ^= 1;
@@ -164,13 +171,13 @@ uint8_t sdd1_next_bit(Sdd1Decoder* d) {
       d->context_state[context] = kSdd1Evolution[state].next_if_mps;
     }
   }
-  if (d->debug)
+  if constexpr (kDebug)
     fprintf(stderr, "[SDD1_PEM] context=%u currStatus=%u code_num=%u currentMPS=%u bit=%u endOfRun=%u\n", context, state,
             code_number, mps, generated, end_of_run ? 1u : 0u);
 
   const uint8_t bit = mps ^ generated;
   d->previous_bits[plane] = static_cast<uint16_t>((previous << 1) | bit);
-  if (d->debug)
+  if constexpr (kDebug)
     fprintf(stderr, "[SDD1_CM] bitplane_type=%02X contextBitsInfo=%02X bit_number=%u currBitplane=%u currContext=%u -> bit=%u\n",
             d->bitplane_type, d->context_bits_mode, d->bit_number, plane, context, bit);
   d->bit_number++;
@@ -181,15 +188,15 @@ uint8_t sdd1_next_bit(Sdd1Decoder* d) {
 // [SECTION] Output
 //-----------------------------------------------------------------------------
 
-uint32_t sdd1_decode(Sdd1Decoder* d, uint8_t* out) {
-  const uint32_t length = d->output_length ? d->output_length : 65536u;
+template <bool kDebug>
+void decode_bytes(Sdd1Decoder* d, uint8_t* out, uint32_t length) {
   if (d->bitplane_type == 0xC0) {
     for (uint32_t i = 0; i < length; i++) {
       uint8_t byte = 0;
-      for (int bit = 0; bit < 8; bit++) byte = static_cast<uint8_t>(byte | (sdd1_next_bit(d) << bit));
+      for (int bit = 0; bit < 8; bit++) byte = static_cast<uint8_t>(byte | (next_bit<kDebug>(d) << bit));
       out[i] = byte;
     }
-    return d->input_address;
+    return;
   }
   // Two planes interleaved: the pair's 16 bits alternate between its bytes,
   // MSB first; a transfer of odd length drops the last pair's second byte.
@@ -197,12 +204,32 @@ uint32_t sdd1_decode(Sdd1Decoder* d, uint8_t* out) {
     uint8_t first = 0;
     uint8_t second = 0;
     for (int bit = 7; bit >= 0; bit--) {
-      first = static_cast<uint8_t>(first | (sdd1_next_bit(d) << bit));
-      second = static_cast<uint8_t>(second | (sdd1_next_bit(d) << bit));
+      first = static_cast<uint8_t>(first | (next_bit<kDebug>(d) << bit));
+      second = static_cast<uint8_t>(second | (next_bit<kDebug>(d) << bit));
     }
     out[i] = first;
     if (i + 1 < length) out[i + 1] = second;
   }
+}
+
+}  // namespace
+
+uint8_t sdd1_get_codeword(Sdd1Decoder* d, uint8_t code_number) {
+  return d->debug ? get_codeword<true>(d, code_number) : get_codeword<false>(d, code_number);
+}
+
+uint8_t sdd1_get_bit(Sdd1Decoder* d, uint8_t code_number, bool* end_of_run) {
+  return d->debug ? get_bit<true>(d, code_number, end_of_run) : get_bit<false>(d, code_number, end_of_run);
+}
+
+uint8_t sdd1_next_bit(Sdd1Decoder* d) { return d->debug ? next_bit<true>(d) : next_bit<false>(d); }
+
+uint32_t sdd1_decode(Sdd1Decoder* d, uint8_t* out) {
+  const uint32_t length = d->output_length ? d->output_length : 65536u;
+  if (d->debug)
+    decode_bytes<true>(d, out, length);
+  else
+    decode_bytes<false>(d, out, length);
   return d->input_address;
 }
 

@@ -8,7 +8,8 @@
 // the 128 KiB of WRAM after the last frame to FILE. Each line is drawn when
 // the beam reaches it, so changes a program makes during active display land
 // on their lines; --frame-at-once draws the frame as the executable does,
-// every line after the frame's run. Exit code 0 on success,
+// every line after the frame's run. With BRINDLE_MSU1 set, the MSU-1 finds
+// its files from ROM's path as the program does. Exit code 0 on success,
 // 1 when the ROM cannot be read or is refused or an output cannot be written
 // whole (a regular file left incomplete, as on a full disk, is removed), 2 on
 // a bad command line. Scripts depend on this command line: keep it.
