@@ -326,6 +326,18 @@ TEST(Msu1Names, TracksOpenUnderTheSpellingTheFolderGivesThem) {
   }
 }
 
+TEST(Msu1Names, WithoutTracksNamedAfterTheRomTheFoldersOwnPackPlays) {
+  const std::string dir = make_pack("rom_fallback");
+  Msu1Session session("1");
+  testing::internal::CaptureStdout();
+  msu1_set_rom_path((dir + "/Dustfall (renamed).sfc").c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[MSU-1] pack base auto-detected: " + dir + "/pack (2 tracks)\n");
+  EXPECT_EQ(msu1_base_path(), dir + "/pack");
+  select_track(2);
+  msu1_write(0x2007, 0x01);
+  EXPECT_EQ(mix(2), tones(2, 0, 2));
+}
+
 TEST(Msu1Names, TheExactSpellingWinsOverAnotherOfTheSameTrack) {
   const std::string dir = test_scratch_dir("msu1", "exact");
   write_track(dir + "/song-01.pcm", 5, 4, std::nullopt);
