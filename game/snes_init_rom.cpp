@@ -44,12 +44,15 @@ struct MachineStorage {
   uint8_t* rom = nullptr;   // rom_size + kCartRomPadding bytes
   uint8_t* sram = nullptr;  // sram_size bytes, or null
   RomLayout layout{};
+  Sdd1State* sdd1 = nullptr;  // an SDD-1 board's chip
 };
 
 MachineStorage* g_storage = nullptr;
 
 void free_storage(MachineStorage* storage) {
   if (!storage) return;
+  sdd1_free_buffers(storage->sdd1);
+  delete storage->sdd1;
   delete[] storage->rom;
   delete[] storage->sram;
   dsp1_setup_destroy(storage->cart.dsp1);
@@ -71,10 +74,21 @@ bool allocate_cartridge(MachineStorage* storage, const RomLayout& layout) {
   return true;
 }
 
-// The coprocessor records the header names, each made by its chip's set-up.
+// The SDD-1 maps and decompresses the cartridge's own copy of the image.
+bool build_sdd1(MachineStorage* storage) {
+  storage->sdd1 = new (std::nothrow) Sdd1State{};
+  if (!storage->sdd1) return false;
+  sdd1_bind_rom(storage->sdd1, storage->rom, storage->layout.rom_size);
+  storage->cart.sdd1 = storage->sdd1;
+  return true;
+}
+
+// The coprocessor records the header names, each made by its chip's set-up;
+// the power cycle resets them.
 bool allocate_chips(MachineStorage* storage) {
   switch (storage->layout.mapper_type) {
     case kMapperDsp1HiRom: return (storage->cart.dsp1 = dsp1_setup_create()) != nullptr;
+    case kMapperSdd1: return build_sdd1(storage);
     default: return true;
   }
 }

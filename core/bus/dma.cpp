@@ -37,6 +37,7 @@ int g_cfg_bank_prints = 0;
 int g_sdd1_arm_prints = 0;
 int g_channel_prints = 0;
 int g_cgram_prints = 0;
+int g_chip_stream_prints = 0;
 bool g_not_rom_reported = false;
 
 // A loaded state may hold any byte in the mode and unit fields; the tables
@@ -181,6 +182,8 @@ void dma_write_register(DmaState* dma, uint16_t address, uint8_t value) {
     default:
       break;
   }
+  // The SDD-1 watches the channel registers the main CPU writes.
+  if (dma->machine && dma->machine->cart) cart_chips_dma_register_written(dma->machine->cart, address, value);
 }
 
 //-----------------------------------------------------------------------------
@@ -244,6 +247,14 @@ void dma_enable_write(DmaState* dma, uint8_t value, uint8_t hdma) {
     }
   }
 
+  dma->chip_streams = 0;
+  for (int n = 0; cart && value && n < kDmaChannels; n++) {
+    const DmaChannel& ch = dma->channels[n];
+    if (ch.dma_armed && !ch.from_b_bus &&
+        cart_chips_dma_start(cart, static_cast<uint8_t>(n), snes_address24(ch.a_bank, ch.a_address), ch.byte_count))
+      dma->chip_streams |= static_cast<uint8_t>(1 << n);
+  }
+
   if (!value || !machine || !machine->ppu) return;
   for (int n = 0; n < kDmaChannels; n++) {
     const DmaChannel& ch = dma->channels[n];
@@ -305,6 +316,17 @@ void dma_transfer_unit(DmaState* dma, uint16_t a_address, uint8_t bank, uint8_t 
   if (from_b_bus) {
     abus_write(machine, full_address, snes_read_bbus(machine, b_address));
     return;
+  }
+  if ((dma->chip_streams >> (channel & 7)) & 1) [[unlikely]] {
+    uint8_t streamed = 0;
+    if (cart_chips_dma_read(machine->cart, channel, &streamed)) {
+      if (dma_debug_enabled() && g_chip_stream_prints < 30) {
+        g_chip_stream_prints++;
+        fprintf(stderr, "[SDD1_DMA] ch%d bAdr=$%02X val=$%02X\n", channel, b_address, streamed);
+      }
+      snes_write_bbus(machine, b_address, streamed);
+      return;
+    }
   }
   const uint8_t value = abus_read(machine, full_address);
   if (dma_debug_enabled() && (b_address == 0x21 || b_address == 0x22) && g_cgram_prints < 30) {
@@ -501,6 +523,7 @@ void dma_reset(DmaState* dma) {
   dma->busy = 0;
   dma->in_general_dma = 0;
   for (uint32_t& units : dma->units_moved) units = 0;
+  dma->chip_streams = 0;
 }
 
 // The channel records go into the block as they lie in memory.
@@ -533,4 +556,15 @@ void dma_serialize(DmaState* dma, StateStream* stream) {
   // A state is taken between transfers.
   dma->in_general_dma = 0;
   for (uint32_t& units : dma->units_moved) units = 0;
+  dma->chip_streams = 0;
+}
+
+void dma_offer_registers_to_chips(DmaState* dma) {
+  if (!dma || !dma->machine || !dma->machine->cart) return;
+  for (int n = 0; n < kDmaChannels; n++) {
+    for (int reg = 2; reg <= 6; reg++) {
+      const uint16_t address = static_cast<uint16_t>(0x4300 | (n << 4) | reg);
+      cart_chips_dma_register_written(dma->machine->cart, address, dma_read_register(dma, address));
+    }
+  }
 }

@@ -81,6 +81,7 @@ struct DmaState {
   // Not saved: both are at rest between transfers.
   uint8_t in_general_dma;              // inside a $420B write; another start is ignored
   uint32_t units_moved[kDmaChannels];  // bytes of the running general DMA, per channel
+  uint8_t chip_streams;                // bit n: a cartridge chip serves channel n's bytes (the SDD-1)
 };
 
 // A general DMA moves at most this many bytes a channel, whatever happens to
@@ -120,7 +121,9 @@ void dma_enable_write(DmaState* dma, uint8_t value, uint8_t hdma);
 // One step of general DMA: a unit of the lowest armed channel, or one
 // bookkeeping step. Nonzero while work or bookkeeping remains.
 int dma_step_unit(DmaState* dma);
-// One byte of general DMA, in the channel's direction.
+// One byte of general DMA, in the channel's direction; a channel the
+// cartridge's chip streams (`chip_streams`) takes the chip's byte while the
+// chip has one.
 void dma_transfer_unit(DmaState* dma, uint16_t a_address, uint8_t bank, uint8_t b_address, uint8_t from_b_bus,
                        uint8_t channel);
 
@@ -170,5 +173,9 @@ void dma_reset(DmaState* dma);
 // Saves or loads the 222-byte block (loads the 216-byte form of older files
 // too). The pending mask is not part of it.
 void dma_serialize(DmaState* dma, StateStream* stream);
+// After a state load: hands the loaded $43x2-$43x6 of every channel to the
+// cartridge's chips as the main CPU's writes would (the SDD-1 finds its
+// streams' sources there).
+void dma_offer_registers_to_chips(DmaState* dma);
 // "BRINDLE_DMA_DEBUG" present (any value); read once.
 bool dma_debug_enabled();

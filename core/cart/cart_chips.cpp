@@ -39,3 +39,42 @@ bool cart_chip_irq_asserted(const CartState* cart) {
   }
   return false;
 }
+
+namespace {
+
+// Calls `call` (record, slot) for each present chip that fills `slot`, in
+// kind order, until one returns true; true when one did.
+template <typename Slot, typename Call>
+bool each_chip_with(const CartState* cart, Slot CartChipOps::*slot, Call call) {
+  if (!cart) return false;
+  for (int kind = 0; kind < kCartChipCount; kind++) {
+    const CartChipOps* ops = cart_chip_present(cart, static_cast<CartChipKind>(kind));
+    if (ops && ops->*slot && call(cart_chip_record(cart, static_cast<CartChipKind>(kind)), ops->*slot)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void cart_chips_dma_register_written(CartState* cart, uint16_t address, uint8_t value) {
+  each_chip_with(cart, &CartChipOps::dma_register_written, [&](void* chip, auto written) {
+    written(chip, address, value);
+    return false;
+  });
+}
+
+bool cart_chips_dma_start(CartState* cart, uint8_t channel, uint32_t source, uint16_t byte_count) {
+  return each_chip_with(cart, &CartChipOps::dma_start,
+                        [&](void* chip, auto start) { return start(chip, channel, source, byte_count); });
+}
+
+bool cart_chips_dma_read(CartState* cart, uint8_t channel, uint8_t* value) {
+  return each_chip_with(cart, &CartChipOps::dma_read, [&](void* chip, auto read) { return read(chip, channel, value); });
+}
+
+void cart_chips_state_loaded(CartState* cart) {
+  each_chip_with(cart, &CartChipOps::state_loaded, [](void* chip, auto loaded) {
+    loaded(chip);
+    return false;
+  });
+}

@@ -62,6 +62,15 @@ struct CartChipOps {
   // the master clock has gone on, and the chip must not run the whole time
   // since its old clock (or since 0). Null for a chip without a clock field.
   void (*rebase)(void* chip, uint64_t master_clock);
+  // A chip that serves general DMA in place of the A-bus (the SDD-1): the
+  // main CPU's writes of $4300-$437F, a channel's start (true: the chip
+  // streams it) and the streamed channel's next byte (false: none). Chips
+  // without them leave them out of their tables.
+  void (*dma_register_written)(void* chip, uint16_t address, uint8_t value) = nullptr;
+  bool (*dma_start)(void* chip, uint8_t channel, uint32_t source, uint16_t byte_count) = nullptr;
+  bool (*dma_read)(void* chip, uint8_t channel, uint8_t* value) = nullptr;
+  // After a successful state load: the state the chip's block leaves out.
+  void (*state_loaded)(void* chip) = nullptr;
 };
 
 // The installed tables, by kind; null until the construction installs one.
@@ -80,3 +89,12 @@ const CartChipOps* cart_chip_present(const CartState* cart, CartChipKind kind);
 uint8_t cart_chip_read(CartState* cart, CartChipKind kind, uint32_t address, uint8_t open_bus);
 // True while any chip holds its IRQ output: SuperFX, Cx4, SA-1.
 bool cart_chip_irq_asserted(const CartState* cart);
+
+// The DMA slots of every present chip that has them. A general DMA start on
+// `channel` returns true when a chip streams the channel; its bytes then come
+// from `cart_chips_dma_read` while that returns true.
+void cart_chips_dma_register_written(CartState* cart, uint16_t address, uint8_t value);
+bool cart_chips_dma_start(CartState* cart, uint8_t channel, uint32_t source, uint16_t byte_count);
+bool cart_chips_dma_read(CartState* cart, uint8_t channel, uint8_t* value);
+// Tells every present chip that a state load succeeded.
+void cart_chips_state_loaded(CartState* cart);

@@ -19,6 +19,7 @@
 #include "core/bus/dma.h"
 #include "core/bus/joypad.h"
 #include "core/cart/cart.h"
+#include "core/cart/cart_chips.h"
 #include "core/console/frame.h"
 #include "core/cpu/cpu_regs.h"
 #include "core/cpu/interp.h"
@@ -749,6 +750,9 @@ void snes_serialize(SnesState* machine, StateStream* stream) {
   resume_apply(machine, resume, regs);
   machine->machine_clock = g_cpu.master_clock;
   if (g_load_rebases_chips) chip_clock_sync(machine);
+  // What the chips' blocks leave out is rebuilt from the loaded machine.
+  cart_chips_state_loaded(machine->cart);
+  dma_offer_registers_to_chips(machine->dma);
   snes_bus_map_rebuild();
   host_audio_unlock();
 }

@@ -111,13 +111,14 @@ inline uint8_t cpu_state_pack_p(const CpuState* cpu) {
 }
 
 // The MSU-1 as the core reaches it: the I/O dispatch at $2000-$2007 and the
-// host audio path's mixer (under the audio lock). Null, no MSU-1, until the
-// machine construction installs the coprocessor's table.
+// host audio path's mixer (under the audio lock, at the host's output rate).
+// Null, no MSU-1, until the machine construction installs the coprocessor's
+// table.
 struct SnesMsu1Ops {
   bool (*active)();
   uint8_t (*read)(uint16_t address);
   void (*write)(uint16_t address, uint8_t value);
-  void (*mix)(int16_t* frames, int32_t count);
+  void (*mix)(int16_t* frames, int32_t count, double output_rate);
 };
 extern const SnesMsu1Ops* g_msu1_ops;
 

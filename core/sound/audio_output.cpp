@@ -31,7 +31,7 @@ int16_t g_mono_stereo[kMonoPieceFrames * 2];
 // The resampled ring with the MSU-1 track on top, stereo.
 void fill_stereo(DspState* dsp, int16_t* frames, int32_t count) {
   audio_resample_ring(dsp, frames, count);
-  if (g_msu1_ops && g_msu1_ops->mix) g_msu1_ops->mix(frames, count);
+  if (g_msu1_ops && g_msu1_ops->mix) g_msu1_ops->mix(frames, count, g_output_rate);
 }
 
 }  // namespace

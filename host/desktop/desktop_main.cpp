@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "coprocessors/msu1.h"
 #include "core/bus/bus.h"
 #include "core/console/frame.h"
 #include "core/console/machine_state.h"
@@ -700,6 +701,7 @@ int brindle_desktop_main(const GameDescriptor* descriptor, int argc, char** argv
   char rom[kHostPathSize];
   if (!resolve_rom(&run, program, &identity, rom, sizeof rom)) return 1;
   host_log("rom resolved: %s", rom);
+  msu1_set_rom_path(rom);
   if (mods_on && !mods_prepare_play(rom)) {
     fprintf(stderr, "mods: plan rejected: %s\n", mods_last_error());
     return 1;

@@ -8,7 +8,8 @@
 // the 128 KiB of WRAM after the last frame to FILE. Each line is drawn when
 // the beam reaches it, so changes a program makes during active display land
 // on their lines; --frame-at-once draws the frame as the executable does,
-// every line after the frame's run. Exit code 0 on success,
+// every line after the frame's run. With BRINDLE_MSU1 set, the MSU-1 finds
+// its files from ROM's path as the program does. Exit code 0 on success,
 // 1 when the ROM cannot be read or is refused or an output cannot be written
 // whole (a regular file left incomplete, as on a full disk, is removed), 2 on
 // a bad command line. Scripts depend on this command line: keep it.
@@ -17,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "coprocessors/msu1.h"
 #include "game/rom_image.h"
 #include "host/base/file_io.h"
 #include "host/base/whole_number.h"
@@ -91,6 +93,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "romshot: %s\n", message);
     return 1;
   }
+  msu1_set_rom_path(args.rom_path);
   std::unique_ptr<RomRun> run(new RomRun);
   if (!rom_run(rom.data(), rom.size(), args.frames, 0, run.get(), args.driver)) {
     fprintf(stderr, "romshot: %s is not a ROM the machine can run: %s\n", args.rom_path, run->message);
