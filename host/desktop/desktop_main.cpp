@@ -39,6 +39,7 @@
 #include "host/pacing/frame_pacer.h"
 #include "host/pacing/pacing_mode.h"
 #include "host/saves/battery_file.h"
+#include "host/saves/rewind_ring.h"
 #include "host/saves/save_dir.h"
 #include "host/saves/savestate_file.h"
 #include "host/video/frame_layout.h"
@@ -94,6 +95,7 @@ struct DesktopRun {
   bool screenshot_requested;
   bool perf_display;
   int window_scale_steps;
+  RewindRing rewind;
 };
 
 DesktopRun* g_run = nullptr;
@@ -413,9 +415,12 @@ void main_loop(DesktopRun* run) {
   uint64_t epoch = snes_state_epoch();
   bool was_paused = false;
   double next_display_query = 0;
+  rewind_init(&run->rewind);
   while (run->running) {
     if (snes_state_epoch() != epoch) {
       host_audio_resync();
+      rewind_reset(&run->rewind);
+      rewind_init(&run->rewind);
       epoch = snes_state_epoch();
     }
     crash_drill_tick();
@@ -465,7 +470,12 @@ void main_loop(DesktopRun* run) {
     if (run->frame_count % kHeartbeatFrames == 0) host_log("heartbeat: frame=%u", run->frame_count);
 
     g_snes->skip_render = run->turbo && (run->frame_count & 15) != 0;
-    if (!g_snes->skip_render) frame_render(&run->layout, run->frame_count);
+    if (!g_snes->skip_render) {
+      frame_render(&run->layout, run->frame_count);
+      const int thumb_width = run->descriptor->widescreen ? run->layout.width : kGameDefaultFbWidth;
+      rewind_capture_thumb(&run->rewind, run->layout.frame_buffer, thumb_width, run->layout.height);
+    }
+    rewind_capture(&run->rewind);
     host_audio_set_throttle(false);
 
     now = host_now_seconds();
@@ -506,6 +516,7 @@ int shut_down(DesktopRun* run, double start_seconds) {
   if (run->volume_changed || run->fullscreen_changed) config_write(&run->config, run->options.config);
   // A save that did not reach the disk is not a normal end.
   const bool saved = host_saves_at_exit(run->config.autosave);
+  rewind_reset(&run->rewind);
   release(run);
   return saved ? 0 : 1;
 }
@@ -551,6 +562,9 @@ int brindle_desktop_main(const GameDescriptor* descriptor, int argc, char** argv
   run.config.rewind_keys_owned = descriptor->offer_rewind != 0;
   input_load_config(&run.bindings, &run.config, run.options.config, nullptr);
   if (descriptor->on_config_loaded != nullptr) descriptor->on_config_loaded();
+  if (descriptor->offer_rewind) {
+    rewind_configure(&run.rewind, run.config.rewind_enabled, run.config.rewind_depth, run.config.rewind_interval);
+  }
   host_audio_update_volume(&run.config.volume);
   if (run.config.volume_keys_migrated) {
     host_log("config: VolumeUp/VolumeDown moved from Shift+= / Shift+- to Keypad + / Keypad - (rewriting config.ini)");
