@@ -39,7 +39,9 @@ LAYERS = {
     "host/app": ["game", "platform"],
     "host/video": ["game", "host/config", "host/diag"],
     "host/saves": ["core/console", "host/diag"],
-    "host/desktop": ["host/app", "host/video", "host/saves", "host/input", "host/pacing", "host/audio"],
+    "host/overlay": ["host/video", "host/saves", "host/input"],
+    "host/desktop": ["host/app", "host/video", "host/saves", "host/input", "host/pacing", "host/audio",
+                     "host/overlay"],
     "tools/headless": ["game"],
     "tools/romshot": ["tools/headless"],
 }
