@@ -36,6 +36,7 @@
 #include "host/diag/run_report.h"
 #include "host/input/input_bindings.h"
 #include "host/input/keybinds.h"
+#include "host/overlay/rewind_filmstrip.h"
 #include "host/pacing/frame_pacer.h"
 #include "host/pacing/pacing_mode.h"
 #include "host/saves/battery_file.h"
@@ -96,6 +97,8 @@ struct DesktopRun {
   bool perf_display;
   int window_scale_steps;
   RewindRing rewind;
+  RewindFilmstrip filmstrip;
+  uint32_t suppressed_buttons;  // player 1's buttons held as an overlay closed, hidden from the game until released
 };
 
 DesktopRun* g_run = nullptr;
@@ -411,11 +414,50 @@ void present(DesktopRun* run, double alpha) {
   run->presentations++;
 }
 
+// ---- The rewind filmstrip's host: only the pads' keys and a quit reach
+// the host while it is open.
+
+bool filmstrip_pump(void* context, void (*on_key)(void* filmstrip, SDL_Keycode key), void* filmstrip) {
+  DesktopRun* run = static_cast<DesktopRun*>(context);
+  SDL_Event event;
+  while (SDL_PollEvent(&event)) {
+    if (event.type == SDL_EVENT_QUIT) stop(run, "SDL_QUIT event");
+    if (event.type != SDL_EVENT_KEY_DOWN && event.type != SDL_EVENT_KEY_UP) continue;
+    const uint16_t command = input_key_command(&run->bindings, event.key.key, event.key.mod);
+    const bool down = event.type == SDL_EVENT_KEY_DOWN;
+    if (command_is_pad_button(command) && (!down || command < kCommandPad2First)) host_command(command, down);
+    if (!down && command == kCommandTurbo) host_command(command, false);
+    if (down) on_key(filmstrip, event.key.key);
+  }
+  if (run->running && host_quit_requested()) stop(run, "quit signal");
+  return run->running;
+}
+
+uint32_t player1_buttons(void* context) { return keyboard_pad_word(static_cast<DesktopRun*>(context)) & 0xFFFu; }
+uint64_t filmstrip_now_ms(void*) { return SDL_GetTicks(); }
+void filmstrip_show(void* context, const uint32_t* canvas, int width, int height) {
+  filmstrip_present(&static_cast<DesktopRun*>(context)->layout, canvas, width, height);
+}
+void filmstrip_sleep(void*, uint32_t ms) { SDL_Delay(ms); }
+
+// The guest and its sound stay frozen while the filmstrip is open; a commit
+// has loaded a state, after which the game goes on as after any load.
+void run_filmstrip(DesktopRun* run) {
+  host_audio_set_paused(true);
+  const FilmstripHostOps ops{run, filmstrip_pump, player1_buttons, filmstrip_now_ms, filmstrip_show, filmstrip_sleep};
+  rewind_run(&run->filmstrip, &ops);
+  host_audio_resync();
+  host_audio_set_paused(run->paused);
+  run->suppressed_buttons |= player1_buttons(run);
+  after_state_change(run);
+}
+
 void main_loop(DesktopRun* run) {
   uint64_t epoch = snes_state_epoch();
   bool was_paused = false;
   double next_display_query = 0;
   rewind_init(&run->rewind);
+  filmstrip_init(&run->filmstrip, &run->rewind);
   while (run->running) {
     if (snes_state_epoch() != epoch) {
       host_audio_resync();
@@ -430,7 +472,7 @@ void main_loop(DesktopRun* run) {
       host_audio_set_paused(run->paused);
       was_paused = run->paused;
     }
-    if (run->paused) {
+    if (run->paused && !run->rewind_requested) {
       pacer_reset(&run->pacer, host_now_seconds(), run->pacer.guest_hz, run->pacer.present_hz);
       SDL_Delay(kPausedSleepMs);
       continue;
@@ -454,7 +496,19 @@ void main_loop(DesktopRun* run) {
       continue;
     }
 
+    if (run->rewind_requested) {
+      run->rewind_requested = false;
+      if (rewind_open_browse(&run->rewind)) {
+        run_filmstrip(run);
+        epoch = snes_state_epoch();  // a commit's load keeps the ring
+        continue;
+      }
+    }
+    if (run->paused) continue;
+
     uint32_t input = keyboard_pad_word(run);
+    run->suppressed_buttons &= input;
+    input &= ~run->suppressed_buttons;
     if (run->config.source[0] == kSourceKeyboard) input |= kInputPlayer1Present;
     if (run->config.source[1] == kSourceKeyboard) input |= kInputPlayer2Present;
     if (run->descriptor->on_pre_frame != nullptr) run->descriptor->on_pre_frame();
