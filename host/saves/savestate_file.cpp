@@ -72,13 +72,41 @@ void post_load_refresh(uint32_t version) {
   g_state_epoch++;
 }
 
-bool take_image(std::vector<uint8_t>* image) {
+// The image, with a thumbnail block between the body and the extension when
+// `thumbnail` is not null; its length, 0 when it does not fit.
+uint64_t save_image(uint8_t* buffer, uint64_t capacity, const uint32_t* thumbnail) {
+  StateStream stream = state_stream_memory(buffer, capacity, kStateSave);
+  if (buffer) {
+    if (capacity < kSaveStateHeaderSize) return 0;
+    SaveStateHeader header{};
+    memcpy(header.magic, kSaveStateMagic, sizeof header.magic);
+    header.version = kSnesStateVersion;
+    memcpy(buffer, &header, sizeof header);
+  }
+  stream.position = kSaveStateHeaderSize;
   host_audio_lock();
-  const uint64_t size = savestate_save_memory(nullptr, 0);
+  snes_set_state_version(kSnesStateVersion);
+  snes_serialize(g_snes, &stream);
+  if (thumbnail != nullptr) {
+    SaveStateThumbHeader header{};
+    memcpy(header.magic, kSaveStateThumbMagic, sizeof header.magic);
+    header.width = kSaveStateThumbWidth;
+    header.height = kSaveStateThumbHeight;
+    stream.transfer(&stream, &header, sizeof header);
+    stream.transfer(&stream, const_cast<uint32_t*>(thumbnail), size_t{kSaveStateThumbPixels} * 4);
+  }
+  if (g_game_info && g_game_info->state_ext_save) g_game_info->state_ext_save(&stream);
+  host_audio_unlock();
+  return stream.error ? 0 : stream.position;
+}
+
+bool take_image(std::vector<uint8_t>* image, const uint32_t* thumbnail = nullptr) {
+  host_audio_lock();
+  const uint64_t size = save_image(nullptr, 0, thumbnail);
   bool taken = size != 0;
   if (taken) {
     image->resize(size);
-    taken = savestate_save_memory(image->data(), size) == size;
+    taken = save_image(image->data(), size, thumbnail) == size;
   }
   host_audio_unlock();
   return taken;
@@ -95,23 +123,7 @@ bool newer(const timespec& a, const timespec& b) {
 
 }  // namespace
 
-uint64_t savestate_save_memory(uint8_t* buffer, uint64_t capacity) {
-  StateStream stream = state_stream_memory(buffer, capacity, kStateSave);
-  if (buffer) {
-    if (capacity < kSaveStateHeaderSize) return 0;
-    SaveStateHeader header{};
-    memcpy(header.magic, kSaveStateMagic, sizeof header.magic);
-    header.version = kSnesStateVersion;
-    memcpy(buffer, &header, sizeof header);
-  }
-  stream.position = kSaveStateHeaderSize;
-  host_audio_lock();
-  snes_set_state_version(kSnesStateVersion);
-  snes_serialize(g_snes, &stream);
-  if (g_game_info && g_game_info->state_ext_save) g_game_info->state_ext_save(&stream);
-  host_audio_unlock();
-  return stream.error ? 0 : stream.position;
-}
+uint64_t savestate_save_memory(uint8_t* buffer, uint64_t capacity) { return save_image(buffer, capacity, nullptr); }
 
 bool savestate_load_memory(const uint8_t* buffer, uint64_t length) {
   uint32_t version = 0;
@@ -142,10 +154,12 @@ bool savestate_load_memory(const uint8_t* buffer, uint64_t length) {
   return true;
 }
 
-bool savestate_save_file(const char* path) {
+bool savestate_save_file(const char* path) { return savestate_save_file_with_thumbnail(path, nullptr); }
+
+bool savestate_save_file_with_thumbnail(const char* path, const uint32_t* thumbnail) {
   std::vector<uint8_t> image;
   char message[kSaveStatePathSize + 128] = "the machine's state could not be taken";
-  const bool saved = take_image(&image) &&
+  const bool saved = take_image(&image, thumbnail) &&
                      file_replace_atomic(path, image.data(), image.size(), message, sizeof message);
   if (!saved) {
     printf("Save write error: %s\n%s\n", path, message);
@@ -178,6 +192,28 @@ bool savestate_load_file(const char* path) {
   return true;
 }
 
+bool savestate_read_thumbnail(const char* path, uint32_t* pixels) {
+  std::vector<uint8_t> bytes;
+  char message[kSaveStatePathSize + 128];
+  uint32_t version = 0;
+  if (!file_read_regular(path, kSaveStateMaxFileBytes, &bytes, message, sizeof message) ||
+      !header_accepted(bytes.data(), bytes.size(), &version) ||
+      bytes.size() < kSaveStateHeaderSize + kSaveStateThumbBlockSize) {
+    return false;
+  }
+  SaveStateThumbHeader wanted{};
+  memcpy(wanted.magic, kSaveStateThumbMagic, sizeof wanted.magic);
+  wanted.width = kSaveStateThumbWidth;
+  wanted.height = kSaveStateThumbHeight;
+  for (size_t at = bytes.size() - kSaveStateThumbBlockSize; at >= kSaveStateHeaderSize; at--) {
+    if (memcmp(bytes.data() + at, &wanted, sizeof wanted) == 0) {
+      memcpy(pixels, bytes.data() + at + sizeof wanted, size_t{kSaveStateThumbPixels} * 4);
+      return true;
+    }
+  }
+  return false;
+}
+
 void savestate_slot_path(int slot, char* buffer, size_t size) {
   if (!buffer || size == 0) return;
   const GameInfo* info = g_game_info;
@@ -189,7 +225,7 @@ void savestate_slot_path(int slot, char* buffer, size_t size) {
     snprintf(buffer, size, "%s/save%d.sav", kSaveDir, slot);
 }
 
-bool savestate_slot(int mode, int slot) {
+bool savestate_slot(int mode, int slot, const uint32_t* thumbnail) {
   save_dir_ensure();
   char path[kSaveStatePathSize];
   savestate_slot_path(slot, path, sizeof path);
@@ -197,7 +233,7 @@ bool savestate_slot(int mode, int slot) {
   printf("*** %s slot %d: %s\n", save ? "Saving" : "Loading", slot, path);
   fflush(stdout);
   host_log("savestate %s: %s", save ? "save" : "load", path);
-  return save ? savestate_save_file(path) : savestate_load_file(path);
+  return save ? savestate_save_file_with_thumbnail(path, thumbnail) : savestate_load_file(path);
 }
 
 void autosave_path(char* buffer, size_t size) { snprintf(buffer, size, "%s/autosave.sav", kSaveDir); }

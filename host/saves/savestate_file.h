@@ -9,9 +9,10 @@
 //                     (and none below the title's `min_state_version`)
 //   8       variable  the machine body, `snes_serialize` in the layout of
 //                     the version (core/console/machine_state.h)
-//   then    57,356    optionally a thumbnail block, which the reader skips:
+//   then    57,356    optionally a thumbnail block, which a load skips:
 //                     "STHB", u32 width 128, u32 height 112, then 128 x 112
-//                     u32 pixels; nothing here writes one
+//                     u32 pixels 0xAARRGGBB (alpha 0xFF), rows from the top;
+//                     the slot saves write one when they have a picture
 //   then    variable  the title's extension, whatever `state_ext_save` of
 //                     `GameInfo` writes; nothing without the hook
 //
@@ -62,7 +63,8 @@ struct SaveStateHeader {
 };
 static_assert(sizeof(SaveStateHeader) == kSaveStateHeaderSize);
 
-// The thumbnail block the reader skips.
+// The thumbnail block: a picture of the saved frame for the save-state
+// browser.
 inline constexpr uint8_t kSaveStateThumbMagic[4] = {'S', 'T', 'H', 'B'};
 inline constexpr uint32_t kSaveStateThumbWidth = 128;
 inline constexpr uint32_t kSaveStateThumbHeight = 112;
@@ -75,6 +77,7 @@ static_assert(sizeof(SaveStateThumbHeader) == 12);
 inline constexpr size_t kSaveStateThumbBlockSize =
     sizeof(SaveStateThumbHeader) + size_t{kSaveStateThumbWidth} * kSaveStateThumbHeight * 4;
 static_assert(kSaveStateThumbBlockSize == 57356);
+inline constexpr int kSaveStateThumbPixels = static_cast<int>(kSaveStateThumbWidth * kSaveStateThumbHeight);
 
 // A file larger than this is no state of this machine and is not read.
 inline constexpr size_t kSaveStateMaxFileBytes = 64u << 20;
@@ -100,6 +103,18 @@ bool savestate_load_memory(const uint8_t* buffer, uint64_t length);
 // when anything failed; the old file is then kept.
 bool savestate_save_file(const char* path);
 
+// `savestate_save_file` with a thumbnail block of `thumbnail`'s
+// kSaveStateThumbPixels pixels after the body; none when it is null.
+bool savestate_save_file_with_thumbnail(const char* path, const uint32_t* thumbnail);
+
+// The thumbnail of the image file `path` into `pixels` (kSaveStateThumbPixels
+// of them); false, with `pixels` untouched, for a missing or unreadable
+// file, a header a load would refuse, or an image without a whole block
+// (an older file). The block is found from the end of the file: the last
+// place where its header stands with a whole block behind it. Its pixels
+// all carry alpha 0xFF, so no header can show inside a block. No message.
+bool savestate_read_thumbnail(const char* path, uint32_t* pixels);
+
 // Loads the image in `path`. False when there is no such file (no message);
 // with "Save file %s: bad magic/version (legacy StateRecorder format no
 // longer supported)" for a header that is not accepted, and "Save read
@@ -115,8 +130,10 @@ inline constexpr int kSlotSave = 1;  // `savestate_slot` mode; any other loads
 
 // Saves (`mode` kSlotSave) or loads slot `slot`, after making the save
 // folder; prints "*** Saving slot %d: %s" or "*** Loading slot %d: %s" and
-// logs "savestate save: %s" or "savestate load: %s". True when it worked.
-bool savestate_slot(int mode, int slot);
+// logs "savestate save: %s" or "savestate load: %s". A save writes
+// `thumbnail` (may be null) as the file's thumbnail block. True when it
+// worked.
+bool savestate_slot(int mode, int slot, const uint32_t* thumbnail = nullptr);
 
 // ---- Autosave ------------------------------------------------------------------------
 

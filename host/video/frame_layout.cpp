@@ -125,5 +125,6 @@ void frame_present(FrameLayout* layout) {
   copy_rows(layout->last_frame, width * 4, pixels, pitch, width, height);
   layout->last_frame_width = width;
   layout->last_frame_height = height;
+  if (layout->draw_overlay != nullptr) layout->draw_overlay(layout->overlay_context, pixels, pitch, width, height);
   backend->end_frame(backend->context);
 }

@@ -10,7 +10,8 @@
 // the console draws. `frame_render` runs the game's render step for one
 // guest frame around it. `frame_present` composes the frame buffer into the
 // output backend's pixels (the descriptor's compose hook, or a plain copy),
-// keeps a copy as the last presented frame for the overlays, and shows it.
+// keeps a copy as the last presented frame for the overlays, draws the
+// overlay hook over it, and shows it.
 //
 // The host frame buffer holds the largest accepted frame, 1024 x 240; a
 // layout never hands out more (a frame that would not fit falls back to
@@ -58,6 +59,11 @@ struct FrameLayout {
   double present_alpha;                       // set by the main loop before a present
   uint32_t* last_frame;                       // kHostFrameMaxPixels pixels
   int last_frame_width, last_frame_height;    // 0 until the first present
+  // Drawn over each composed frame once the last-frame copy is taken, so
+  // the copy stays clean for the modal overlays (the on-screen display
+  // lives above this folder); null draws nothing. `pitch` is in bytes.
+  void (*draw_overlay)(void* context, uint32_t* pixels, int pitch, int width, int height);
+  void* overlay_context;
 };
 
 // Fills `layout` for the process's host frame buffer and last-frame copy

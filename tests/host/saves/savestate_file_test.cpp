@@ -357,6 +357,59 @@ TEST_F(SaveStates, TheExtensionFollowsTheBodyPastAThumbnail) {
   EXPECT_EQ(snes_state_epoch(), epoch);
 }
 
+TEST_F(SaveStates, AThumbnailGoesIntoTheSlotFileAndComesBackWithoutChangingTheLoad) {
+  std::vector<uint32_t> picture(kSaveStateThumbPixels);
+  for (int i = 0; i < kSaveStateThumbPixels; i++) picture[i] = 0xFF000000u | static_cast<uint32_t>(i * 2654435761u >> 8);
+  run(20);
+  const Bytes image = memory_image();
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(savestate_slot(kSlotSave, 4, picture.data()));
+  testing::internal::GetCapturedStdout();
+  const Bytes saved = get_bytes("saves/save4.sav");
+  ASSERT_EQ(saved.size(), image.size() + kSaveStateThumbBlockSize);
+  EXPECT_EQ(memcmp(saved.data() + image.size(), "STHB", 4), 0) << "the block follows the body";
+
+  std::vector<uint32_t> read(kSaveStateThumbPixels, 0);
+  ASSERT_TRUE(savestate_read_thumbnail("saves/save4.sav", read.data()));
+  EXPECT_EQ(read, picture);
+  run(20);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(savestate_slot(0, 4));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(memory_image(), image);
+
+  // Files without a whole block: an older save, a cut block, a file a load
+  // refuses, no file.
+  ASSERT_TRUE(savestate_save_file("saves/plain.sav"));
+  Bytes cut(saved.begin(), saved.end() - 1);
+  put_bytes("saves/cut.sav", cut);
+  Bytes refused = saved;
+  refused[4] = 5;
+  put_bytes("saves/refused.sav", refused);
+  for (const char* path : {"saves/plain.sav", "saves/cut.sav", "saves/refused.sav", "saves/none.sav"}) {
+    std::vector<uint32_t> untouched(kSaveStateThumbPixels, 0x11);
+    EXPECT_FALSE(savestate_read_thumbnail(path, untouched.data())) << path;
+    EXPECT_EQ(untouched, std::vector<uint32_t>(kSaveStateThumbPixels, 0x11)) << path;
+  }
+}
+
+TEST_F(SaveStates, AThumbnailIsFoundInFrontOfTheTitlesExtension) {
+  static GameInfo with_extension = kDustfallGameInfo;
+  with_extension.state_ext_save = extension_save;
+  with_extension.state_ext_load = extension_load;
+  snes_set_game_info(&with_extension);
+  run(10);
+  g_extension_value = 0xCAFE;
+  const std::vector<uint32_t> picture(kSaveStateThumbPixels, 0xFF336699);
+  ASSERT_TRUE(savestate_save_file_with_thumbnail("saves/ext.sav", picture.data()));
+  std::vector<uint32_t> read(kSaveStateThumbPixels, 0);
+  ASSERT_TRUE(savestate_read_thumbnail("saves/ext.sav", read.data()));
+  EXPECT_EQ(read, picture);
+  g_extension_loaded = 0;
+  ASSERT_TRUE(savestate_load_file("saves/ext.sav"));
+  EXPECT_EQ(g_extension_loaded, 0xCAFEu) << "the load steps over the block to the extension";
+}
+
 // ---- The resume file and the autosave ----
 
 TEST_F(SaveStates, OnlyTheHostsOwnResumeFileIsDeleted) {

@@ -152,6 +152,37 @@ TEST(FramePresent, CopiesTheFrameAtTheBackendsPitchAndKeepsIt) {
   }
 }
 
+// Marks the last pixel of each row it is handed.
+void mark_rows(void* context, uint32_t* pixels, int pitch, int width, int height) {
+  *static_cast<int*>(context) += 1;
+  for (int row = 0; row < height; row++) {
+    reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(pixels) + row * pitch)[width - 1] = 0x00ABCDEF;
+  }
+}
+
+TEST(FramePresent, TheOverlayHookDrawsOnTheOutputButNotOnTheLastFrame) {
+  GameDescriptor descriptor{};
+  HostConfig config{};
+  config_set_defaults(&config);
+  FakeBackend fake;
+  const OutputBackend table = fake_table(&fake);
+  FrameLayout layout;
+  frame_layout_init(&layout, &descriptor, &config, &table, nullptr, nullptr);
+  int calls = 0;
+  layout.draw_overlay = mark_rows;
+  layout.overlay_context = &calls;
+  layout.frame_buffer[255] = 0x00010203;
+  frame_present(&layout);
+  EXPECT_EQ(calls, 1);
+  for (int row = 0; row < 224; row++) {
+    ASSERT_EQ(fake.buffer[static_cast<size_t>(row) * fake.pitch_pixels + 255], 0x00ABCDEFu) << row;
+  }
+  EXPECT_EQ(layout.last_frame[255], 0x00010203u);
+  fake.give_pixels = false;
+  frame_present(&layout);
+  EXPECT_EQ(calls, 1) << "no pixels, nothing to draw on";
+}
+
 TEST(FramePresent, NoPixelsStillEndsTheFrameAndKeepsTheLastOne) {
   GameDescriptor descriptor{};
   HostConfig config{};
