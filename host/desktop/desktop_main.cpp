@@ -436,7 +436,8 @@ bool filmstrip_pump(void* context, void (*on_key)(void* filmstrip, SDL_Keycode k
 uint32_t player1_buttons(void* context) { return keyboard_pad_word(static_cast<DesktopRun*>(context)) & 0xFFFu; }
 uint64_t filmstrip_now_ms(void*) { return SDL_GetTicks(); }
 void filmstrip_show(void* context, const uint32_t* canvas, int width, int height) {
-  filmstrip_present(&static_cast<DesktopRun*>(context)->layout, canvas, width, height);
+  overlay_present(&static_cast<DesktopRun*>(context)->layout, canvas, width, height, OverlayPlacement::kBottomStrip,
+                  nullptr);
 }
 void filmstrip_sleep(void*, uint32_t ms) { SDL_Delay(ms); }
 

@@ -1,13 +1,13 @@
 #include "host/overlay/rewind_filmstrip.h"
 
+#include <SDL3/SDL.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "host/diag/run_report.h"
 #include "host/overlay/overlay_canvas.h"
-#include "host/video/frame_layout.h"
-#include "host/video/output_backend.h"
 
 namespace {
 
@@ -213,27 +213,54 @@ bool rewind_run(RewindFilmstrip* filmstrip, const FilmstripHostOps* ops) {
   return filmstrip->committed;
 }
 
-void filmstrip_present(const FrameLayout* layout, const uint32_t* canvas, int width, int height) {
-  const OutputBackend* backend = layout->backend;
-  if (backend == nullptr) return;
-  const bool has_frame = layout->last_frame_width > 0 && layout->last_frame_height > 0;
-  const int frame_width = has_frame ? layout->last_frame_width : layout->width;
-  const int frame_height = has_frame ? layout->last_frame_height : layout->height;
-  const int output_width = 2 * frame_width, output_height = 2 * frame_height;
-  uint32_t* pixels = nullptr;
-  int pitch = 0;
-  backend->begin_frame(backend->context, output_width, output_height, &pixels, &pitch);
-  if (pixels != nullptr) {
-    if (has_frame) {
-      canvas_scale_copy(pixels, pitch, output_width, output_height, layout->last_frame, frame_width * 4, frame_width,
-                        frame_height);
-    } else {
-      for (int y = 0; y < output_height; y++)
-        memset(reinterpret_cast<uint8_t*>(pixels) + static_cast<size_t>(y) * pitch, 0, output_width * 4u);
-    }
-    const int strip_height = kFilmstripHeight <= output_height / 2 ? kFilmstripHeight : output_height / 3;
-    canvas_blit_alpha(pixels, pitch, output_width, output_height, canvas, width, height, 0,
-                      output_height - strip_height, output_width, strip_height);
-  }
-  backend->end_frame(backend->context);
+namespace {
+
+// The filmstrip of the modal loop that runs now, for the shared event
+// pump's key callback.
+RewindFilmstrip* g_running_filmstrip = nullptr;
+
+struct OverlayFilmstrip {
+  HostOverlays* overlays;
+  bool quit;
+};
+
+void overlay_key(HostOverlays*, SDL_Keycode key, bool) {
+  if (g_running_filmstrip != nullptr) overlay_rewind_on_key(g_running_filmstrip, key);
+}
+
+bool overlay_pump(void* context, void (*)(void*, SDL_Keycode), void*) {
+  OverlayFilmstrip* modal = static_cast<OverlayFilmstrip*>(context);
+  overlay_pump_events(modal->overlays, &modal->quit, overlay_key);
+  return !modal->quit;
+}
+
+uint32_t overlay_buttons(void* context) {
+  const OverlayHost* host = &static_cast<OverlayFilmstrip*>(context)->overlays->host;
+  return host->player1_buttons != nullptr ? host->player1_buttons(host->context) & 0xFFFu : 0;
+}
+
+uint64_t overlay_now_ms(void*) { return SDL_GetTicks(); }
+
+void overlay_show(void* context, const uint32_t* canvas, int width, int height) {
+  HostOverlays* overlays = static_cast<OverlayFilmstrip*>(context)->overlays;
+  overlay_present(overlays->layout, canvas, width, height, OverlayPlacement::kBottomStrip, &overlays->osd);
+}
+
+void overlay_sleep(void*, uint32_t ms) { SDL_Delay(ms); }
+
+}  // namespace
+
+bool overlays_run_filmstrip(HostOverlays* overlays, RewindFilmstrip* filmstrip) {
+  OverlayFilmstrip modal{overlays, false};
+  const FilmstripHostOps ops{&modal, overlay_pump, overlay_buttons, overlay_now_ms, overlay_show, overlay_sleep};
+  overlays->modal = true;
+  if (overlays->host.modal_begin != nullptr) overlays->host.modal_begin(overlays->host.context);
+  g_running_filmstrip = filmstrip;
+  rewind_run(filmstrip, &ops);
+  g_running_filmstrip = nullptr;
+  overlays->modal = false;
+  if (overlays->host.modal_end != nullptr) overlays->host.modal_end(overlays->host.context);
+  overlays->suppressed |= static_cast<uint16_t>(overlay_buttons(&modal));
+  overlays->pumps = filmstrip->pumps;
+  return !modal.quit;
 }

@@ -7,11 +7,12 @@
 // and drops every newer one, or leaves with B (Escape).
 //
 // The picture is a 512 x 176 canvas (overlay_canvas.h), laid across the
-// bottom of the last presented frame at twice its size
-// (`filmstrip_present`). The modal loop (`rewind_run`) reaches the host
-// through a table with a context word: the event pump, player 1's buttons,
-// the millisecond clock, the present and the sleep, so a test drives it with
-// input and a clock of its own.
+// bottom of the last presented frame at twice its size. The modal loop
+// (`rewind_run`) reaches the host through a table with a context word: the
+// event pump, player 1's buttons, the millisecond clock, the present and
+// the sleep, so a test drives it with input and a clock of its own;
+// `overlays_run_filmstrip` runs it as one of the host's modal overlays
+// (overlays.h).
 //
 // Pad: a new press of Left steps older, of Right newer; Left or Right held
 // alone repeats, the first time 350 ms after the press, then at most once
@@ -29,9 +30,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/overlay/overlays.h"
 #include "host/saves/rewind_ring.h"
-
-struct FrameLayout;
 
 inline constexpr int kFilmstripWidth = 512;
 inline constexpr int kFilmstripHeight = 176;
@@ -112,8 +112,9 @@ void filmstrip_on_pad(RewindFilmstrip* filmstrip, uint32_t buttons, uint64_t now
 // was loaded. The caller pauses and resumes sound and the pacer around it.
 bool rewind_run(RewindFilmstrip* filmstrip, const FilmstripHostOps* ops);
 
-// The last presented frame at twice its size (black, at twice the frame's
-// size, before the first present) with the filmstrip's canvas across its
-// bottom, 176 rows high, or a third of the output's height when 176 rows
-// would cover more than half of it; through the layout's backend.
-void filmstrip_present(const FrameLayout* layout, const uint32_t* canvas, int width, int height);
+// The filmstrip as one of the host's modal overlays (overlays.h): their
+// event pump, player 1's buttons and present (the strip along the bottom,
+// the on-screen display over it), the host's modal begin and end around the
+// loop, and the buttons still held as it closes kept from the game. False
+// when a quit ended it.
+bool overlays_run_filmstrip(HostOverlays* overlays, RewindFilmstrip* filmstrip);

@@ -2,9 +2,11 @@
 // ROM): which snapshots the strip shows, its time label and position bar, its
 // picture, the modal loop driven by scripted events, buttons and clock (open,
 // step back, step forward, select, cancel, quit) with the machine checked
-// after the choice, the pad's hold-repeat, and the present over the last
-// frame.
+// after the choice, the pad's hold-repeat, and the filmstrip as one of the
+// host's modal overlays on SDL's events.
 #include "host/overlay/rewind_filmstrip.h"
+
+#include <SDL3/SDL.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -16,11 +18,15 @@
 #include "core/console/machine_state.h"
 #include "core/machine/machine.h"
 #include "game/dustfall_game.h"
+#include "game/game_descriptor.h"
 #include "host/base/game_info.h"
+#include "host/config/host_config.h"
+#include "host/input/input_bindings.h"
 #include "host/saves/savestate_file.h"
 #include "host/video/frame_layout.h"
 #include "host/video/output_backend.h"
 #include "tests/game/rom_fixture.h"
+#include "tests/host/overlay/overlay_test_support.h"
 
 namespace {
 
@@ -145,17 +151,14 @@ TEST_F(Filmstrip, ThePictureFramesTheBrowsedSnapshotAndShowsEachThumbnail) {
   EXPECT_EQ(at(402 + 30, 105), 0xFF404048u);
   EXPECT_EQ(at(401 + 74, 60), 0xE0101014u) << "nothing past the last cell";
 
-  // The title and the label, right-aligned at 500.
-  int title = 0, label = 0, past_label = 0;
-  for (int y = 10; y < 26; y++)
-    for (int x = 0; x < kFilmstripWidth; x++) {
-      if (at(x, y) == 0xFFFFD24Du && x < 12 + 6 * 16) title++;
-      if (at(x, y) == 0xFFE2E5EBu && x >= 500 - 5 * 16 && x < 500) label++;
-      if (at(x, y) == 0xFFE2E5EBu && x >= 500) past_label++;
-    }
-  EXPECT_GT(title, 100);
-  EXPECT_GT(label, 50);
-  EXPECT_EQ(past_label, 0);
+  // The title, the label right-aligned at 500, the footer's help.
+  constexpr uint32_t kPaper = 0xE0101014, kFooter = 0xFF171B25, kText = 0xFFE2E5EB;
+  EXPECT_TRUE(shows_text(pixels, kFilmstripWidth, 12, 10, "REWIND", 0xFFFFD24D, kPaper, 2));
+  EXPECT_TRUE(shows_text(pixels, kFilmstripWidth, 500 - 5 * 16, 10, "-0.0S", kText, kPaper, 2));
+  EXPECT_TRUE(shows_text(pixels, kFilmstripWidth, 36, 150, "SELECT", kText, kFooter, 1));
+  EXPECT_TRUE(shows_text(pixels, kFilmstripWidth, 144, 150, "BACK", kText, kFooter, 1));
+  EXPECT_EQ(at(12 + 9, 145 + 9 - 9), 0xFF6BE06Bu) << "badge A";
+  EXPECT_EQ(at(120 + 9, 145 + 9 - 9), 0xFFFF6B6Bu) << "badge B";
 }
 
 // ---- The modal loop, scripted ----
@@ -338,67 +341,133 @@ TEST_F(Filmstrip, AHeldDirectionRepeatsAfter350MsThenEvery90) {
   rewind_close(ring_.get());
 }
 
-// ---- The present ----
+// ---- As one of the host's modal overlays ----
 
 struct FakeBackend {
-  std::vector<uint32_t> pixels;
+  std::vector<uint32_t> buffer;
   int width = 0, height = 0;
-  int begins = 0, ends = 0;
+  int presents = 0;
 };
-
 void fake_begin(void* context, int width, int height, uint32_t** pixels, int* pitch) {
-  FakeBackend* backend = static_cast<FakeBackend*>(context);
-  backend->begins++;
-  backend->width = width;
-  backend->height = height;
-  backend->pixels.assign(static_cast<size_t>(width) * height, 0x12345678u);
-  *pixels = backend->pixels.data();
+  auto* fake = static_cast<FakeBackend*>(context);
+  fake->width = width;
+  fake->height = height;
+  fake->buffer.assign(static_cast<size_t>(width) * height, 0xDEADBEEF);
+  *pixels = fake->buffer.data();
   *pitch = width * 4;
 }
-void fake_end(void* context) { static_cast<FakeBackend*>(context)->ends++; }
+void fake_end(void* context) { static_cast<FakeBackend*>(context)->presents++; }
+void fake_size(void*, int* width, int* height) {
+  *width = 640;
+  *height = 480;
+}
 
-TEST_F(Filmstrip, ThePresentLaysTheStripOverTheLastFrameAtTwiceItsSize) {
-  struct Case {
-    int frame_width, frame_height;  // 0: nothing presented yet
-    int strip_y, strip_height;
-  };
-  const Case cases[] = {
-      {256, 224, 448 - 176, 176},
-      {256, 150, 300 - 100, 100},  // 176 rows would cover more than half: a third
-      {0, 0, 448 - 176, 176},
-  };
-  std::vector<uint32_t> canvas(kFilmstripWidth * kFilmstripHeight, 0xFF00FF00u);
-  canvas[0] = 0x00000000u;  // see-through
-  for (const Case& c : cases) {
-    FakeBackend fake;
-    OutputBackend backend{&fake, nullptr, nullptr, nullptr, fake_begin, fake_end, nullptr};
-    std::vector<uint32_t> last(kHostFrameMaxPixels);
-    for (size_t i = 0; i < last.size(); i++) last[i] = static_cast<uint32_t>(i);
-    FrameLayout layout{};
-    layout.backend = &backend;
-    layout.width = 256;
-    layout.height = 224;
-    layout.last_frame = last.data();
-    layout.last_frame_width = c.frame_width;
-    layout.last_frame_height = c.frame_height;
-    filmstrip_present(&layout, canvas.data(), kFilmstripWidth, kFilmstripHeight);
-    SCOPED_TRACE(testing::Message() << c.frame_width << " x " << c.frame_height);
-    ASSERT_EQ(fake.begins, 1);
-    EXPECT_EQ(fake.ends, 1);
-    const int frame_width = c.frame_width ? c.frame_width : 256;
-    const int frame_height = c.frame_height ? c.frame_height : 224;
-    ASSERT_EQ(fake.width, 2 * frame_width);
-    ASSERT_EQ(fake.height, 2 * frame_height);
-    auto at = [&](int x, int y) { return fake.pixels[static_cast<size_t>(y) * fake.width + x]; };
-    const uint32_t frame_pixel = c.frame_width ? static_cast<uint32_t>((7 / 2) * frame_width + 9 / 2) : 0u;
-    EXPECT_EQ(at(9, 7), frame_pixel) << "the frame, doubled";
-    EXPECT_EQ(at(9, c.strip_y - 1),
-              c.frame_width ? static_cast<uint32_t>(((c.strip_y - 1) / 2) * frame_width + 4) : 0u);
-    EXPECT_EQ(at(0, c.strip_y) & 0xFFFFFF, c.frame_width ? static_cast<uint32_t>((c.strip_y / 2) * frame_width) : 0u)
-        << "the strip's see-through corner";
-    EXPECT_EQ(at(9, c.strip_y), 0xFF00FF00u) << "the strip";
-    EXPECT_EQ(at(fake.width - 1, fake.height - 1), 0xFF00FF00u);
+// The host's side: the pads' keys into a word, a script of events pushed as
+// the buttons are asked for.
+constexpr uint8_t kPadBitOfButton[12] = {4, 5, 6, 7, 2, 3, 8, 0, 9, 1, 10, 11};
+struct OverlayHostSide {
+  uint16_t word = 0;
+  uint16_t extra = 0;  // held on a pad through the whole loop
+  size_t polls = 0;
+  std::vector<std::vector<SDL_Event>> script;
+  int begins = 0, ends = 0;
+};
+void side_command(void* context, uint16_t command, bool pressed) {
+  auto* side = static_cast<OverlayHostSide*>(context);
+  if (command < kCommandPad1First || command >= kCommandPad2First) return;
+  const uint16_t bit = static_cast<uint16_t>(1u << kPadBitOfButton[command - kCommandPad1First]);
+  side->word = pressed ? side->word | bit : side->word & ~bit;
+}
+uint16_t side_buttons(void* context) {
+  auto* side = static_cast<OverlayHostSide*>(context);
+  if (side->polls < side->script.size()) {
+    for (SDL_Event event : side->script[side->polls]) SDL_PushEvent(&event);
   }
+  side->polls++;
+  return side->word | side->extra;
+}
+void side_begin(void* context) { static_cast<OverlayHostSide*>(context)->begins++; }
+void side_end(void* context) { static_cast<OverlayHostSide*>(context)->ends++; }
+
+SDL_Event key_event(SDL_Keycode key, bool down) {
+  SDL_Event event{};
+  event.type = down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP;
+  event.key.key = key;
+  event.key.down = down;
+  return event;
+}
+
+TEST_F(Filmstrip, AsAModalOverlayItTakesTheKeysAndKeepsHeldButtonsFromTheGame) {
+  ASSERT_TRUE(SDL_Init(SDL_INIT_EVENTS)) << SDL_GetError();
+  SDL_Event stale;
+  while (SDL_PollEvent(&stale)) {
+  }
+  GameDescriptor descriptor{};
+  HostConfig config{};
+  config_set_defaults(&config);
+  FakeBackend fake;
+  const OutputBackend table{&fake, nullptr, nullptr, fake_size, fake_begin, fake_end, nullptr};
+  FrameLayout layout{};
+  frame_layout_init(&layout, &descriptor, &config, &table, nullptr, nullptr);
+  for (int i = 0; i < 256 * 224; i++) layout.frame_buffer[i] = 0x00204060;
+  frame_present(&layout);
+  InputBindings bindings{};
+  input_bindings_clear(&bindings);
+  input_bind_defaults(&bindings);
+  OverlayHostSide side;
+  const OverlayHost host{&side, side_command, side_buttons, nullptr, side_begin, side_end};
+  auto overlays = std::make_unique<HostOverlays>();
+  overlays_init(overlays.get(), &layout, &bindings, &host);
+
+  frames(12);
+  // The arrow key is player 1's Left in the key map: each press is one step,
+  // whether the pad or the key callback sees it first; Return commits.
+  side.script = {
+      {},
+      {key_event(SDLK_LEFT, true)},
+      {key_event(SDLK_LEFT, false)},
+      {key_event(SDLK_LEFT, true), key_event(SDLK_LEFT, false)},
+      {key_event(SDLK_RETURN, true)},
+  };
+  side.extra = kFilmstripPadB;  // held as the Rewind key went down: no press inside
+  fake.presents = 0;
+  ASSERT_TRUE(rewind_open_browse(ring_.get()));
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(overlays_run_filmstrip(overlays.get(), filmstrip_.get()));
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(rewind_is_browsing(ring_.get()));
+  EXPECT_TRUE(memory_image() == image_of(2)) << "two snapshots back";
+  EXPECT_EQ(ring_->count, 8);
+  EXPECT_EQ(side.begins, 1);
+  EXPECT_EQ(side.ends, 1);
+  EXPECT_FALSE(overlays->modal);
+  EXPECT_EQ(overlays->pumps, filmstrip_->pumps);
+  EXPECT_EQ(fake.presents, static_cast<int>(filmstrip_->pumps) - 1) << "a present a pump but the last";
+  ASSERT_EQ(fake.width, 512);
+  ASSERT_EQ(fake.height, 448);
+  EXPECT_EQ(fake.buffer[5 * 512 + 5], 0x00204060u) << "the last frame above the strip";
+  EXPECT_EQ(fake.buffer[440 * 512 + 20], 0xFF171B25u) << "the strip's footer at the bottom";
+  // B stays from the game until it is released.
+  EXPECT_EQ(overlays_filter_pad(overlays.get(), kFilmstripPadB | kFilmstripPadA), kFilmstripPadA);
+  EXPECT_EQ(overlays_filter_pad(overlays.get(), 0), 0);
+  EXPECT_EQ(overlays_filter_pad(overlays.get(), kFilmstripPadB), kFilmstripPadB);
+
+  // A quit ends it without a load.
+  SDL_Event quit{};
+  quit.type = SDL_EVENT_QUIT;
+  side.script = {{}, {quit}};
+  side.polls = 0;
+  side.extra = 0;
+  frames(3);
+  const Bytes before = memory_image();
+  ASSERT_TRUE(rewind_open_browse(ring_.get()));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(overlays_run_filmstrip(overlays.get(), filmstrip_.get()));
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(rewind_is_browsing(ring_.get()));
+  EXPECT_TRUE(memory_image() == before);
+  EXPECT_EQ(side.ends, 2);
+  SDL_Quit();
 }
 
 }  // namespace
