@@ -68,8 +68,13 @@ void rewind_init(RewindRing* ring) {
     ring->active = false;
     return;
   }
-  const int depth_default = ring->config_depth >= 1 ? ring->config_depth : kRewindDefaultDepth;
-  const int interval_default = ring->config_interval >= 1 ? ring->config_interval : kRewindDefaultInterval;
+  // The settings are held to the environment's ranges too: a ring of fewer
+  // than two snapshots never opens, and one past 240 is memory nobody browses.
+  const int depth_default =
+      ring->config_depth >= 1 ? std::clamp(ring->config_depth, kRewindMinDepth, kRewindMaxDepth) : kRewindDefaultDepth;
+  const int interval_default = ring->config_interval >= 1
+                                   ? std::clamp(ring->config_interval, kRewindMinInterval, kRewindMaxInterval)
+                                   : kRewindDefaultInterval;
   ring->depth = env_setting("REWIND_DEPTH", host_env("REWIND_DEPTH"), kRewindMinDepth, kRewindMaxDepth, depth_default);
   ring->interval = env_setting("REWIND_INTERVAL", host_env("REWIND_INTERVAL"), kRewindMinInterval, kRewindMaxInterval,
                                interval_default);

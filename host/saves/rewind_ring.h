@@ -23,9 +23,9 @@
 //
 // Settings: [Rewind] Enabled, Depth, Interval (`rewind_configure`), under
 // the environment's BRINDLE_REWIND (a value beginning with "0" turns rewind
-// off), BRINDLE_REWIND_DEPTH (held to 4..240) and BRINDLE_REWIND_INTERVAL
-// (held to 1..60), read at every init. Defaults: 60 snapshots every 6
-// frames, six seconds of history.
+// off), BRINDLE_REWIND_DEPTH and BRINDLE_REWIND_INTERVAL, read at every
+// init; depths are held to 4..240, intervals to 1..60. Defaults: 60
+// snapshots every 6 frames, six seconds of history.
 //
 // Main thread only; captures run between guest frames.
 #pragma once

@@ -180,12 +180,14 @@ TEST_F(RewindRingTest, SettingsComeFromTheConfigurationUnderTheEnvironment) {
        "[snes_rewind] 240 snapshots every 6 frames (24.0s of history)\n"},
       {"a depth of 2 is held to 4", false, true, 0, 0, nullptr, "2", nullptr, true, 4, 6,
        "[snes_rewind] 4 snapshots every 6 frames (0.4s of history)\n"},
-      {"an interval of 0 is held to 1, 99 to 60", false, true, 0, 0, nullptr, nullptr, "0", true, 60, 1,
+      {"an interval of 0 is held to 1", false, true, 0, 0, nullptr, nullptr, "0", true, 60, 1,
        "[snes_rewind] 60 snapshots every 1 frames (1.0s of history)\n"},
       {"a depth that is no number is ignored", true, true, 30, 2, nullptr, "-5", "lots", true, 30, 2,
        "[snes_rewind] BRINDLE_REWIND_DEPTH: \"-5\" is no whole number; ignored\n"
        "[snes_rewind] BRINDLE_REWIND_INTERVAL: \"lots\" is no whole number; ignored\n"
        "[snes_rewind] 30 snapshots every 2 frames (1.0s of history)\n"},
+      {"settings are held to the same ranges", true, true, 1000, 99, nullptr, nullptr, nullptr, true, 240, 60,
+       "[snes_rewind] 240 snapshots every 60 frames (240.0s of history)\n"},
       {"off in the settings", true, false, 30, 2, nullptr, nullptr, nullptr, false, 0, 0, ""},
       {"off from the environment", true, true, 30, 2, "0", nullptr, nullptr, false, 0, 0, ""},
   };
