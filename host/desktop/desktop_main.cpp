@@ -36,6 +36,7 @@
 #include "host/diag/run_report.h"
 #include "host/input/input_bindings.h"
 #include "host/input/keybinds.h"
+#include "host/overlay/overlays.h"
 #include "host/overlay/rewind_filmstrip.h"
 #include "host/pacing/frame_pacer.h"
 #include "host/pacing/pacing_mode.h"
@@ -94,11 +95,10 @@ struct DesktopRun {
   bool rewind_requested;
   bool launcher_requested;
   bool screenshot_requested;
-  bool perf_display;
   int window_scale_steps;
+  HostOverlays overlays;
   RewindRing rewind;
   RewindFilmstrip filmstrip;
-  uint32_t suppressed_buttons;  // player 1's buttons held as an overlay closed, hidden from the game until released
 };
 
 DesktopRun* g_run = nullptr;
@@ -123,6 +123,7 @@ void host_volume_step(int steps) {
   g_run->volume_changed = true;
   host_audio_update_volume(&g_run->config.volume);
   host_log("volume: %d%%", static_cast<int>(g_run->config.volume));
+  overlays_show_volume(&g_run->overlays, g_run->config.volume);
 }
 
 void host_console_reset() {
@@ -167,11 +168,11 @@ void host_command(int command, bool pressed) {
   }
   if (!pressed) return;
   if (command < kCommandSaveFirst) {
-    if (savestate_slot(0, command - kCommandLoadFirst)) after_state_change(run);
+    if (overlays_slot_command(&run->overlays, 0, command - kCommandLoadFirst)) after_state_change(run);
     return;
   }
   if (command < kCommandSaveFirst + kSaveSlotCount) {
-    savestate_slot(kSlotSave, command - kCommandSaveFirst);
+    overlays_slot_command(&run->overlays, kSlotSave, command - kCommandSaveFirst);
     return;
   }
   switch (command) {
@@ -183,8 +184,8 @@ void host_command(int command, bool pressed) {
       break;
     case kCommandPause:
     case kCommandPauseDimmed:
-      // The dimmed picture needs the overlay canvas; until then both pause alike.
       run->paused = !run->paused;
+      if (command == kCommandPauseDimmed && run->paused) overlays_present_dimmed(&run->overlays);
       break;
     case kCommandWindowBigger:
       run->window_scale_steps++;
@@ -193,16 +194,18 @@ void host_command(int command, bool pressed) {
       run->window_scale_steps--;
       break;
     case kCommandDisplayPerf:
-      run->perf_display = !run->perf_display;
+      osd_toggle_perf(&run->overlays.osd);
       break;
     case kCommandToggleRenderer:
       run->config.new_renderer = !run->config.new_renderer;
       printf("New renderer = %x\n", run->config.new_renderer ? 1u : 0u);
       fflush(stdout);
+      overlays_toast(&run->overlays, run->config.new_renderer ? "New renderer = 1" : "New renderer = 0");
       break;
     case kCommandToggleWidescreen:
       printf("Widescreen is a per-title presentation setting; see the launcher's Mods page.\n");
       fflush(stdout);
+      overlays_toast(&run->overlays, "Widescreen: see the launcher's Mods page");
       break;
     case kCommandVolumeUp:
       host_volume_step(+1);
@@ -408,49 +411,23 @@ uint32_t keyboard_pad_word(const DesktopRun* run) {
   return word;
 }
 
+// What the overlays' modal loop asks of the host.
+void overlay_command(void*, uint16_t command, bool pressed) { host_command(command, pressed); }
+uint16_t overlay_player1_buttons(void* context) {
+  return static_cast<uint16_t>(keyboard_pad_word(static_cast<DesktopRun*>(context)) & 0xFFF);
+}
+void overlay_modal_begin(void*) { host_audio_set_paused(true); }
+void overlay_modal_end(void* context) {
+  DesktopRun* run = static_cast<DesktopRun*>(context);
+  host_audio_resync();
+  host_audio_set_paused(run->paused);
+  after_state_change(run);
+}
+
 void present(DesktopRun* run, double alpha) {
   run->layout.present_alpha = alpha;
   frame_present(&run->layout);
   run->presentations++;
-}
-
-// ---- The rewind filmstrip's host: only the pads' keys and a quit reach
-// the host while it is open.
-
-bool filmstrip_pump(void* context, void (*on_key)(void* filmstrip, SDL_Keycode key), void* filmstrip) {
-  DesktopRun* run = static_cast<DesktopRun*>(context);
-  SDL_Event event;
-  while (SDL_PollEvent(&event)) {
-    if (event.type == SDL_EVENT_QUIT) stop(run, "SDL_QUIT event");
-    if (event.type != SDL_EVENT_KEY_DOWN && event.type != SDL_EVENT_KEY_UP) continue;
-    const uint16_t command = input_key_command(&run->bindings, event.key.key, event.key.mod);
-    const bool down = event.type == SDL_EVENT_KEY_DOWN;
-    if (command_is_pad_button(command) && (!down || command < kCommandPad2First)) host_command(command, down);
-    if (!down && command == kCommandTurbo) host_command(command, false);
-    if (down) on_key(filmstrip, event.key.key);
-  }
-  if (run->running && host_quit_requested()) stop(run, "quit signal");
-  return run->running;
-}
-
-uint32_t player1_buttons(void* context) { return keyboard_pad_word(static_cast<DesktopRun*>(context)) & 0xFFFu; }
-uint64_t filmstrip_now_ms(void*) { return SDL_GetTicks(); }
-void filmstrip_show(void* context, const uint32_t* canvas, int width, int height) {
-  overlay_present(&static_cast<DesktopRun*>(context)->layout, canvas, width, height, OverlayPlacement::kBottomStrip,
-                  nullptr);
-}
-void filmstrip_sleep(void*, uint32_t ms) { SDL_Delay(ms); }
-
-// The guest and its sound stay frozen while the filmstrip is open; a commit
-// has loaded a state, after which the game goes on as after any load.
-void run_filmstrip(DesktopRun* run) {
-  host_audio_set_paused(true);
-  const FilmstripHostOps ops{run, filmstrip_pump, player1_buttons, filmstrip_now_ms, filmstrip_show, filmstrip_sleep};
-  rewind_run(&run->filmstrip, &ops);
-  host_audio_resync();
-  host_audio_set_paused(run->paused);
-  run->suppressed_buttons |= player1_buttons(run);
-  after_state_change(run);
 }
 
 void main_loop(DesktopRun* run) {
@@ -500,7 +477,7 @@ void main_loop(DesktopRun* run) {
     if (run->rewind_requested) {
       run->rewind_requested = false;
       if (rewind_open_browse(&run->rewind)) {
-        run_filmstrip(run);
+        if (!overlays_run_filmstrip(&run->overlays, &run->filmstrip)) stop(run, "SDL_QUIT event");
         epoch = snes_state_epoch();  // a commit's load keeps the ring
         continue;
       }
@@ -508,8 +485,14 @@ void main_loop(DesktopRun* run) {
     if (run->paused) continue;
 
     uint32_t input = keyboard_pad_word(run);
-    run->suppressed_buttons &= input;
-    input &= ~run->suppressed_buttons;
+    const uint16_t pad1 = overlays_filter_pad(&run->overlays, static_cast<uint16_t>(input & 0xFFF));
+    input = (input & ~0xFFFu) | pad1;
+    const bool browser_asked = run->browser_requested;
+    run->browser_requested = false;
+    if (overlays_open_browser(&run->overlays, pad1, browser_asked)) {
+      if (!overlays_run_browser(&run->overlays)) stop(run, "SDL_QUIT event");
+      continue;
+    }
     if (run->config.source[0] == kSourceKeyboard) input |= kInputPlayer1Present;
     if (run->config.source[1] == kSourceKeyboard) input |= kInputPlayer2Present;
     if (run->descriptor->on_pre_frame != nullptr) run->descriptor->on_pre_frame();
@@ -530,6 +513,7 @@ void main_loop(DesktopRun* run) {
       const int thumb_width = run->descriptor->widescreen ? run->layout.width : kGameDefaultFbWidth;
       rewind_capture_thumb(&run->rewind, run->layout.frame_buffer, thumb_width, run->layout.height);
     }
+    overlays_after_frame(&run->overlays, run->turbo, !g_snes->skip_render);
     rewind_capture(&run->rewind);
     host_audio_set_throttle(false);
 
@@ -683,6 +667,13 @@ int brindle_desktop_main(const GameDescriptor* descriptor, int argc, char** argv
 
   frame_layout_init(&run.layout, descriptor, &run.config, &run.video.backend, run.video.window, g_ppu);
   frame_layout(&run.layout);
+  const OverlayHost overlay_host{&run, overlay_command, overlay_player1_buttons, nullptr, overlay_modal_begin,
+                                 overlay_modal_end};
+  overlays_init(&run.overlays, &run.layout, &run.bindings, &overlay_host);
+  uint64_t osd_fps = 0;
+  const char* osd_fps_text = host_env("OSD_FPS");
+  if (osd_fps_text != nullptr && !whole_number_parse(osd_fps_text, UINT32_MAX, &osd_fps)) osd_fps = 0;
+  osd_set_perf(&run.overlays.osd, run.config.display_perf_in_title || osd_fps != 0);
   load_saves(&run);
   apu_use_cycle_clock();
   run.run_frames = read_run_frames();

@@ -56,6 +56,14 @@ inline bool command_is_pad_button(uint16_t command) {
   return command >= kCommandPad1First && command < kCommandLoadFirst;
 }
 
+// The console's pad bit (0-11, within its player's 12) of a pad button
+// command: the Controls order Up, Down, Left, Right, Select, Start, A, B, X,
+// Y, L, R is bits 4, 5, 6, 7, 2, 3, 8, 0, 9, 1, 10, 11.
+inline int command_pad_bit(uint16_t command) {
+  constexpr uint8_t kPadBitOfButton[12] = {4, 5, 6, 7, 2, 3, 8, 0, 9, 1, 10, 11};
+  return kPadBitOfButton[(command - kCommandPad1First) % 12];
+}
+
 // Load and save slot commands, the ones the save-state menu and rewind keys
 // may take over.
 inline bool command_is_slot(uint16_t command) {

@@ -93,7 +93,7 @@ bool overlays_run_browser(HostOverlays* overlays) {
       overlay_browser_close(browser);
       break;
     }
-    overlay_browser_on_pad(browser, held_buttons(overlays), SDL_GetTicks());
+    overlay_browser_on_pad(browser, held_buttons(overlays) | overlays->tapped, SDL_GetTicks());
     const uint32_t* canvas = nullptr;
     int width = 0, height = 0;
     overlay_browser_get_canvas(browser, &canvas, &width, &height);
@@ -200,6 +200,7 @@ void overlay_present(FrameLayout* layout, const uint32_t* canvas, int canvas_wid
 
 void overlay_pump_events(HostOverlays* overlays, bool* quit,
                          void (*on_key)(HostOverlays* overlays, SDL_Keycode key, bool repeat)) {
+  overlays->tapped = 0;
   SDL_Event event;
   while (SDL_PollEvent(&event)) {
     switch (event.type) {
@@ -209,7 +210,10 @@ void overlay_pump_events(HostOverlays* overlays, bool* quit,
       case SDL_EVENT_KEY_DOWN: {
         const uint16_t command =
             overlays->bindings != nullptr ? input_key_command(overlays->bindings, event.key.key, event.key.mod) : 0;
-        if (command >= kCommandPad1First && command < kCommandPad2First) host_command(overlays, command, true);
+        if (command >= kCommandPad1First && command < kCommandPad2First) {
+          host_command(overlays, command, true);
+          overlays->tapped |= static_cast<uint16_t>(1u << command_pad_bit(command));
+        }
         if (on_key != nullptr) on_key(overlays, event.key.key, event.key.repeat);
         break;
       }

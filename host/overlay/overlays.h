@@ -58,6 +58,7 @@ struct HostOverlays {
   bool modal;           // a modal overlay runs: pad buttons bound to host commands do nothing
   uint16_t suppressed;  // player 1's buttons held when a modal overlay closed
   uint32_t pumps;       // event pumps of the last modal loop
+  uint16_t tapped;      // player 1's buttons whose key went down in the last pump
 };
 
 // Empties the overlays and hooks the display into `layout`'s presents.
@@ -119,6 +120,8 @@ void overlay_present(FrameLayout* layout, const uint32_t* canvas, int canvas_wid
 // Every pending SDL event while a modal overlay runs: a quit or a quit
 // signal sets `*quit`; keys go through the key map, where the pads'
 // buttons and Turbo reach the host's commands, and key presses then reach
-// `on_key` (may be null); pad events go to the host's pad handler.
+// `on_key` (may be null); pad events go to the host's pad handler. Player
+// 1's buttons whose key went down are kept in `tapped` as well, so that a
+// key pressed and released within one pump still counts as a press.
 void overlay_pump_events(HostOverlays* overlays, bool* quit,
                          void (*on_key)(HostOverlays* overlays, SDL_Keycode key, bool repeat));

@@ -159,10 +159,6 @@ TEST(OverlayPresent, TheDimmedPausePresentsTheLastFrameDarkenedOnce) {
 
 // ---- The modal loop on SDL events ----
 
-// The pad bit of each Controls button: Up, Down, Left, Right, Select,
-// Start, A, B, X, Y, L, R.
-constexpr uint8_t kPadBitOfButton[12] = {4, 5, 6, 7, 2, 3, 8, 0, 9, 1, 10, 11};
-
 // The host side: pad commands into a word, and at chosen pumps the next
 // events of a script.
 struct FakeHost {
@@ -176,7 +172,7 @@ struct FakeHost {
 void host_command(void* context, uint16_t command, bool pressed) {
   auto* host = static_cast<FakeHost*>(context);
   if (command < kCommandPad1First || command >= kCommandPad2First) return;
-  const uint16_t bit = static_cast<uint16_t>(1u << kPadBitOfButton[command - kCommandPad1First]);
+  const uint16_t bit = static_cast<uint16_t>(1u << command_pad_bit(command));
   host->word = pressed ? host->word | bit : host->word & ~bit;
 }
 uint16_t host_buttons(void* context) {
@@ -256,6 +252,18 @@ TEST_F(ModalBrowser, KeysMoveSaveAndCloseTheBrowserAndItsButtonsStayFromTheGame)
   EXPECT_EQ(overlays_filter_pad(overlays_.get(), kPadB | kPadA), kPadA);
   EXPECT_EQ(overlays_filter_pad(overlays_.get(), kPadA), kPadA);
   EXPECT_EQ(overlays_filter_pad(overlays_.get(), kPadB), kPadB);
+}
+
+TEST_F(ModalBrowser, AKeyPressedAndReleasedWithinOnePumpStillActs) {
+  host_.script = {
+      {key_event(SDLK_S, true), key_event(SDLK_S, false)},
+      {key_event(SDLK_ESCAPE, true)},
+  };
+  ASSERT_TRUE(overlays_open_browser(overlays_.get(), 0, true));
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(overlays_run_browser(overlays_.get()));
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(file_exists("saves/save0.sav")) << "the tap of S saved slot 01";
 }
 
 TEST_F(ModalBrowser, AQuitClosesTheBrowserAndEndsTheLoop) {
