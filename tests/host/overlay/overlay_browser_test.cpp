@@ -206,6 +206,15 @@ TEST_F(SaveBrowser, SavesWithThePictureLoadsAndReportsAnEmptySlot) {
   EXPECT_STREQ(osd_->toast, "Slot 4 empty");
   EXPECT_TRUE(overlay_browser_is_open(b));
 
+  // A file that does not load: the status says so and the browser stays.
+  put_bytes("saves/save5.sav", Bytes(64, 0x5A));
+  overlay_browser_on_key(b, SDLK_6, false, now_);
+  testing::internal::CaptureStdout();
+  press(kPadA);
+  testing::internal::GetCapturedStdout();
+  EXPECT_STREQ(b->status, "LOAD FAILED: SLOT 06");
+  EXPECT_TRUE(overlay_browser_is_open(b));
+
   // Loading slot 03 brings the machine back and closes the browser.
   const Bytes wram(g_wram, g_wram + kWramSize);
   run(20);
