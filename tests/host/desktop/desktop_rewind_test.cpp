@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "game/dustfall_game.h"
@@ -36,7 +37,7 @@ void push_key(SDL_Keycode key, SDL_Scancode scancode) {
 
 // The filmstrip's keys, once the main loop has taken the Rewind key: with
 // no frame delay nothing pumps the events between that and the filmstrip.
-int send_filmstrip_keys(void*) {
+void send_filmstrip_keys() {
   for (int i = 0; i < 5000 && SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_EVENT_KEY_DOWN, SDL_EVENT_KEY_DOWN) > 0;
        i++) {
     SDL_Delay(2);
@@ -45,8 +46,9 @@ int send_filmstrip_keys(void*) {
   push_key(SDLK_LEFT, SDL_SCANCODE_LEFT);
   push_key(SDLK_LEFT, SDL_SCANCODE_LEFT);
   push_key(SDLK_RETURN, SDL_SCANCODE_RETURN);
-  return 0;
 }
+
+std::thread g_key_sender;
 
 void after_frame(const GamePostFrameInfo* info) {
   const uint32_t frame = info->frame_count;
@@ -55,7 +57,7 @@ void after_frame(const GamePostFrameInfo* info) {
   savestate_save_memory(g_images[frame].data(), g_images[frame].size());
   if (frame == kOpenAtFrame) {
     push_key(SDLK_F12, SDL_SCANCODE_F12);
-    SDL_DetachThread(SDL_CreateThread(send_filmstrip_keys, "filmstrip keys", nullptr));
+    g_key_sender = std::thread(send_filmstrip_keys);
   }
   if (frame == kOpenAtFrame + 1) {
     fprintf(stderr, "[check] frame 19 and 20 differ: %d; frame 21 is frame 19 again: %d\n",
@@ -72,6 +74,7 @@ TEST(DesktopRewindChild, DISABLED_Run) {
   char config_flag[] = "--config";
   char* argv[] = {program, config_flag, config.data(), rom.data(), nullptr};
   EXPECT_EQ(brindle_desktop_main(&descriptor, 4, argv), 0);
+  if (g_key_sender.joinable()) g_key_sender.join();
 }
 
 TEST(DesktopRewind, TheRewindKeyStepsTheGameBackToTheChosenSnapshot) {
