@@ -45,10 +45,12 @@
 #include "host/input/keybinds.h"
 #include "host/input/keymap_dump.h"
 #include "host/overlay/overlays.h"
+#include "host/overlay/rewind_filmstrip.h"
 #include "host/pacing/frame_pacer.h"
 #include "host/pacing/pacing_mode.h"
 #include "host/saves/battery_file.h"
 #include "host/saves/runahead.h"
+#include "host/saves/rewind_ring.h"
 #include "host/saves/save_dir.h"
 #include "host/saves/savestate_file.h"
 #include "host/video/frame_blend.h"
@@ -109,6 +111,8 @@ struct DesktopRun {
   bool script_failed;  // an until timed out, or a bad turbo line: exit code 3
   WindowSizing sizing;
   HostOverlays overlays;
+  RewindRing rewind;
+  RewindFilmstrip filmstrip;
 };
 
 DesktopRun* g_run = nullptr;
@@ -501,9 +505,13 @@ void main_loop(DesktopRun* run) {
   uint64_t epoch = snes_state_epoch();
   bool was_paused = false;
   double next_display_query = 0;
+  rewind_init(&run->rewind);
+  filmstrip_init(&run->filmstrip, &run->rewind);
   while (run->running) {
     if (snes_state_epoch() != epoch) {
       host_audio_resync();
+      rewind_reset(&run->rewind);
+      rewind_init(&run->rewind);
       epoch = snes_state_epoch();
     }
     crash_drill_tick();
@@ -516,7 +524,7 @@ void main_loop(DesktopRun* run) {
       host_audio_set_paused(run->paused);
       was_paused = run->paused;
     }
-    if (run->paused) {
+    if (run->paused && !run->rewind_requested) {
       pacer_reset(&run->pacer, host_now_seconds(), run->pacer.guest_hz, run->pacer.present_hz);
       SDL_Delay(kPausedSleepMs);
       continue;
@@ -541,6 +549,16 @@ void main_loop(DesktopRun* run) {
       host_profile_add(kStageDeadlineWait, host_now_seconds() - wait_start);
       continue;
     }
+
+    if (run->rewind_requested) {
+      run->rewind_requested = false;
+      if (rewind_open_browse(&run->rewind)) {
+        if (!overlays_run_filmstrip(&run->overlays, &run->filmstrip)) stop(run, "SDL_QUIT event");
+        epoch = snes_state_epoch();  // a commit's load keeps the ring
+        continue;
+      }
+    }
+    if (run->paused) continue;
 
     uint32_t input = keyboard_pad_word(run);
     input |= pads_input_bits(&run->pads, input);
@@ -585,9 +603,15 @@ void main_loop(DesktopRun* run) {
 
     g_snes->skip_render = run->turbo && (run->frame_count & 15) != 0;
     const double render_start = host_now_seconds();
-    if (!g_snes->skip_render && !ran_ahead) frame_render(&run->layout, run->frame_count);
+    if (!g_snes->skip_render) {
+      // A frame run ahead was drawn by its capture.
+      if (!ran_ahead) frame_render(&run->layout, run->frame_count);
+      const int thumb_width = run->descriptor->widescreen ? run->layout.width : kGameDefaultFbWidth;
+      rewind_capture_thumb(&run->rewind, run->layout.frame_buffer, thumb_width, run->layout.height);
+    }
     host_profile_add(kStageRasterCapture, host_now_seconds() - render_start);
     overlays_after_frame(&run->overlays, run->turbo, !g_snes->skip_render);
+    rewind_capture(&run->rewind);
     host_audio_set_throttle(false);
 
     now = host_now_seconds();
@@ -631,6 +655,7 @@ int shut_down(DesktopRun* run, double start_seconds) {
   if (run->volume_changed || run->fullscreen_changed) config_write(&run->config, run->options.config);
   // A save that did not reach the disk is not a normal end.
   const bool saved = host_saves_at_exit(run->config.autosave);
+  rewind_reset(&run->rewind);
   release(run);
   if (!saved) return 1;
   return run->script_failed ? 3 : 0;
@@ -678,6 +703,9 @@ int brindle_desktop_main(const GameDescriptor* descriptor, int argc, char** argv
   input_load_config(&run.bindings, &run.config, run.options.config, nullptr);
   if (host_env("KEYMAP_DUMP") != nullptr) fputs(keymap_dump_text(&run.bindings).c_str(), stdout);
   if (descriptor->on_config_loaded != nullptr) descriptor->on_config_loaded();
+  if (descriptor->offer_rewind) {
+    rewind_configure(&run.rewind, run.config.rewind_enabled, run.config.rewind_depth, run.config.rewind_interval);
+  }
   host_audio_update_volume(&run.config.volume);
   if (run.config.volume_keys_migrated) {
     host_log("config: VolumeUp/VolumeDown moved from Shift+= / Shift+- to Keypad + / Keypad - (rewriting config.ini)");

@@ -3,8 +3,9 @@
 // limit and a working directory of its own: the exit codes of bad command
 // lines, ROMs that cannot be run and failed starts; the start-up's lines and
 // the exit line; the battery file, the autosave and the resume file; a
-// quit signal that ends the run the normal way; and a relative program path
-// that still finds "keybinds.ini" beside the executable.
+// quit signal that ends the run the normal way; the rewind ring taking its
+// snapshots; and a relative program path that still finds "keybinds.ini"
+// beside the executable.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <csignal>
@@ -332,3 +333,44 @@ TEST(DesktopMain, ARelativeProgramPathStillFindsKeybindsBesideTheExecutable) {
 }
 
 }  // namespace
+
+// The rewind ring runs beside the main loop: built before the first frame
+// from the settings and the environment, it takes its first snapshot when
+// the first interval is over.
+TEST(DesktopMain, TheRewindRingCapturesAsTheGameRuns) {
+  struct RewindCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;
+    unsigned frames;
+    std::vector<const char*> says;
+    std::vector<const char*> never;
+  };
+  const RewindCase cases[] = {
+      {"defaults",
+       {},
+       7,
+       {"[snes_rewind] 60 snapshots every 6 frames (6.0s of history)", "[snes_rewind] snapshot is "},
+       {}},
+      {"before the first interval is over", {}, 5, {"[snes_rewind] 60 snapshots every 6 frames"}, {"snapshot is"}},
+      {"from the environment",
+       {{"BRINDLE_REWIND_DEPTH", "8"}, {"BRINDLE_REWIND_INTERVAL", "2"}},
+       2,
+       {"[snes_rewind] 8 snapshots every 2 frames (0.3s of history)", "[snes_rewind] snapshot is "},
+       {}},
+      {"off", {{"BRINDLE_REWIND", "0"}}, 7, {}, {"[snes_rewind]"}},
+  };
+  int index = 0;
+  for (const RewindCase& c : cases) {
+    const std::string dir = scratch_dir("rewind-" + std::to_string(index++));
+    ChildRun run = desktop_run(dir, kQuietConfig, {kRom}, c.frames);
+    run.env.insert(run.env.end(), c.env.begin(), c.env.end());
+    const ChildResult result = run_child(program_in(dir), run, dir);
+    EXPECT_EQ(result.exit_code, 0) << c.name << ": " << result.err;
+    for (const char* text : c.says) {
+      EXPECT_NE(result.err.find(text), std::string::npos) << c.name << ": " << text << "\n" << result.err;
+    }
+    for (const char* text : c.never) {
+      EXPECT_EQ(result.err.find(text), std::string::npos) << c.name << ": " << text << "\n" << result.err;
+    }
+  }
+}
