@@ -44,6 +44,7 @@
 #include "host/input/input_bindings.h"
 #include "host/input/keybinds.h"
 #include "host/input/keymap_dump.h"
+#include "host/input/pad_gesture.h"
 #include "host/overlay/overlays.h"
 #include "host/overlay/rewind_filmstrip.h"
 #include "host/pacing/frame_pacer.h"
@@ -110,6 +111,10 @@ struct DesktopRun {
   InputScript script;  // "--script": entries, hooks into the run
   bool script_failed;  // an until timed out, or a bad turbo line: exit code 3
   WindowSizing sizing;
+  int64_t volume_demo_frame;       // BRINDLE_VOLUME_DEMO: -1 off
+  int64_t launcher_selftest_frame;  // BRINDLE_INGAME_LAUNCHER_SELFTEST: -1 off
+  PadGesture rewind_gesture;    // [Controller] RewindGesture: opens the filmstrip
+  PadGesture launcher_gesture;  // [Controller] LauncherGesture, only with the in-game launcher
   HostOverlays overlays;
   RewindRing rewind;
   RewindFilmstrip filmstrip;
@@ -501,6 +506,32 @@ void show_run_ahead_frame(void* context, int32_t phase) {
   frame_render(&run->layout, run->frame_count + 1);
 }
 
+// The frame-numbered test hooks, each once: a volume step down with its bar,
+// and a request of the in-game launcher (only where the game offers one).
+int64_t frame_hook(const char* name, const char* text) {
+  uint64_t frame = 0;
+  if (text == nullptr) return -1;
+  if (!whole_number_parse(text, INT64_MAX, &frame)) {
+    fprintf(stderr, "BRINDLE_%s: \"%s\" is no frame number; ignored\n", name, text);
+    return -1;
+  }
+  return static_cast<int64_t>(frame);
+}
+
+void run_test_hooks(DesktopRun* run) {
+  if (run->volume_demo_frame >= 0 && run->frame_count >= run->volume_demo_frame) {
+    run->volume_demo_frame = -1;
+    host_volume_step(-1);
+  }
+  if (run->launcher_selftest_frame >= 0 && run->frame_count >= run->launcher_selftest_frame) {
+    run->launcher_selftest_frame = -1;
+    if (run->descriptor->offer_ingame_launcher) {
+      printf("[ingame_launcher_selftest] opening the launcher at frame %ld\n", static_cast<long>(run->frame_count));
+      run->launcher_requested = true;
+    }
+  }
+}
+
 void main_loop(DesktopRun* run) {
   uint64_t epoch = snes_state_epoch();
   bool was_paused = false;
@@ -520,6 +551,17 @@ void main_loop(DesktopRun* run) {
     pump_events(run);
     host_profile_add(kStageEventPump, host_now_seconds() - pump_start);
     if (!run->running) break;
+    {
+      // Player 1's buttons from every source, and the stick clicks of the pad
+      // that drives player 1.
+      const uint32_t keys = keyboard_pad_word(run);
+      const uint32_t held = (keys | pads_input_bits(&run->pads, keys)) & 0xFFF;
+      if (pad_gesture_fired(&run->rewind_gesture, held, run->pads.slots[0].held)) run->rewind_requested = true;
+      if (run->descriptor->offer_ingame_launcher &&
+          pad_gesture_fired(&run->launcher_gesture, held, run->pads.slots[0].held)) {
+        run->launcher_requested = true;
+      }
+    }
     if (run->paused != was_paused) {
       host_audio_set_paused(run->paused);
       was_paused = run->paused;
@@ -623,6 +665,7 @@ void main_loop(DesktopRun* run) {
       const PresentPoint point = last_frame ? PresentPoint::kLastFrame : PresentPoint::kAfterGuestFrame;
       if (pacing_take_present(&run->pacer, &mode, now, point, &alpha)) present(run, alpha);
     }
+    run_test_hooks(run);
     if (last_frame) stop(run, "RUN_FRAMES reached");
   }
 }
@@ -749,6 +792,10 @@ int brindle_desktop_main(const GameDescriptor* descriptor, int argc, char** argv
   report_note_sdl_drivers(video_driver, audio_driver);
   char folder[kKeybindsPathMax];
   keybinds_load(&run.keys, host_working_dir(folder, sizeof folder) ? folder : nullptr);
+  pad_gesture_parse(&run.rewind_gesture, run.config.rewind_gesture, "Select+R3", "rewind", "RewindGesture");
+  if (descriptor->offer_ingame_launcher) {
+    pad_gesture_parse(&run.launcher_gesture, run.config.launcher_gesture, "Select+L3", "launcher", "LauncherGesture");
+  }
   const PadCommandSink pad_sink{&run, pad_host_command, pad_modal_overlay};
   pads_init(&run.pads, &run.bindings.pads, &run.config, &pad_sink);
   pads_enumerate(&run.pads);
@@ -788,6 +835,8 @@ int brindle_desktop_main(const GameDescriptor* descriptor, int argc, char** argv
   apu_use_cycle_clock();
   run.run_frames = read_run_frames();
   host_profile_init();
+  run.volume_demo_frame = frame_hook("VOLUME_DEMO", host_env("VOLUME_DEMO"));
+  run.launcher_selftest_frame = frame_hook("INGAME_LAUNCHER_SELFTEST", host_env("INGAME_LAUNCHER_SELFTEST"));
   runahead_set_frames(run.config.run_ahead);
   runahead_read_env();
   runahead_set_capture(show_run_ahead_frame, &run);

@@ -199,3 +199,30 @@ TEST(DesktopScript, FrameDumpsOfTestRomsMatchTheirPictures) {
 }
 
 }  // namespace
+
+namespace {
+
+// BRINDLE_VOLUME_DEMO steps the volume down once, at its frame, and the end
+// of the run writes it into the run's own configuration.
+TEST(DesktopHooks, TheVolumeDemoStepsTheVolumeDownOnceAtItsFrame) {
+  const std::string dir = fresh_dir("volume-demo");
+  const std::string config = dir + "/test-config.ini";
+  std::ofstream(config) << kFastConfig << "Volume = 100\n";
+  ChildRun run;
+  run.cwd = dir;
+  run.args = {"--config", config, BRINDLE_DEMO_ROM};
+  run.env = {{"SDL_VIDEO_DRIVER", "dummy"},
+             {"SDL_AUDIO_DRIVER", "dummy"},
+             {"BRINDLE_RUN_FRAMES", "4"},
+             {"BRINDLE_VOLUME_DEMO", "2"}};
+  const ChildResult result = run_child(BRINDLE_PROGRAM, run, dir);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.err.find("volume: 95%"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("volume: 90%"), std::string::npos) << "once";
+  std::ifstream file(config);
+  std::stringstream text;
+  text << file.rdbuf();
+  EXPECT_NE(text.str().find("Volume = 95"), std::string::npos) << text.str();
+}
+
+}  // namespace
