@@ -114,6 +114,8 @@ TEST_F(HostProfileTest, StateTraceLines) {
   setenv("BRINDLE_STATE_TRACE", path.c_str(), 1);
   host_profile_init();
   const CpuState saved = g_cpu;
+  g_cpu = CpuState{};
+  g_cpu.wram = saved.wram;
   g_cpu.A = 0x1234;
   g_cpu.X = 0x0005;
   g_cpu.D = 0x2100;
