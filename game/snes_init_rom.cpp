@@ -26,6 +26,7 @@
 #include "core/sound/apu.h"
 #include "core/sound/sdsp.h"
 #include "core/sound/spc700.h"
+#include "game/dsp1_setup.h"
 #include "game/rom_image.h"
 
 namespace {
@@ -51,6 +52,7 @@ void free_storage(MachineStorage* storage) {
   if (!storage) return;
   delete[] storage->rom;
   delete[] storage->sram;
+  dsp1_setup_destroy(storage->cart.dsp1);
   delete storage;
 }
 
@@ -67,6 +69,14 @@ bool allocate_cartridge(MachineStorage* storage, const RomLayout& layout) {
   storage->layout = layout;
   storage->layout.image = storage->rom;
   return true;
+}
+
+// The coprocessor records the header names, each made by its chip's set-up.
+bool allocate_chips(MachineStorage* storage) {
+  switch (storage->layout.mapper_type) {
+    case kMapperDsp1HiRom: return (storage->cart.dsp1 = dsp1_setup_create()) != nullptr;
+    default: return true;
+  }
 }
 
 // The cartridge's contents, then the one wiring every machine goes through.
@@ -110,7 +120,7 @@ int SnesInit(const uint8_t* rom, size_t size) {
     return 0;
   }
   MachineStorage* storage = new (std::nothrow) MachineStorage();
-  if (!storage || !allocate_cartridge(storage, layout)) {
+  if (!storage || !allocate_cartridge(storage, layout) || !allocate_chips(storage)) {
     fprintf(stderr, "SnesInit: out of memory for a %u-byte cartridge\n", layout.rom_size);
     free_storage(storage);
     return 0;
