@@ -53,4 +53,5 @@ const CartChipOps kSdd1ChipOps = {
     .pointer = nullptr,
     .set_bus_address = nullptr,
     .rebase = nullptr,
+    .clocks_to_irq = nullptr,
 };

@@ -28,6 +28,7 @@
 #include "core/sound/spc700.h"
 #include "game/dsp1_setup.h"
 #include "game/rom_image.h"
+#include "game/sa1_setup.h"
 
 namespace {
 
@@ -53,6 +54,7 @@ void free_storage(MachineStorage* storage) {
   delete[] storage->rom;
   delete[] storage->sram;
   dsp1_setup_destroy(storage->cart.dsp1);
+  sa1_setup_destroy(storage->cart.sa1);
   delete storage;
 }
 
@@ -75,6 +77,7 @@ bool allocate_cartridge(MachineStorage* storage, const RomLayout& layout) {
 bool allocate_chips(MachineStorage* storage) {
   switch (storage->layout.mapper_type) {
     case kMapperDsp1HiRom: return (storage->cart.dsp1 = dsp1_setup_create()) != nullptr;
+    case kMapperSa1: return (storage->cart.sa1 = sa1_setup_create(storage->rom, storage->layout.rom_size, storage->sram, storage->layout.sram_size)) != nullptr;
     default: return true;
   }
 }

@@ -62,6 +62,11 @@ struct CartChipOps {
   // the master clock has gone on, and the chip must not run the whole time
   // since its old clock (or since 0). Null for a chip without a clock field.
   void (*rebase)(void* chip, uint64_t master_clock);
+  // Master clocks from `master_clock` until the chip raises its IRQ to the
+  // main CPU, at most `limit` (0: raised already). A chip that has to run to
+  // know runs that far: the main CPU asks only while it waits and does
+  // nothing else. Null for a chip without an IRQ output.
+  uint64_t (*clocks_to_irq)(void* chip, uint64_t master_clock, uint64_t limit);
 };
 
 // The installed tables, by kind; null until the construction installs one.
@@ -80,3 +85,6 @@ const CartChipOps* cart_chip_present(const CartState* cart, CartChipKind kind);
 uint8_t cart_chip_read(CartState* cart, CartChipKind kind, uint32_t address, uint8_t open_bus);
 // True while any chip holds its IRQ output: SuperFX, Cx4, SA-1.
 bool cart_chip_irq_asserted(const CartState* cart);
+// Master clocks from `clock` until the first chip raises its IRQ output, at
+// most `limit` (each chip's `clocks_to_irq`).
+uint64_t cart_chip_clocks_to_irq(CartState* cart, uint64_t clock, uint64_t limit);
