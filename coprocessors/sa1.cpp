@@ -95,7 +95,7 @@ Sa1State* sa1_usable(Sa1State* sa1) {
   return nullptr;
 }
 
-bool sa1_cpu_ready(Sa1State* sa1) { return sa1 && sa1->cpu && sa1->cpu->read8 && sa1->cpu->write8; }
+bool sa1_cpu_ready(const Sa1State* sa1) { return sa1 && sa1->cpu && sa1->cpu->read8 && sa1->cpu->write8; }
 
 bool sa1_bwram_writable(const Sa1State* sa1, uint32_t offset) {
   const uint8_t* r = sa1->regs;
@@ -236,7 +236,7 @@ void sa1_set_cpu_bus_address(Sa1State* sa1, uint32_t address) {
 }
 
 bool sa1_irq_to_cpu(const Sa1State* sa1) {
-  if (!sa1 || !sa1_cpu_ready(const_cast<Sa1State*>(sa1))) return false;
+  if (!sa1_cpu_ready(sa1)) return false;
   const uint8_t* r = sa1->regs;
   return (r[kSa1RegSa1IrqEnable] && r[kSa1RegSa1IrqFlag]) || (r[kSa1RegCharIrqEnable] && r[kSa1RegCharIrqFlag]);
 }
@@ -274,8 +274,10 @@ void sa1_rebase(Sa1State* sa1, uint64_t master_clock) {
 }
 
 void sa1_serialize(Sa1State* sa1, StateStream* stream) {
-  if (!sa1 || !stream || !sa1->cpu) return;
-  cpu_serialize(sa1->cpu, stream);
+  if (!sa1 || !stream) return;
+  // Without a CPU the block keeps its size: the registers are zeros.
+  InterpCpu no_cpu{};
+  cpu_serialize(sa1->cpu ? sa1->cpu : &no_cpu, stream);
   stream->transfer(stream, sa1->regs, sizeof sa1->regs);
   stream->transfer(stream, sa1->iram, sizeof sa1->iram);
   state_transfer(stream, &sa1->clock);

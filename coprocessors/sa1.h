@@ -145,7 +145,7 @@ inline void sa1_set_reg16(Sa1State* sa1, uint8_t offset, uint16_t value) {
 
 // True when the record has a CPU that can run: a CPU with both byte
 // callbacks. A record without one answers as an absent chip.
-bool sa1_cpu_ready(Sa1State* sa1);
+bool sa1_cpu_ready(const Sa1State* sa1);
 
 // ---- The main CPU's side --------------------------------------------------
 
