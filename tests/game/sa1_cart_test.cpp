@@ -19,8 +19,8 @@ namespace {
 
 constexpr uint32_t kImageSize = 256 * kKiB;
 
-std::vector<uint8_t> sa1_cartridge() {
-  const std::vector<uint8_t> program = load_test_rom("sa1_program");
+std::vector<uint8_t> sa1_cartridge(const char* name = "sa1_program") {
+  const std::vector<uint8_t> program = load_test_rom(name);
   EXPECT_EQ(program.size(), 32 * kKiB);
   std::vector<uint8_t> image(kImageSize);
   for (uint32_t i = 0; i < kImageSize; i++) image[i] = filler_byte(i);
@@ -105,6 +105,19 @@ TEST_F(Sa1Cartridge, ASavedStateGoesOnAsTheMachineItWasSavedFrom) {
   ASSERT_TRUE(load_machine_image(image));
   run_frames(2);
   EXPECT_EQ(std::vector<uint8_t>(g_wram, g_wram + 0x40), wram);
+}
+
+// tests/game/roms/sa1_poll.s: the SA-1 stores a byte some 37 lines after it
+// starts. A polling loop that read only memory nobody else wrote would be a
+// spin, and the floor would idle it away to vblank.
+TEST(Sa1CartridgePoll, AMainCpuPollingIramSeesTheSa1sStoreWhenItLands) {
+  snes_set_game_info(&kDustfallGameInfo);
+  BuiltMachine built;
+  ASSERT_TRUE(built.build(sa1_cartridge("sa1_poll")));
+  snes_run_frame(0);
+  ASSERT_EQ(g_wram[0x11], 1);
+  EXPECT_GE(g_wram[0x10], 36);
+  EXPECT_LE(g_wram[0x10], 42);
 }
 
 }  // namespace
