@@ -3,6 +3,7 @@
 // in a 256 KiB image with the SA-1 header this test writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
