@@ -51,4 +51,5 @@ const CartChipOps kCx4ChipOps = {
     .pointer = nullptr,
     .set_bus_address = nullptr,
     .rebase = nullptr,
+    .clocks_to_irq = nullptr,
 };

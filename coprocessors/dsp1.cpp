@@ -272,4 +272,5 @@ const CartChipOps kDsp1ChipOps = {
     .pointer = nullptr,
     .set_bus_address = nullptr,
     .rebase = dsp1_chip_rebase,
+    .clocks_to_irq = nullptr,
 };

@@ -409,4 +409,5 @@ const CartChipOps kSdd1ChipOps = {
     .dma_start = sdd1_chip_dma_start,
     .dma_read = sdd1_chip_dma_read,
     .state_loaded = sdd1_chip_state_loaded,
+    .clocks_to_irq = nullptr,
 };

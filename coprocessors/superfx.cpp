@@ -52,4 +52,5 @@ const CartChipOps kSuperFxChipOps = {
     .pointer = nullptr,
     .set_bus_address = nullptr,
     .rebase = nullptr,
+    .clocks_to_irq = nullptr,
 };

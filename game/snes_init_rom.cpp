@@ -28,6 +28,7 @@
 #include "core/sound/spc700.h"
 #include "game/dsp1_setup.h"
 #include "game/rom_image.h"
+#include "game/sa1_setup.h"
 
 namespace {
 
@@ -56,6 +57,7 @@ void free_storage(MachineStorage* storage) {
   delete[] storage->rom;
   delete[] storage->sram;
   dsp1_setup_destroy(storage->cart.dsp1);
+  sa1_setup_destroy(storage->cart.sa1);
   delete storage;
 }
 
@@ -89,6 +91,7 @@ bool allocate_chips(MachineStorage* storage) {
   switch (storage->layout.mapper_type) {
     case kMapperDsp1HiRom: return (storage->cart.dsp1 = dsp1_setup_create()) != nullptr;
     case kMapperSdd1: return build_sdd1(storage);
+    case kMapperSa1: return (storage->cart.sa1 = sa1_setup_create(storage->rom, storage->layout.rom_size, storage->sram, storage->layout.sram_size)) != nullptr;
     default: return true;
   }
 }

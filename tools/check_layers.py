@@ -28,7 +28,7 @@ LAYERS = {
     "core/bus": ["core/cpu", "core/cart", "core/ppu", "core/sound"],
     "core/bridge": ["core/bus"],
     "core/console": ["core/bridge"],
-    "coprocessors": ["core/cart"],
+    "coprocessors": ["core/cart", "core/cpu"],
     "mods": ["host/base"],
     "host/config": ["host/base"],
     "host/input": ["host/config"],

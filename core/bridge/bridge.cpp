@@ -114,6 +114,7 @@ const BridgeRun* g_innermost_run = nullptr;
 void note_surroundings(BridgeRun* run) {
   const CartState* cart = g_snes ? g_snes->cart : nullptr;
   run->clocked_chips = cart_has_clocked_chip(cart);
+  g_bridge_bus.sa1_cartridge = cart && cart->mapper_type == kMapperSa1;
   run->cart_irq = cart && (g_cart_irq_probe || cart->superfx || cart->cx4 || cart->sa1);
   // Readers of the registers during an instruction: the WRAM watchers, the
   // game's sound-port hooks and the CPU bus's off-rails message.

@@ -54,15 +54,24 @@ inline void count_access(const BusPage& page, uint32_t address) {
 
 inline void count_access(uint32_t address) { count_access(snes_bus_page(address), address); }
 
+// On an SA-1 cartridge also the chip's registers, I-RAM and BW-RAM: the
+// other CPU writes them, so a loop polling them waits for it and is no spin.
+inline bool sa1_shared_in_system_bank(uint16_t offset) {
+  return snes_in_range(offset, 0x2200, 0x23FF) || snes_in_range(offset, 0x3000, 0x37FF) ||
+         snes_in_range(offset, 0x6000, 0x7FFF);
+}
+
 // The rule of bridge_observed_io, inline for the long ways, which ask it at
 // every access.
 inline bool observed_at(uint32_t address) {
   const uint8_t bank = snes_bank_of(address);
   const uint16_t offset = snes_offset_of(address);
   if (!snes_is_system_bank(bank))
-    return g_snes && g_snes->cart && g_snes->cart->mapper_type == kMapperSdd1;
+    return (g_snes && g_snes->cart && g_snes->cart->mapper_type == kMapperSdd1) ||
+           (g_bridge_bus.sa1_cartridge && bank >= 0x40 && bank <= 0x4F);
   return offset < 0x2000 || (offset >= 0x2134 && offset <= 0x217F) || (offset >= 0x3000 && offset <= 0x32FF) ||
-         offset == 0x4016 || offset == 0x4017 || offset == 0x4212;
+         offset == 0x4016 || offset == 0x4017 || offset == 0x4212 ||
+         (g_bridge_bus.sa1_cartridge && sa1_shared_in_system_bank(offset));
 }
 
 // Reads the bridge's switches on first use and notes in the rare byte those

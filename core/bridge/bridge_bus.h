@@ -29,7 +29,9 @@ bool bridge_write16(void* cpu, uint32_t low_address, uint32_t high_address, uint
 
 // Addresses whose reads are observed: offsets $0000-$1FFF, $2134-$217F,
 // $3000-$32FF, $4016-$4017 and $4212 of the system banks; with an SDD-1
-// cartridge also every address of the other banks.
+// cartridge also every address of the other banks; with an SA-1 also the
+// chip's registers, I-RAM and BW-RAM ($2200-$23FF, $3000-$37FF and
+// $6000-$7FFF of the system banks, banks $40-$4F).
 bool bridge_observed_io(uint32_t address);
 
 // Moves the owed sound-unit clocks into the sound unit under the audio lock:

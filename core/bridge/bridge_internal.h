@@ -38,6 +38,7 @@ struct BridgeBusState {
   // the step by the byte it gave.
   uint32_t opcode_pending;
   uint8_t opcode;
+  uint8_t sa1_cartridge;  // the machine's cartridge is an SA-1's (noted at each run)
   BridgeObservation cache[kBridgeObservationSlots];
 };
 extern BridgeBusState g_bridge_bus;

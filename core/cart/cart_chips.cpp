@@ -29,10 +29,15 @@ uint8_t cart_chip_read(CartState* cart, CartChipKind kind, uint32_t address, uin
   return ops && ops->read ? ops->read(cart_chip_record(cart, kind), address, open_bus) : open_bus;
 }
 
+namespace {
+
+// Only these three drive the line; the DSP-1 and SDD-1 have no IRQ output.
+constexpr CartChipKind kIrqSources[] = {kCartChipSuperFx, kCartChipCx4, kCartChipSa1};
+
+}  // namespace
+
 bool cart_chip_irq_asserted(const CartState* cart) {
   if (!cart) return false;
-  // Only these three drive the line; the DSP-1 and SDD-1 have no IRQ output.
-  constexpr CartChipKind kIrqSources[] = {kCartChipSuperFx, kCartChipCx4, kCartChipSa1};
   for (CartChipKind kind : kIrqSources) {
     const CartChipOps* ops = cart_chip_present(cart, kind);
     if (ops && ops->irq_line && ops->irq_line(cart_chip_record(cart, kind))) return true;
@@ -77,4 +82,13 @@ void cart_chips_state_loaded(CartState* cart) {
     loaded(chip);
     return false;
   });
+}
+
+uint64_t cart_chip_clocks_to_irq(CartState* cart, uint64_t clock, uint64_t limit) {
+  if (!cart) return limit;
+  for (CartChipKind kind : kIrqSources) {
+    const CartChipOps* ops = cart_chip_present(cart, kind);
+    if (ops && ops->clocks_to_irq) limit = ops->clocks_to_irq(cart_chip_record(cart, kind), clock, limit);
+  }
+  return limit;
 }

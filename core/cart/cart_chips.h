@@ -71,6 +71,11 @@ struct CartChipOps {
   bool (*dma_read)(void* chip, uint8_t channel, uint8_t* value) = nullptr;
   // After a successful state load: the state the chip's block leaves out.
   void (*state_loaded)(void* chip) = nullptr;
+  // Master clocks from `master_clock` until the chip raises its IRQ to the
+  // main CPU, at most `limit` (0: raised already). A chip that has to run to
+  // know runs that far: the main CPU asks only while it waits and does
+  // nothing else. Null for a chip without an IRQ output.
+  uint64_t (*clocks_to_irq)(void* chip, uint64_t master_clock, uint64_t limit);
 };
 
 // The installed tables, by kind; null until the construction installs one.
@@ -98,3 +103,6 @@ bool cart_chips_dma_start(CartState* cart, uint8_t channel, uint32_t source, uin
 bool cart_chips_dma_read(CartState* cart, uint8_t channel, uint8_t* value);
 // Tells every present chip that a state load succeeded.
 void cart_chips_state_loaded(CartState* cart);
+// Master clocks from `clock` until the first chip raises its IRQ output, at
+// most `limit` (each chip's `clocks_to_irq`).
+uint64_t cart_chip_clocks_to_irq(CartState* cart, uint64_t clock, uint64_t limit);

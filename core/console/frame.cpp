@@ -15,6 +15,7 @@
 #include "core/bus/dma.h"
 #include "core/bus/joypad.h"
 #include "core/cart/cart.h"
+#include "core/cart/cart_chips.h"
 #include "core/machine/machine.h"
 #include "core/ppu/ppu_render.h"
 #include "core/sound/apu.h"
@@ -193,6 +194,9 @@ void snes_floor_idle_until(uint64_t target) {
   // The next IRQ ends the wait whether or not I masks it.
   const uint32_t to_irq = snes_clocks_to_irq(machine);
   if (to_irq) target = std::min<uint64_t>(target, g_cpu.master_clock + to_irq + 1);
+  // So does a chip's: the wait ends where it raises its IRQ, not at the end.
+  if (machine && target > g_cpu.master_clock && cart_has_clocked_chip(machine->cart))
+    target = g_cpu.master_clock + cart_chip_clocks_to_irq(machine->cart, g_cpu.master_clock, target - g_cpu.master_clock);
   pass_time(machine, target);
 }
 

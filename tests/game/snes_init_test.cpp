@@ -294,16 +294,11 @@ struct RefusalCase {
 };
 
 std::vector<RefusalCase> refusal_cases() {
-  RomSpec sa1;
-  sa1.size = 512 * kKiB;
-  sa1.map_mode = 0x23;
-  sa1.chip_type = 0x35;
   RomSpec superfx;
   superfx.size = 1 * kMiB;
   superfx.chip_type = 0x15;
   return {
       {"empty", {}, "SnesInit: empty ROM image\n"},
-      {"SA-1", build_rom(sa1), "SnesInit: SA-1 cartridges are not supported yet (chip type $35)\n"},
       {"SuperFX", build_rom(superfx), "SnesInit: SuperFX cartridges are not supported yet (chip type $15)\n"},
   };
 }

@@ -32,6 +32,7 @@ struct FakeChip {
   bool busy = false;       // Cx4 vectors, SDD-1 stream: the override answers
   int32_t mapped = -1;     // map_rom's answer
   int loaded_wrong = 0;    // blocks loaded that were not this chip's own
+  uint64_t irq_in = UINT64_MAX;  // clocks_to_irq's answer: clocks to its IRQ
 };
 
 FakeChip* fake(void* chip) { return static_cast<FakeChip*>(chip); }
@@ -88,6 +89,10 @@ uint8_t* fake_pointer(void* chip, uint32_t address) {
 }
 void fake_set_bus_address(void* chip, uint32_t address) { note(chip, "bus", " $%06X", address); }
 void fake_rebase(void* chip, uint64_t clock) { note(chip, "rebase", " %u", static_cast<uint32_t>(clock)); }
+uint64_t fake_clocks_to_irq(void* chip, uint64_t clock, uint64_t limit) {
+  note(chip, "clocks_to_irq", " %u %u", static_cast<uint32_t>(clock), static_cast<uint32_t>(limit));
+  return fake(chip)->irq_in < limit ? fake(chip)->irq_in : limit;
+}
 
 // Every slot filled for every kind, the SDD-1's clock included, so only the
 // cartridge's own rules keep a chip from being called. Only the SA-1 is
@@ -107,7 +112,8 @@ constexpr CartChipOps fake_ops(const char* name, bool takes_bus_address) {
           .map_rom = fake_map_rom,
           .pointer = fake_pointer,
           .set_bus_address = takes_bus_address ? fake_set_bus_address : nullptr,
-          .rebase = fake_rebase};
+          .rebase = fake_rebase,
+          .clocks_to_irq = fake_clocks_to_irq};
 }
 constexpr CartChipOps kFakeOps[kCartChipCount] = {
     fake_ops("superfx", false), fake_ops("cx4", false), fake_ops("dsp1", false),
@@ -234,6 +240,18 @@ TEST(CartChipTable, IrqLineIsAnyOfSuperFxCx4AndSa1) {
   for (FakeChip& chip : c.chips) chip.irq = true;
   EXPECT_TRUE(cart_chip_irq_asserted(&c.f.cart));
   EXPECT_FALSE(cart_chip_irq_asserted(nullptr));
+}
+
+TEST(CartChipTable, ClocksToIrqIsTheNearestOfTheIrqSourcesEachAskedUpToTheNearestSoFar) {
+  FakeChipCart c(kMapperSa1);
+  c.chips[kCartChipSuperFx].irq_in = 900;
+  c.chips[kCartChipCx4].irq_in = 5000;
+  c.chips[kCartChipDsp1].irq_in = 1;  // no IRQ output: never asked
+  c.chips[kCartChipSa1].irq_in = 300;
+  EXPECT_EQ(cart_chip_clocks_to_irq(&c.f.cart, 40, 1000), 300u);
+  EXPECT_THAT(c.log, ElementsAre("superfx.clocks_to_irq 40 1000", "cx4.clocks_to_irq 40 900",
+                                 "sa1.clocks_to_irq 40 900"));
+  EXPECT_EQ(cart_chip_clocks_to_irq(nullptr, 0, 77), 77u);
 }
 
 //-----------------------------------------------------------------------------
