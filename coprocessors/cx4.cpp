@@ -50,4 +50,5 @@ const CartChipOps kCx4ChipOps = {
     .map_rom = nullptr,
     .pointer = nullptr,
     .set_bus_address = nullptr,
+    .rebase = nullptr,
 };

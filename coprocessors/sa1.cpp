@@ -47,4 +47,5 @@ const CartChipOps kSa1ChipOps = {
     .map_rom = nullptr,
     .pointer = sa1_chip_pointer,
     .set_bus_address = sa1_chip_bus_address,
+    .rebase = nullptr,
 };

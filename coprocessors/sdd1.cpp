@@ -52,4 +52,5 @@ const CartChipOps kSdd1ChipOps = {
     .map_rom = sdd1_chip_map,
     .pointer = nullptr,
     .set_bus_address = nullptr,
+    .rebase = nullptr,
 };

@@ -51,4 +51,5 @@ const CartChipOps kSuperFxChipOps = {
     .map_rom = nullptr,
     .pointer = nullptr,
     .set_bus_address = nullptr,
+    .rebase = nullptr,
 };

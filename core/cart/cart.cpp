@@ -388,6 +388,13 @@ void cart_reset_chips(CartState* cart) {
   }
 }
 
+void cart_rebase_chips(CartState* cart, uint64_t clock) {
+  if (!cart_has_clocked_chip(cart)) return;
+  for (CartChipKind kind : kCatchUpOrder) {
+    if (auto rebase = chip_slot(cart, kind, &CartChipOps::rebase)) rebase(cart_chip_record(cart, kind), clock);
+  }
+}
+
 void cart_serialize_version(CartState* cart, StateStream* stream, uint32_t state_version) {
   if (!cart || !stream) return;
   if (cart->sram && cart->sram_size) stream->transfer(stream, cart->sram, cart->sram_size);

@@ -106,6 +106,11 @@ void cart_catch_up(CartState* cart, uint64_t clock);
 void cart_catch_up_now(CartState* cart);
 // Resets every present chip: SuperFX, Cx4, DSP-1, SA-1, SDD-1.
 void cart_reset_chips(CartState* cart);
+// Puts the own clock of every present chip with one on the master-clock value
+// `clock` (the chip table's `rebase`), in the catch-up order; owed clocks and
+// remainders stay. The machine reset calls it after `cart_reset_chips`, a
+// state load after the cartridge block is in.
+void cart_rebase_chips(CartState* cart, uint64_t clock);
 // Saves or loads the cartridge block by the stream's direction at the current
 // state version: SRAM, the SuperFX block (version 9 and later), Cx4, DSP-1 and
 // SDD-1 blocks, then with an SA-1 the 4-byte last bus address and its block.

@@ -57,6 +57,11 @@ struct CartChipOps {
   uint8_t* (*pointer)(void* chip, uint32_t address);
   // The main CPU's latest bus address, given to the SA-1 before it runs.
   void (*set_bus_address)(void* chip, uint32_t address);
+  // Puts the chip's own clock on a master-clock value without running it,
+  // keeping what it is owed and its remainder: after a reset or a state load
+  // the master clock has gone on, and the chip must not run the whole time
+  // since its old clock (or since 0). Null for a chip without a clock field.
+  void (*rebase)(void* chip, uint64_t master_clock);
 };
 
 // The installed tables, by kind; null until the construction installs one.

@@ -52,8 +52,12 @@ constexpr uint8_t kOpcodeWai = 0xCB;
 
 bool version_loads(uint32_t version) { return version >= kSnesOldestStateVersion && version <= kSnesStateVersion; }
 
+bool g_load_rebases_chips = true;
+
 void chip_clock_sync(SnesState* machine) {
-  if (g_chip_clock_sync && machine && machine->cart) g_chip_clock_sync(machine->cart, g_cpu.master_clock);
+  if (!machine || !machine->cart) return;
+  cart_rebase_chips(machine->cart, g_cpu.master_clock);
+  if (g_chip_clock_sync) g_chip_clock_sync(machine->cart, g_cpu.master_clock);
 }
 
 // Moves `count` bytes that have no record behind them: zeros on save, dropped
@@ -744,7 +748,9 @@ void snes_serialize(SnesState* machine, StateStream* stream) {
   snes_cpu_from_regs(&regs);
   resume_apply(machine, resume, regs);
   machine->machine_clock = g_cpu.master_clock;
-  chip_clock_sync(machine);
+  if (g_load_rebases_chips) chip_clock_sync(machine);
   snes_bus_map_rebuild();
   host_audio_unlock();
 }
+
+void snes_set_load_rebases_chips(bool on) { g_load_rebases_chips = on; }

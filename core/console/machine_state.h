@@ -286,12 +286,20 @@ void snes_regs_serialize(InterpRegs* regs, StateStream* stream);
 // CPU bus's page table.
 void snes_serialize(SnesState* machine, StateStream* stream);
 
+// Whether a successful load puts the coprocessors' clocks on the CPU master
+// clock (on by default). The run-ahead rollback turns it off around its load
+// and on again after it: that load is followed by the snapshot's `CpuState`,
+// whose master clock the image's chips were saved against, so a re-base to
+// the live (speculative) clock in between would be wrong.
+void snes_set_load_rebases_chips(bool on);
+
 
 // ---- Hooks (null unless installed) ---------------------------------------------
 
 // Puts every coprocessor's own clock on `master_clock`; called at the end of
-// every machine reset and after every successful load, so that no chip runs
-// the time between its old clock and the current one.
+// every machine reset and after every successful load, right after the chip
+// table's own re-base (`cart_rebase_chips`), so that no chip runs the time
+// between its old clock and the current one.
 using SnesChipClockSync = void (*)(CartState* cart, uint64_t master_clock);
 extern SnesChipClockSync g_chip_clock_sync;
 

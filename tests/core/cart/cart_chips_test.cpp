@@ -87,6 +87,7 @@ uint8_t* fake_pointer(void* chip, uint32_t address) {
   return nullptr;
 }
 void fake_set_bus_address(void* chip, uint32_t address) { note(chip, "bus", " $%06X", address); }
+void fake_rebase(void* chip, uint64_t clock) { note(chip, "rebase", " %u", static_cast<uint32_t>(clock)); }
 
 // Every slot filled for every kind, the SDD-1's clock included, so only the
 // cartridge's own rules keep a chip from being called. Only the SA-1 is
@@ -105,7 +106,8 @@ constexpr CartChipOps fake_ops(const char* name, bool takes_bus_address) {
           .override_read = fake_override_read,
           .map_rom = fake_map_rom,
           .pointer = fake_pointer,
-          .set_bus_address = takes_bus_address ? fake_set_bus_address : nullptr};
+          .set_bus_address = takes_bus_address ? fake_set_bus_address : nullptr,
+          .rebase = fake_rebase};
 }
 constexpr CartChipOps kFakeOps[kCartChipCount] = {
     fake_ops("superfx", false), fake_ops("cx4", false), fake_ops("dsp1", false),
@@ -167,6 +169,14 @@ TEST(CartChipTable, ResetReachesEveryChipInOrder) {
   FakeChipCart c(kMapperSa1);
   cart_reset_chips(&c.f.cart);
   EXPECT_THAT(c.log, ElementsAre("superfx.reset", "cx4.reset", "dsp1.reset", "sa1.reset", "sdd1.reset"));
+}
+
+TEST(CartChipTable, RebaseReachesTheClockedChipsInCatchUpOrder) {
+  FakeChipCart c(kMapperSa1);
+  cart_rebase_chips(&c.f.cart, 77);
+  EXPECT_THAT(c.log, ElementsAre("superfx.rebase 77", "cx4.rebase 77", "dsp1.rebase 77", "sa1.rebase 77"))
+      << "the SDD-1 has no clock";
+  cart_rebase_chips(nullptr, 1);
 }
 
 TEST(CartChipTable, SerializeOrderBySaveStateVersion) {
