@@ -34,7 +34,7 @@ LAYERS = {
     "host/input": ["host/config"],
     "host/pacing": ["host/config"],
     "host/audio": ["core/sound"],
-    "game": ["core/console", "coprocessors", "mods"],
+    "game": ["core/console", "coprocessors", "mods", "platform"],
     "host/diag": ["core/bridge"],
     "host/app": ["game", "platform"],
     "host/video": ["game", "host/config", "host/diag"],
