@@ -93,15 +93,18 @@ void fill_page(Cx4State* cx4, uint8_t page, uint32_t address) {
 bool cx4_cache_load(Cx4State* cx4) {
   const uint32_t address = page_address(cx4);
   const uint8_t before = cx4->cache_page;
+  const uint8_t other = before ^ 1;
   cx4->cache_load_pending = 0;
   if (cx4->page_tag[before] == address) return true;
-  cx4->cache_page = before ^ 1;
-  if (cx4->page_tag[cx4->cache_page] == address) return true;
-  // A miss fills the page not in use, keeping the one the program came from,
-  // unless a lock keeps it.
-  if (cx4->page_lock[cx4->cache_page]) {
-    cx4->cache_page = before;
-    if (cx4->page_lock[before]) return false;
+  if (cx4->page_tag[other] == address) {
+    cx4->cache_page = other;
+    return true;
+  }
+  // A miss fills the page in use, or the other one when a lock keeps it: so
+  // a program started in page 0 runs on into page 1 past its end.
+  if (cx4->page_lock[before]) {
+    if (cx4->page_lock[other]) return false;
+    cx4->cache_page = other;
   }
   fill_page(cx4, cx4->cache_page, address);
   return true;
@@ -119,13 +122,9 @@ void advance_pc(Cx4State* cx4) {
     cx4_halt(cx4);
     return;
   }
-  // Page 1 takes the next page itself: filled by the general rule (the page
-  // not in use) it would land in page 0, and the program could then never
-  // run off page 1.
   cx4->cache_page = 1;
   cx4->pb = cx4->p;
-  const uint32_t address = page_address(cx4);
-  if (cx4->page_tag[1] != address) fill_page(cx4, 1, address);
+  if (!cx4_cache_load(cx4)) cx4_halt(cx4);
 }
 
 void push_call(Cx4State* cx4) {

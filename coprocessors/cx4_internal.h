@@ -8,8 +8,9 @@
 // Owed steps -= n; a pending chip-bus access that is due completes (a read
 // into MDR, a write of MDR's low byte).
 void cx4_tick(Cx4State* cx4, uint32_t cycles);
-// Makes the page for PB x 512 + program base current, loading it when neither
-// page holds it. False when both pages are locked against the load.
+// Makes the page for PB x 512 + program base current, loading it into the
+// page in use (the other one when that is locked) when neither page holds
+// it. False when both pages are locked against the load.
 bool cx4_cache_load(Cx4State* cx4);
 // Fetches, counts and executes one instruction; halts when the fetch finds no
 // page it may load.
