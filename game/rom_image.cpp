@@ -71,9 +71,10 @@ uint8_t coprocessor_mapper(uint8_t chip_type, uint8_t chip_subtype, bool lorom_b
   }
 }
 
-// The boards whose chips exist in the core.
+// The boards the core can run so far.
 bool mapper_supported(uint8_t mapper_type) {
-  return mapper_type == kMapperLoRom || mapper_type == kMapperHiRom || mapper_type == kMapperCx4;
+  return mapper_type == kMapperLoRom || mapper_type == kMapperHiRom || mapper_type == kMapperDsp1HiRom ||
+         mapper_type == kMapperCx4;
 }
 
 bool refuse(RomLayout* layout, RomImageStatus status, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -234,6 +235,13 @@ bool rom_image_inspect(const uint8_t* bytes, size_t size, RomLayout* layout) {
   if (chip && !layout->mapper_type)
     return refuse(layout, kRomImageUnsupportedChip, "cartridges with the %s chip are not supported (chip type $%02X)",
                   chip, header.chip_type);
+  // The core serves the DSP-1's ports at $6000-$7FFF of banks $00-$1F, where
+  // the HiROM boards decode them; the LoROM boards put them in other banks.
+  if (layout->mapper_type == kMapperDsp1LoRom)
+    return refuse(layout, kRomImageUnsupportedChip,
+                  "DSP-1 LoROM boards are not supported (chip type $%02X): they decode the chip outside "
+                  "$00-$1F:6000-7FFF",
+                  header.chip_type);
   if (!mapper_supported(layout->mapper_type))
     return refuse(layout, kRomImageUnsupportedChip, "%s cartridges are not supported yet (chip type $%02X)", chip,
                   header.chip_type);

@@ -17,7 +17,8 @@
 //
 // `rom_image_inspect` never fails silently: an image it refuses gets a status
 // and a one-line message meant for the player. A coprocessor cartridge gets
-// its mapper code and is refused unless that chip exists in the core.
+// its mapper code and is refused until that chip exists in the core (the
+// DSP-1 on a HiROM board exists; on a LoROM board it is decoded elsewhere).
 #pragma once
 
 #include <cstddef>

@@ -27,6 +27,7 @@
 #include "core/sound/sdsp.h"
 #include "core/sound/spc700.h"
 #include "game/cx4_cartridge.h"
+#include "game/dsp1_setup.h"
 #include "game/rom_image.h"
 
 namespace {
@@ -43,7 +44,6 @@ struct MachineStorage {
   PpuState ppu{};
   uint8_t* rom = nullptr;   // rom_size + kCartRomPadding bytes
   uint8_t* sram = nullptr;  // sram_size bytes, or null
-  Cx4State* cx4 = nullptr;
   RomLayout layout{};
 };
 
@@ -53,7 +53,8 @@ void free_storage(MachineStorage* storage) {
   if (!storage) return;
   delete[] storage->rom;
   delete[] storage->sram;
-  cx4_cartridge_free(storage->cx4);
+  dsp1_setup_destroy(storage->cart.dsp1);
+  cx4_cartridge_free(storage->cart.cx4);
   delete storage;
 }
 
@@ -72,14 +73,15 @@ bool allocate_cartridge(MachineStorage* storage, const RomLayout& layout) {
   return true;
 }
 
-// The coprocessor the board carries, bound to the cartridge's ROM and SRAM.
-bool attach_chip(MachineStorage* storage) {
+// The coprocessor records the header names, each made by its chip's set-up.
+bool allocate_chips(MachineStorage* storage) {
   const RomLayout& layout = storage->layout;
   switch (layout.mapper_type) {
+    case kMapperDsp1HiRom: return (storage->cart.dsp1 = dsp1_setup_create()) != nullptr;
     case kMapperCx4:
-      return (storage->cx4 = cx4_cartridge_create(storage->rom, layout.rom_size, storage->sram, layout.sram_size)) != nullptr;
-    default:
-      return true;
+      return (storage->cart.cx4 = cx4_cartridge_create(storage->rom, layout.rom_size, storage->sram,
+                                                       layout.sram_size)) != nullptr;
+    default: return true;
   }
 }
 
@@ -91,7 +93,6 @@ void wire_machine(MachineStorage* storage) {
   cart->rom_size = storage->layout.rom_size;
   cart->sram = storage->sram;
   cart->sram_size = storage->layout.sram_size;
-  cart->cx4 = storage->cx4;
 
   const SnesMachineParts parts = {
       .machine = &storage->machine,
@@ -125,7 +126,7 @@ int SnesInit(const uint8_t* rom, size_t size) {
     return 0;
   }
   MachineStorage* storage = new (std::nothrow) MachineStorage();
-  if (!storage || !allocate_cartridge(storage, layout) || !attach_chip(storage)) {
+  if (!storage || !allocate_cartridge(storage, layout) || !allocate_chips(storage)) {
     fprintf(stderr, "SnesInit: out of memory for a %u-byte cartridge\n", layout.rom_size);
     free_storage(storage);
     return 0;

@@ -231,8 +231,8 @@ struct ChipCase {
 };
 
 const ChipCase kChipCases[] = {
-    {0x7FC0, 0x20, 0x03, 0, kMapperDsp1LoRom, "DSP-1 cartridges are not supported yet (chip type $03)"},
-    {0xFFC0, 0x21, 0x05, 0, kMapperDsp1HiRom, "DSP-1 cartridges are not supported yet (chip type $05)"},
+    {0x7FC0, 0x20, 0x03, 0, kMapperDsp1LoRom,
+     "DSP-1 LoROM boards are not supported (chip type $03): they decode the chip outside $00-$1F:6000-7FFF"},
     {0x7FC0, 0x20, 0x13, 0, kMapperSuperFx, "SuperFX cartridges are not supported yet (chip type $13)"},
     {0x7FC0, 0x20, 0x1A, 0, kMapperSuperFx, "SuperFX cartridges are not supported yet (chip type $1A)"},
     {0x7FC0, 0x23, 0x35, 0, kMapperSa1, "SA-1 cartridges are not supported yet (chip type $35)"},
