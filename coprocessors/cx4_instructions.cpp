@@ -261,8 +261,8 @@ inline uint32_t data_ram_index(uint32_t address) {
   return m >= kCx4DataRamSize ? m - 1024 : m;
 }
 
-// x - y with the flags; `other` is the operand that is not A' (the overflow
-// rule is written in terms of it).
+// x - y with the flags: operand - A' (CMP, SUB) or, reversed, A' - operand
+// (CMPR, SUBR); the overflow bit compares the difference with the minuend.
 uint32_t subtract(Cx4State* cx4, uint32_t x, uint32_t y, uint32_t shifted_a, uint32_t operand, bool reversed) {
   const int32_t difference = static_cast<int32_t>(x) - static_cast<int32_t>(y);
   const uint32_t result = static_cast<uint32_t>(difference) & k24;
@@ -474,10 +474,10 @@ void execute_op(Cx4State* cx4, uint16_t op) {
     case 0x6C:  // RDRAM byte k, [DPR + i]
     case 0x6D:
     case 0x6E: {
-      const unsigned byte = high & 3;
       const uint32_t index = data_ram_index(high & 4 ? cx4->dpr + immediate : cx4->a);
-      const uint32_t shift_bits = 8 * byte;
-      cx4->ram_data = ((cx4->ram_data & ~(0xFFu << shift_bits)) | static_cast<uint32_t>(cx4->data_ram[index]) << shift_bits) & k24;
+      const uint32_t shift_bits = 8 * (high & 3u);
+      const uint32_t kept = cx4->ram_data & ~(0xFFu << shift_bits);
+      cx4->ram_data = (kept | static_cast<uint32_t>(cx4->data_ram[index]) << shift_bits) & k24;
       return;
     }
     case 0x70:
