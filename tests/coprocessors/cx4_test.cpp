@@ -188,6 +188,69 @@ TEST(Cx4Window, SuspendHoldsTheProgramForItsDuration) {
 }
 
 //-----------------------------------------------------------------------------
+// Chip-side bus
+//-----------------------------------------------------------------------------
+
+struct BusCase {
+  uint32_t address;
+  int rom_offset;   // the ROM byte it reads, or -1
+  int sram_offset;  // the battery RAM byte it reads, or -1
+  uint32_t cost;    // with both waits at 3
+};
+
+// A LoROM board of 128 KiB ROM and 8 KiB battery RAM; offsets worked out
+// from the board's layout, mirrors taken modulo the sizes.
+const BusCase kLoRomBusCases[] = {
+    {0x008000, 0x0000, -1, 4}, {0x00FFFF, 0x7FFF, -1, 4}, {0x018000, 0x8000, -1, 4},
+    {0x808000, 0x0000, -1, 4},  // the upper system banks mirror the lower
+    {0xC18000, 0x8000, -1, 4}, {0xC00123, 0x0123, -1, 4},  // banks $C0-$FF: all ROM
+    {0x700010, -1, 0x0010, 4}, {0x710000, -1, 0x0000, 4},  // battery RAM, 32 KiB a bank
+    {0x718000, -1, -1, 1},     // neither: the upper half of bank $71
+    {0x400000, -1, -1, 1},     {0x7E0000, -1, -1, 1},
+};
+
+TEST(Cx4Bus, TheChipDecodesTheBoardsLoRomLayout) {
+  for (const BusCase& c : kLoRomBusCases) {
+    SCOPED_TRACE(c.address);
+    Cx4Board board;
+    for (size_t i = 0; i < board.sram.size(); i++) board.sram[i] = static_cast<uint8_t>(0xA0 ^ i);
+    uint8_t expected = 0;
+    if (c.rom_offset >= 0) expected = board.rom[static_cast<size_t>(c.rom_offset)];
+    if (c.sram_offset >= 0) expected = board.sram[static_cast<size_t>(c.sram_offset)];
+    EXPECT_EQ(cx4_bus_read(board.chip, c.address), expected);
+    EXPECT_EQ(cx4_access_cost(board.chip, c.address), c.cost);
+    // Only battery RAM takes a write.
+    const std::vector<uint8_t> rom_before = board.rom;
+    cx4_bus_write(board.chip, c.address, 0x5C);
+    EXPECT_EQ(board.rom, rom_before);
+    if (c.sram_offset >= 0) {
+      EXPECT_EQ(board.sram[static_cast<size_t>(c.sram_offset)], 0x5C);
+    }
+  }
+}
+
+TEST(Cx4Bus, TheChipsOwnWindowAndTheHiRomLayout) {
+  Cx4Board board;
+  board.chip->data_ram[0x123] = 0x77;
+  EXPECT_EQ(cx4_bus_read(board.chip, 0x006123), 0x77);
+  EXPECT_EQ(cx4_bus_read(board.chip, 0x807123), 0x77);
+  EXPECT_EQ(cx4_access_cost(board.chip, 0x006123), 1u);
+  cx4_bus_write(board.chip, 0x007F83, 0x44);  // the register window too
+  EXPECT_EQ(board.chip->gpr[1], 0x44u);
+  EXPECT_EQ(cx4_bus_read(board.chip, 0x406123), 0) << "outside the system banks";
+
+  board.chip->hirom = 1;
+  board.write(0x7F50, 0x21);  // ROM wait 2, RAM wait 1
+  EXPECT_EQ(cx4_bus_read(board.chip, 0xC12345), board.rom[0x12345]);
+  EXPECT_EQ(cx4_access_cost(board.chip, 0xC12345), 3u);
+  board.sram[0x0005] = 0x99;
+  EXPECT_EQ(cx4_bus_read(board.chip, 0x306005), 0x99);
+  EXPECT_EQ(cx4_access_cost(board.chip, 0x306005), 2u);
+  board.sram[0x1005] = 0x98;
+  EXPECT_EQ(cx4_bus_read(board.chip, 0x317005), 0x98);  // bank $31 is the next 8 KiB, mirrored
+}
+
+//-----------------------------------------------------------------------------
 // Program cache
 //-----------------------------------------------------------------------------
 
