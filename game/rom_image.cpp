@@ -74,7 +74,7 @@ uint8_t coprocessor_mapper(uint8_t chip_type, uint8_t chip_subtype, bool lorom_b
 // The boards whose chips exist in the core so far.
 bool mapper_supported(uint8_t mapper_type) {
   return mapper_type == kMapperLoRom || mapper_type == kMapperHiRom || mapper_type == kMapperDsp1HiRom ||
-         mapper_type == kMapperSdd1 || mapper_type == kMapperSa1;
+         mapper_type == kMapperSdd1 || mapper_type == kMapperSa1 || mapper_type == kMapperCx4;
 }
 
 bool refuse(RomLayout* layout, RomImageStatus status, const char* format, ...) __attribute__((format(printf, 3, 4)));

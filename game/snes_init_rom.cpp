@@ -26,6 +26,7 @@
 #include "core/sound/apu.h"
 #include "core/sound/sdsp.h"
 #include "core/sound/spc700.h"
+#include "game/cx4_cartridge.h"
 #include "game/dsp1_setup.h"
 #include "game/rom_image.h"
 #include "game/sa1_setup.h"
@@ -58,6 +59,7 @@ void free_storage(MachineStorage* storage) {
   delete[] storage->sram;
   dsp1_setup_destroy(storage->cart.dsp1);
   sa1_setup_destroy(storage->cart.sa1);
+  cx4_cartridge_free(storage->cart.cx4);
   delete storage;
 }
 
@@ -88,10 +90,14 @@ bool build_sdd1(MachineStorage* storage) {
 // The coprocessor records the header names, each made by its chip's set-up;
 // the power cycle resets them.
 bool allocate_chips(MachineStorage* storage) {
-  switch (storage->layout.mapper_type) {
+  const RomLayout& layout = storage->layout;
+  switch (layout.mapper_type) {
     case kMapperDsp1HiRom: return (storage->cart.dsp1 = dsp1_setup_create()) != nullptr;
     case kMapperSdd1: return build_sdd1(storage);
     case kMapperSa1: return (storage->cart.sa1 = sa1_setup_create(storage->rom, storage->layout.rom_size, storage->sram, storage->layout.sram_size)) != nullptr;
+    case kMapperCx4:
+      return (storage->cart.cx4 = cx4_cartridge_create(storage->rom, layout.rom_size, storage->sram,
+                                                       layout.sram_size)) != nullptr;
     default: return true;
   }
 }

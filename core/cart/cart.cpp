@@ -127,6 +127,11 @@ const uint8_t* cart_rom_pointer(const CartState* cart, uint8_t bank, uint16_t ad
       if (snes_is_system_bank(bank) && address < 0x8000) return nullptr;
       return cart->rom + lorom_offset(cart, bank, address);
     case kMapperCx4:
+      // The chip's data RAM answers for its window first.
+      if (snes_is_system_bank(bank) && snes_in_range(address, 0x6000, 0x7FFF)) {
+        auto pointer = chip_slot(cart, kCartChipCx4, &CartChipOps::pointer);
+        return pointer ? pointer(cart->cx4, snes_address24(bank, address)) : nullptr;
+      }
       return cx4_layout_pointer(cart, bank, address);
     case kMapperDsp1LoRom:
     case kMapperDsp1HiRom:

@@ -14,9 +14,10 @@
 // Buffer contract: `rom` must have at least `kCartRomPadding` readable bytes
 // past `rom_size`, holding the image's first bytes mirrored (as the address
 // wrap would show them). `cart_rom_pointer` itself never returns a pointer
-// beyond rom + rom_size - 1 (an SA-1 may answer with its I-RAM or BW-RAM
-// instead); the padding is what lets a 16-bit ROM read at the last byte take
-// its high byte from p[1] without leaving the buffer.
+// beyond rom + rom_size - 1 (an SA-1 may answer with its I-RAM or BW-RAM, a
+// Cx4 with its data RAM, instead); the padding is what lets a 16-bit ROM
+// read at the last byte take its high byte from p[1] without leaving the
+// buffer.
 #pragma once
 
 #include <cstdint>

@@ -52,8 +52,8 @@ struct CartChipOps {
   bool (*override_read)(void* chip, uint32_t address, uint8_t* value);
   // The ROM offset the chip's bank registers map a 24-bit address to, or -1.
   int32_t (*map_rom)(void* chip, uint32_t address);
-  // Direct memory for a 24-bit address (the SA-1's ROM, I-RAM and BW-RAM),
-  // or null.
+  // Direct memory for a 24-bit address (the SA-1's ROM, I-RAM and BW-RAM,
+  // the Cx4's data RAM), or null.
   uint8_t* (*pointer)(void* chip, uint32_t address);
   // The main CPU's latest bus address, given to the SA-1 before it runs.
   void (*set_bus_address)(void* chip, uint32_t address);

@@ -235,7 +235,6 @@ const ChipCase kChipCases[] = {
      "DSP-1 LoROM boards are not supported (chip type $03): they decode the chip outside $00-$1F:6000-7FFF"},
     {0x7FC0, 0x20, 0x13, 0, kMapperSuperFx, "SuperFX cartridges are not supported yet (chip type $13)"},
     {0x7FC0, 0x20, 0x1A, 0, kMapperSuperFx, "SuperFX cartridges are not supported yet (chip type $1A)"},
-    {0x7FC0, 0x20, 0xF3, 0x10, kMapperCx4, "Cx4 cartridges are not supported yet (chip type $F3)"},
     {0x7FC0, 0x20, 0x25, 0, 0, "cartridges with the OBC1 chip are not supported (chip type $25)"},
     {0xFFC0, 0x31, 0x55, 0, 0, "cartridges with the S-RTC chip are not supported (chip type $55)"},
     {0x7FC0, 0x30, 0xF6, 0x01, 0, "cartridges with the ST010/ST011 chip are not supported (chip type $F6)"},
@@ -283,6 +282,17 @@ TEST(RomImageChips, Sa1CartridgesAreTakenWithTheirBwramFromTheSramCode) {
   ASSERT_TRUE(rom_image_inspect(bytes.data(), bytes.size(), &layout)) << layout.message;
   EXPECT_EQ(layout.mapper_type, kMapperSa1);
   EXPECT_EQ(layout.sram_size, 32 * kKiB);
+}
+
+TEST(RomImageChips, ACx4CartridgeIsAccepted) {
+  RomSpec shape = lorom(1 * kMiB);
+  shape.chip_type = 0xF3;
+  shape.chip_subtype = 0x10;
+  const std::vector<uint8_t> bytes = build_rom(shape);
+  RomLayout layout;
+  ASSERT_TRUE(rom_image_inspect(bytes.data(), bytes.size(), &layout)) << layout.message;
+  EXPECT_EQ(layout.status, kRomImageOk);
+  EXPECT_EQ(layout.mapper_type, kMapperCx4);
 }
 
 TEST(RomImageChips, PlainChipTypesNameNoChip) {
