@@ -66,9 +66,6 @@
 
 namespace {
 
-// The pad bit of each button in the Controls rows' order: Up, Down, Left,
-// Right, Select, Start, A, B, X, Y, L, R.
-constexpr uint8_t kPadBitOfButton[12] = {4, 5, 6, 7, 2, 3, 8, 0, 9, 1, 10, 11};
 constexpr uint32_t kInputPlayer1Present = 1u << 30;
 constexpr uint32_t kInputPlayer2Present = 1u << 31;
 constexpr int kSourceKeyboard = 1;
@@ -177,9 +174,7 @@ void host_command(int command, bool pressed) {
   DesktopRun* run = g_run;
   if (run == nullptr || command <= kCommandNone || command >= kCommandCount) return;
   if (command < kCommandLoadFirst) {
-    const int player = command >= kCommandPad2First ? 1 : 0;
-    const int button = command - (player ? kCommandPad2First : kCommandPad1First);
-    const uint32_t bit = 1u << (kPadBitOfButton[button] + 12 * player);
+    const uint32_t bit = command_pad_bit(static_cast<uint16_t>(command));
     run->command_pad_word = pressed ? run->command_pad_word | bit : run->command_pad_word & ~bit;
     return;
   }
