@@ -110,6 +110,8 @@ struct DesktopRun {
   WindowSizing sizing;
   int64_t volume_demo_frame;       // BRINDLE_VOLUME_DEMO: -1 off
   int64_t launcher_selftest_frame;  // BRINDLE_INGAME_LAUNCHER_SELFTEST: -1 off
+  int64_t overlay_selftest_frame;   // BRINDLE_OVERLAY_SELFTEST: -1 off
+  int64_t overlay_loadat_frame;     // BRINDLE_OVERLAY_SELFTEST_LOADAT: -1 off
   PadGesture rewind_gesture;    // [Controller] RewindGesture: opens the filmstrip
   PadGesture launcher_gesture;  // [Controller] LauncherGesture, only with the in-game launcher
   HostOverlays overlays;
@@ -513,7 +515,77 @@ int64_t frame_hook(const char* name, const char* text) {
   return static_cast<int64_t>(frame);
 }
 
+// One pass of the save-state browser as its modal loop makes it, with the
+// buttons the self-test holds.
+void selftest_browser_pass(DesktopRun* run, uint16_t buttons) {
+  OverlayBrowser* browser = &run->overlays.browser;
+  overlay_browser_on_pad(browser, buttons, SDL_GetTicks());
+  const uint32_t* canvas = nullptr;
+  int width = 0, height = 0;
+  if (overlay_browser_get_canvas(browser, &canvas, &width, &height)) {
+    overlay_present(&run->layout, canvas, width, height, OverlayPlacement::kWhole, &run->overlays.osd);
+  }
+}
+
+void selftest_after(DesktopRun* run) {
+  frame_blend_restart(&run->layout.blend);
+  after_state_change(run);
+}
+
+// BRINDLE_OVERLAY_SELFTEST: the browser opened by its chord, 30 passes, a
+// save (and a load) from the pad, closed again.
+void overlay_selftest(DesktopRun* run) {
+  OverlayBrowser* browser = &run->overlays.browser;
+  printf("[overlay_selftest] opening save-state browser at frame %ld\n", static_cast<long>(run->frame_count));
+  if (!overlay_browser_try_open(browser, kPadSelect | kPadR)) {
+    printf("[overlay_selftest] FAILED: gesture did not open it\n");
+    fflush(stdout);
+    return;
+  }
+  for (int pass = 0; pass < 30; pass++) selftest_browser_pass(run, 0);
+  if (host_env("OVERLAY_SELFTEST_SAVEONLY") != nullptr) {
+    printf("[overlay_selftest] pad X (save) only\n");
+    selftest_browser_pass(run, kPadX);
+    selftest_browser_pass(run, 0);
+  } else if (host_env("OVERLAY_SELFTEST_SAVELOAD") != nullptr) {
+    printf("[overlay_selftest] pad X (save)...\n");
+    selftest_browser_pass(run, kPadX);
+    selftest_browser_pass(run, 0);
+    printf("[overlay_selftest] pad A (load)...\n");
+    selftest_browser_pass(run, kPadA);
+    selftest_browser_pass(run, 0);
+    printf("[overlay_selftest] after load, menu is %s\n", browser->open ? "open" : "closed");
+  }
+  overlay_browser_close(browser);
+  printf("[overlay_selftest] pumped 30 present passes, closed: %s\n", browser->open ? "STILL OPEN" : "ok");
+  fflush(stdout);
+  selftest_after(run);
+}
+
+// BRINDLE_OVERLAY_SELFTEST_LOADAT: the slot the browser opens on loaded from
+// the pad.
+void overlay_selftest_loadat(DesktopRun* run) {
+  OverlayBrowser* browser = &run->overlays.browser;
+  printf("[overlay_selftest] loading the state saved earlier, at frame %ld\n", static_cast<long>(run->frame_count));
+  if (overlay_browser_try_open(browser, kPadSelect | kPadR)) {
+    selftest_browser_pass(run, kPadA);
+    selftest_browser_pass(run, 0);
+  }
+  overlay_browser_close(browser);
+  selftest_after(run);
+  printf("[overlay_selftest] load issued\n");
+  fflush(stdout);
+}
+
 void run_test_hooks(DesktopRun* run) {
+  if (run->overlay_loadat_frame >= 0 && run->frame_count >= run->overlay_loadat_frame) {
+    run->overlay_loadat_frame = -1;
+    overlay_selftest_loadat(run);
+  }
+  if (run->overlay_selftest_frame >= 0 && run->frame_count >= run->overlay_selftest_frame) {
+    run->overlay_selftest_frame = -1;
+    overlay_selftest(run);
+  }
   if (run->volume_demo_frame >= 0 && run->frame_count >= run->volume_demo_frame) {
     run->volume_demo_frame = -1;
     host_volume_step(-1);
@@ -832,6 +904,8 @@ int brindle_desktop_main(const GameDescriptor* descriptor, int argc, char** argv
   host_profile_init();
   run.volume_demo_frame = frame_hook("VOLUME_DEMO", host_env("VOLUME_DEMO"));
   run.launcher_selftest_frame = frame_hook("INGAME_LAUNCHER_SELFTEST", host_env("INGAME_LAUNCHER_SELFTEST"));
+  run.overlay_selftest_frame = frame_hook("OVERLAY_SELFTEST", host_env("OVERLAY_SELFTEST"));
+  run.overlay_loadat_frame = frame_hook("OVERLAY_SELFTEST_LOADAT", host_env("OVERLAY_SELFTEST_LOADAT"));
   runahead_set_frames(run.config.run_ahead);
   runahead_read_env();
   runahead_set_capture(show_run_ahead_frame, &run);

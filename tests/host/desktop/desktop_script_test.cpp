@@ -226,3 +226,40 @@ TEST(DesktopHooks, TheVolumeDemoStepsTheVolumeDownOnceAtItsFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+// The overlay self-tests drive the save-state browser from the pad: a save
+// and a load at one frame, a load of that slot at a later one.
+TEST(DesktopHooks, TheOverlaySelfTestsSaveAndLoadThroughTheBrowser) {
+  const std::string dir = fresh_dir("overlay-selftest");
+  std::ofstream(dir + "/test-config.ini") << kFastConfig;
+  ChildRun run;
+  run.cwd = dir;
+  run.args = {"--config", dir + "/test-config.ini", BRINDLE_DEMO_ROM};
+  run.env = {{"SDL_VIDEO_DRIVER", "dummy"},
+             {"SDL_AUDIO_DRIVER", "dummy"},
+             {"BRINDLE_RUN_FRAMES", "12"},
+             {"BRINDLE_OVERLAY_SELFTEST", "3"},
+             {"BRINDLE_OVERLAY_SELFTEST_SAVELOAD", "1"},
+             {"BRINDLE_OVERLAY_SELFTEST_LOADAT", "8"}};
+  const ChildResult result = run_child(BRINDLE_PROGRAM, run, dir);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const char* lines[] = {"[overlay_selftest] opening save-state browser at frame 3\n",
+                         "[overlay_selftest] pad X (save)...\n",
+                         "[overlay_selftest] pad A (load)...\n",
+                         "[overlay_selftest] after load, menu is closed\n",
+                         "[overlay_selftest] pumped 30 present passes, closed: ok\n",
+                         "[overlay_selftest] loading the state saved earlier, at frame 8\n",
+                         "[overlay_selftest] load issued\n"};
+  size_t at = 0;
+  for (const char* line : lines) {
+    at = result.out.find(line, at);
+    EXPECT_NE(at, std::string::npos) << line << result.out;
+    if (at == std::string::npos) break;
+  }
+  EXPECT_TRUE(fs::exists(dir + "/saves/save0.sav"));
+  EXPECT_NE(result.err.find("savestate load: saves/save0.sav"), std::string::npos) << result.err;
+}
+
+}  // namespace
