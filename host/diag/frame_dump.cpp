@@ -22,7 +22,6 @@
 namespace {
 
 constexpr int kSnapshotEvery = 60;
-constexpr int kBmpHeaderSize = 54;
 constexpr int kBmpSideMax = 16384;
 constexpr size_t kFilePathSize = 768;
 constexpr size_t kSnapshotPathSize = 512;
@@ -117,22 +116,13 @@ namespace {
 bool bmp_write_rows(const char* path, const uint32_t* pixels, size_t pitch, int width, int height) {
   const size_t row_bytes = static_cast<size_t>(width) * 4;
   const size_t image_bytes = row_bytes * static_cast<size_t>(height);
-  std::vector<uint8_t> file(kBmpHeaderSize + image_bytes);
+  std::vector<uint8_t> file(kBmpHeaderBytes + image_bytes);
   uint8_t* header = file.data();
-  header[0] = 'B';
-  header[1] = 'M';
-  put32(header + 2, static_cast<uint32_t>(kBmpHeaderSize + image_bytes));
-  put32(header + 10, kBmpHeaderSize);
-  put32(header + 14, 40);
-  put32(header + 18, static_cast<uint32_t>(width));
-  put32(header + 22, static_cast<uint32_t>(-height));
-  put16(header + 26, 1);
-  put16(header + 28, 32);
-  put32(header + 34, static_cast<uint32_t>(image_bytes));
+  bmp_header(header, width, -height, 32, row_bytes);
   const auto* source = reinterpret_cast<const uint8_t*>(pixels);
   for (int y = 0; y < height; y++) {
     const uint8_t* row = source + static_cast<size_t>(y) * pitch;
-    uint8_t* out = header + kBmpHeaderSize + static_cast<size_t>(y) * row_bytes;
+    uint8_t* out = header + kBmpHeaderBytes + static_cast<size_t>(y) * row_bytes;
     for (int x = 0; x < width; x++) {
       uint32_t pixel;
       memcpy(&pixel, row + static_cast<size_t>(x) * 4, 4);
@@ -143,6 +133,26 @@ bool bmp_write_rows(const char* path, const uint32_t* pixels, size_t pitch, int 
 }
 
 }  // namespace
+
+void bmp_header(uint8_t header[kBmpHeaderBytes], int width, int height, int bits_per_pixel, size_t row_bytes) {
+  const size_t rows = static_cast<size_t>(height < 0 ? -height : height);
+  const uint32_t image_bytes = static_cast<uint32_t>(row_bytes * rows);
+  memset(header, 0, kBmpHeaderBytes);
+  header[0] = 'B';
+  header[1] = 'M';
+  put32(header + 2, image_bytes + static_cast<uint32_t>(kBmpHeaderBytes));
+  put32(header + 10, static_cast<uint32_t>(kBmpHeaderBytes));
+  put32(header + 14, static_cast<uint32_t>(kBmpInfoHeaderBytes));
+  put32(header + 18, static_cast<uint32_t>(width));
+  put32(header + 22, static_cast<uint32_t>(height));
+  put16(header + 26, 1);  // planes
+  put16(header + 28, static_cast<uint32_t>(bits_per_pixel));
+  put32(header + 34, image_bytes);  // after compression 0
+}
+
+void put_words_le(uint8_t* bytes, const uint16_t* words, size_t count) {
+  for (size_t i = 0; i < count; i++) put16(bytes + i * 2, words[i]);
+}
 
 bool bmp_write_frame(const char* path, const uint32_t* pixels, int width, int height) {
   if (pixels == nullptr || width < 1 || height < 1 || width > kBmpSideMax || height > kBmpSideMax) return false;
@@ -245,11 +255,11 @@ void framedump_ppu(uint32_t frame, const PpuState* ppu) {
   if (video == nullptr || strcmp(video, "1") != 0) return;
   char path[kFilePathSize];
   std::vector<uint8_t> bytes(sizeof ppu->vram);
-  for (size_t i = 0; i < 32768; i++) put16(&bytes[i * 2], ppu->vram[i]);
+  put_words_le(bytes.data(), ppu->vram, 32768);
   frame_path(path, frame, "_vram.bin");
   write_quietly(path, bytes.data(), bytes.size());
   bytes.assign(512, 0);
-  for (size_t i = 0; i < 256; i++) put16(&bytes[i * 2], ppu->cgram[i]);
+  put_words_le(bytes.data(), ppu->cgram, 256);
   frame_path(path, frame, "_cgram.bin");
   write_quietly(path, bytes.data(), bytes.size());
 

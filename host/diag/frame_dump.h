@@ -24,6 +24,20 @@ struct PpuState;
 
 inline constexpr size_t kFramedumpFolderMax = 511;
 
+// An uncompressed BMP: a 14-byte file header and a 40-byte info header
+// before the pixels.
+inline constexpr size_t kBmpFileHeaderBytes = 14;
+inline constexpr size_t kBmpInfoHeaderBytes = 40;
+inline constexpr size_t kBmpHeaderBytes = kBmpFileHeaderBytes + kBmpInfoHeaderBytes;
+static_assert(kBmpHeaderBytes == 54, "the pixel data of a plain BMP starts at byte 54");
+
+// The header of a `width` x `height` picture of `bits_per_pixel` (24 or 32)
+// with rows of `row_bytes`; a negative height stores the rows top first.
+void bmp_header(uint8_t header[kBmpHeaderBytes], int width, int height, int bits_per_pixel, size_t row_bytes);
+
+// `count` 16-bit words as little-endian bytes into `bytes` (2 x count).
+void put_words_le(uint8_t* bytes, const uint16_t* words, size_t count);
+
 // A 32-bit top-down BMP of `width` x `height` contiguous pixels at `path`;
 // false when it cannot be written whole (a partial file is removed).
 bool bmp_write_frame(const char* path, const uint32_t* pixels, int width, int height);

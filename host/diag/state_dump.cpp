@@ -9,6 +9,7 @@
 #include "core/ppu/ppu.h"
 #include "core/ppu/ppu_render.h"
 #include "core/ppu/ppu_write_log.h"
+#include "host/diag/frame_dump.h"
 
 namespace {
 
@@ -18,15 +19,6 @@ constexpr int kDmaEventsMax = 4096;
 
 bool name_ok(const char* name) {
   return name != nullptr && name[0] != '\0' && strchr(name, '/') == nullptr && strstr(name, "..") == nullptr;
-}
-
-void put16(uint8_t* at, uint32_t value) {
-  at[0] = static_cast<uint8_t>(value);
-  at[1] = static_cast<uint8_t>(value >> 8);
-}
-void put32(uint8_t* at, uint32_t value) {
-  put16(at, value);
-  put16(at + 2, value >> 16);
 }
 
 // One file of the dump written whole; false when it could not be.
@@ -96,29 +88,19 @@ int state_dump_framebuffer(const char* folder, const char* name, const uint32_t*
   const auto* source = reinterpret_cast<const uint8_t*>(pixels);
   std::vector<uint8_t> bgrx(static_cast<size_t>(height) * kCorePictureWidth * 4);
   constexpr size_t kBmpRow = kCorePictureWidth * 3;
-  std::vector<uint8_t> bmp(54 + kBmpRow * static_cast<size_t>(height));
+  std::vector<uint8_t> bmp(kBmpHeaderBytes + kBmpRow * static_cast<size_t>(height));
   for (int y = 0; y < height; y++) {
     const uint8_t* row = source + static_cast<size_t>(y) * pitch + static_cast<size_t>(offset) * 4;
     memcpy(&bgrx[static_cast<size_t>(y) * kCorePictureWidth * 4], row, kCorePictureWidth * 4);
     // The 24-bit picture is stored bottom row first.
-    uint8_t* out = &bmp[54 + kBmpRow * static_cast<size_t>(height - 1 - y)];
+    uint8_t* out = &bmp[kBmpHeaderBytes + kBmpRow * static_cast<size_t>(height - 1 - y)];
     for (int x = 0; x < kCorePictureWidth; x++) {
       out[x * 3 + 0] = row[x * 4 + 0];
       out[x * 3 + 1] = row[x * 4 + 1];
       out[x * 3 + 2] = row[x * 4 + 2];
     }
   }
-  uint8_t* header = bmp.data();
-  header[0] = 'B';
-  header[1] = 'M';
-  put32(header + 2, static_cast<uint32_t>(bmp.size()));
-  put32(header + 10, 54);
-  put32(header + 14, 40);
-  put32(header + 18, kCorePictureWidth);
-  put32(header + 22, static_cast<uint32_t>(height));
-  put16(header + 26, 1);
-  put16(header + 28, 24);
-  put32(header + 34, static_cast<uint32_t>(kBmpRow * static_cast<size_t>(height)));
+  bmp_header(bmp.data(), kCorePictureWidth, height, 24, kBmpRow);
   const bool raw = write_file(folder, name, ".fb.bgrx", bgrx.data(), bgrx.size());
   const bool picture = write_file(folder, name, ".fb.bmp", bmp.data(), bmp.size());
   return raw && picture ? 0 : -1;
@@ -181,13 +163,13 @@ int state_dump(const char* folder, const char* name, const uint32_t* pixels, siz
   complete &= write_file(folder, name, ".wram.bin", g_wram, kWramSize);
   if (const PpuState* ppu = g_ppu) {
     std::vector<uint8_t> bytes(65536);
-    for (size_t i = 0; i < 32768; i++) put16(&bytes[i * 2], ppu->vram[i]);
+    put_words_le(bytes.data(), ppu->vram, 32768);
     complete &= write_file(folder, name, ".vram.bin", bytes.data(), bytes.size());
     bytes.assign(512, 0);
-    for (size_t i = 0; i < 256; i++) put16(&bytes[i * 2], ppu->cgram[i]);
+    put_words_le(bytes.data(), ppu->cgram, 256);
     complete &= write_file(folder, name, ".cgram.bin", bytes.data(), bytes.size());
     bytes.assign(544, 0);
-    for (size_t i = 0; i < 256; i++) put16(&bytes[i * 2], ppu->oam[i]);
+    put_words_le(bytes.data(), ppu->oam, 256);
     memcpy(&bytes[512], ppu->oam_high, 32);
     complete &= write_file(folder, name, ".oam.bin", bytes.data(), bytes.size());
   }

@@ -10,35 +10,10 @@
 #include "host/base/assert.h"
 #include "host/base/file_io.h"
 
-namespace {
-
-void put_u16(uint8_t* at, uint32_t value) {
-  at[0] = static_cast<uint8_t>(value);
-  at[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void put_u32(uint8_t* at, uint32_t value) {
-  put_u16(at, value);
-  put_u16(at + 2, value >> 16);
-}
-
-}  // namespace
-
 void screenshot_bmp_header(int width, int height, uint8_t header[kBmpHeaderBytes]) {
   BRINDLE_ASSERT(width > 0 && height > 0);
-  const uint32_t pixel_bytes = static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * 4u;
-  memset(header, 0, kBmpHeaderBytes);
-  header[0] = 'B';
-  header[1] = 'M';
-  put_u32(header + 2, pixel_bytes + static_cast<uint32_t>(kBmpHeaderBytes));
-  put_u32(header + 10, static_cast<uint32_t>(kBmpHeaderBytes));
-  uint8_t* info = header + kBmpFileHeaderBytes;
-  put_u32(info + 0, static_cast<uint32_t>(kBmpInfoHeaderBytes));
-  put_u32(info + 4, static_cast<uint32_t>(width));
-  put_u32(info + 8, static_cast<uint32_t>(height));  // positive: rows run bottom to top
-  put_u16(info + 12, 1);                              // planes
-  put_u16(info + 14, 32);                             // bits per pixel
-  put_u32(info + 20, pixel_bytes);                    // compression 0 at +16, then the image size
+  // A positive height: the rows run bottom to top, as GL reads them back.
+  bmp_header(header, width, height, 32, static_cast<size_t>(width) * 4);
 }
 
 bool screenshot_save(const char* folder, const uint8_t* pixels, int width, int height, const struct tm& when,

@@ -17,12 +17,9 @@
 #include <cstdint>
 #include <ctime>
 
+#include "host/diag/frame_dump.h"
+
 inline constexpr const char kScreenshotFolder[] = "screenshots";
-// The file header (14 bytes) and the info header (40 bytes) before the pixels.
-inline constexpr size_t kBmpFileHeaderBytes = 14;
-inline constexpr size_t kBmpInfoHeaderBytes = 40;
-inline constexpr size_t kBmpHeaderBytes = kBmpFileHeaderBytes + kBmpInfoHeaderBytes;
-static_assert(kBmpHeaderBytes == 54, "the pixel data of a plain BMP starts at byte 54");
 // Tried names for one second before giving up.
 inline constexpr int kScreenshotMaxSuffix = 1000;
 
