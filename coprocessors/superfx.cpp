@@ -12,6 +12,7 @@ void gsu_reset(GsuState*) {}
 void gsu_serialize(GsuState*, StateStream*) {}
 void gsu_run(GsuState*, uint64_t) {}
 bool gsu_irq_read_flag(const GsuState*) { return false; }
+uint32_t gsu_copy_go_events(GsuGoEvent*, int32_t) { return 0; }
 
 // The cartridge map reaches the chip only through this table.
 namespace {
