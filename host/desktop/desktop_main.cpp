@@ -45,6 +45,7 @@
 #include "host/input/keybinds.h"
 #include "host/input/keymap_dump.h"
 #include "host/input/pad_gesture.h"
+#include "host/input/selftest_pad.h"
 #include "host/overlay/overlays.h"
 #include "host/overlay/rewind_filmstrip.h"
 #include "host/pacing/frame_pacer.h"
@@ -112,6 +113,7 @@ struct DesktopRun {
   int64_t launcher_selftest_frame;  // BRINDLE_INGAME_LAUNCHER_SELFTEST: -1 off
   int64_t overlay_selftest_frame;   // BRINDLE_OVERLAY_SELFTEST: -1 off
   int64_t overlay_loadat_frame;     // BRINDLE_OVERLAY_SELFTEST_LOADAT: -1 off
+  SelftestPad selftest_pad;         // BRINDLE_OVERLAY_SELFTEST_PAD's virtual gamepad
   PadGesture rewind_gesture;    // [Controller] RewindGesture: opens the filmstrip
   PadGesture launcher_gesture;  // [Controller] LauncherGesture, only with the in-game launcher
   HostOverlays overlays;
@@ -618,6 +620,7 @@ void main_loop(DesktopRun* run) {
     pump_events(run);
     host_profile_add(kStageEventPump, host_now_seconds() - pump_start);
     if (!run->running) break;
+    selftest_pad_step(&run->selftest_pad, run->frame_count);
     {
       // Player 1's buttons from every source, and the stick clicks of the pad
       // that drives player 1.
@@ -747,6 +750,7 @@ namespace {
 
 void release(DesktopRun* run) {
   runahead_free();
+  selftest_pad_detach(&run->selftest_pad, &run->pads);
   if (run->audio_open) host_audio_close();
   run->audio_open = false;
   host_audio_lock_destroy();
@@ -865,6 +869,10 @@ int brindle_desktop_main(const GameDescriptor* descriptor, int argc, char** argv
   }
   const PadCommandSink pad_sink{&run, pad_host_command, pad_modal_overlay};
   pads_init(&run.pads, &run.bindings.pads, &run.config, &pad_sink);
+  const int64_t selftest_pad_frame = frame_hook("OVERLAY_SELFTEST_PAD", host_env("OVERLAY_SELFTEST_PAD"));
+  if (selftest_pad_frame >= 0) {
+    selftest_pad_attach(&run.selftest_pad, &run.pads, static_cast<uint64_t>(selftest_pad_frame));
+  }
   pads_enumerate(&run.pads);
 
   build_machine(&run, rom);
@@ -894,6 +902,7 @@ int brindle_desktop_main(const GameDescriptor* descriptor, int argc, char** argv
   const OverlayHost overlay_host{&run, overlay_command, overlay_player1_buttons, overlay_pad_event,
                                  overlay_modal_begin, overlay_modal_end};
   overlays_init(&run.overlays, &run.layout, &run.bindings, &overlay_host);
+  run.overlays.selftest_pad = &run.selftest_pad;
   uint64_t osd_fps = 0;
   const char* osd_fps_text = host_env("OSD_FPS");
   if (osd_fps_text != nullptr && !whole_number_parse(osd_fps_text, UINT32_MAX, &osd_fps)) osd_fps = 0;

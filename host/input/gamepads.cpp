@@ -27,6 +27,12 @@ int slot_of(const Gamepads* pads, SDL_JoystickID id) {
 
 bool slot_free(const Gamepads* pads, int slot) { return pads->slots[slot].instance == 0; }
 
+// While the self-test pad runs its script no other device may press a
+// button.
+bool other_than_exclusive(const Gamepads* pads, SDL_JoystickID id) {
+  return pads->exclusive != 0 && id != pads->exclusive;
+}
+
 bool modal_open(const Gamepads* pads) {
   return pads->sink.modal_open != nullptr && pads->sink.modal_open(pads->sink.context);
 }
@@ -68,13 +74,13 @@ void pad_open_gamepad(Gamepads* pads, SDL_JoystickID id) {
     return;
   }
   // Start-up enumerates the devices that SDL also announces as added.
-  if (slot_of(pads, id) >= 0) {
+  if (slot_of(pads, id) >= 0 || other_than_exclusive(pads, id)) {
     SDL_CloseGamepad(gamepad);
     return;
   }
   // The player SDL numbers the pad (its LED, its port) may take its slot
   // over; the fallbacks only take a free one.
-  const int own = SDL_GetGamepadPlayerIndex(gamepad);
+  const int own = id == pads->exclusive ? 0 : SDL_GetGamepadPlayerIndex(gamepad);
   int player = -1;
   if (own >= 0 && own < kPadSlots && pads->enabled[own]) {
     player = own;
@@ -101,7 +107,7 @@ void pad_open_joystick(Gamepads* pads, SDL_JoystickID id) {
     fprintf(stderr, "Could not open raw joystick %d: %s\n", static_cast<int>(id), SDL_GetError());
     return;
   }
-  if (slot_of(pads, id) < 0) {
+  if (slot_of(pads, id) < 0 && !other_than_exclusive(pads, id)) {
     for (int player = 0; player < kPadSlots; player++) {
       if (!pads->enabled[player] || !slot_free(pads, player)) continue;
       PadSlot* slot = &pads->slots[player];

@@ -22,7 +22,9 @@
 // Assignment: a gamepad goes to the player SDL numbers it (even when that
 // slot is taken: the slot's old device is let go), else to player 1 and then
 // player 2 when free; a raw joystick only to a free slot. A player whose
-// EnableGamepad flag is off never gets a device. Main thread only.
+// EnableGamepad flag is off never gets a device. While the self-test pad
+// exists (`exclusive`) it is the only device taken, and it counts as the
+// pad SDL numbers player 1. Main thread only.
 #pragma once
 
 #include <SDL3/SDL_events.h>
@@ -74,6 +76,7 @@ struct Gamepads {
   bool enabled[kPadSlots];  // [GamepadMap] EnableGamepad1, EnableGamepad2
   int32_t deadzone;         // the stick's dead radius in axis units
   PadCommandSink sink;
+  SDL_JoystickID exclusive;  // the self-test pad (selftest_pad.h): player 1, every other device closed; 0: none
 };
 
 // Both slots free, with the map, the settings and the sink the pads use.

@@ -58,6 +58,7 @@ void overlays_init(HostOverlays* overlays, FrameLayout* layout, const InputBindi
   overlays->modal = false;
   overlays->suppressed = 0;
   overlays->pumps = 0;
+  overlays->selftest_pad = nullptr;
   layout->draw_overlay = draw_display;
   layout->overlay_context = &overlays->osd;
 }
@@ -87,9 +88,13 @@ bool overlays_run_browser(HostOverlays* overlays) {
   if (overlays->host.modal_begin != nullptr) overlays->host.modal_begin(overlays->host.context);
   bool quit = false;
   while (browser->open) {
-    overlays->pumps++;
+    const uint32_t pump = overlays->pumps++;
     overlay_pump_events(overlays, &quit, browser_key);
     if (quit) {
+      overlay_browser_close(browser);
+      break;
+    }
+    if (overlay_selftest_pad(overlays->selftest_pad, pump)) {
       overlay_browser_close(browser);
       break;
     }

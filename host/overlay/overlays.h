@@ -26,6 +26,7 @@
 
 #include <cstdint>
 
+#include "host/input/selftest_pad.h"
 #include "host/overlay/osd.h"
 #include "host/overlay/overlay_browser.h"
 
@@ -59,6 +60,7 @@ struct HostOverlays {
   uint16_t suppressed;  // player 1's buttons held when a modal overlay closed
   uint32_t pumps;       // event pumps of the last modal loop
   uint16_t tapped;      // player 1's buttons whose key went down in the last pump
+  SelftestPad* selftest_pad;  // BRINDLE_OVERLAY_SELFTEST_PAD's pad, stepped once a pump; null: none
 };
 
 // Empties the overlays and hooks the display into `layout`'s presents.

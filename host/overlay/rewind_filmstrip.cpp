@@ -231,6 +231,11 @@ void overlay_key(HostOverlays*, SDL_Keycode key, bool) {
 bool overlay_pump(void* context, void (*)(void*, SDL_Keycode), void*) {
   OverlayFilmstrip* modal = static_cast<OverlayFilmstrip*>(context);
   overlay_pump_events(modal->overlays, &modal->quit, overlay_key);
+  // The loop counts a pump once it is done: the count is this pump's number.
+  if (!modal->quit && g_running_filmstrip != nullptr &&
+      overlay_selftest_pad(modal->overlays->selftest_pad, g_running_filmstrip->pumps)) {
+    rewind_close(g_running_filmstrip->ring);
+  }
   return !modal->quit;
 }
 

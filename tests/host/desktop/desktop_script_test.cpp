@@ -263,3 +263,58 @@ TEST(DesktopHooks, TheOverlaySelfTestsSaveAndLoadThroughTheBrowser) {
 }
 
 }  // namespace
+
+namespace {
+
+// BRINDLE_OVERLAY_SELFTEST_PAD: the virtual pad opens the browser and the
+// filmstrip through their gestures and closes each from inside; a gesture
+// switched off leaves its overlay shut and the verdict a failure.
+TEST(DesktopHooks, TheSelfTestPadOpensAndClosesBothOverlaysFromItsGestures) {
+  const struct {
+    const char* name;
+    const char* config;
+    std::vector<const char*> says;  // on standard output, in this order
+    std::vector<const char*> logs;  // on standard error
+  } cases[] = {
+      {"both open",
+       "",
+       {"[overlay_selftest_pad] virtual gamepad attached\n",
+        "Found controller 'brindle self-test pad' assigning to player 1\n",
+        "[overlay_selftest_pad] frame 5: holding Select+R on the pad\n",
+        "[overlay_selftest_pad] frame 65: holding Select+R3 on the pad\n",
+        "[overlay_selftest_pad] ok: browser and rewind both opened and closed from the pad\n"},
+       {"save-state browser OPEN", "save-state browser CLOSED after ", "rewind filmstrip OPEN",
+        "rewind filmstrip CLOSED after ", "exit: RUN_FRAMES reached after 126 frames"}},
+      {"rewind gesture off",
+       "[Controller]\nRewindGesture = none\n",
+       {"[overlay_selftest_pad] frame 65: holding Select+R3 on the pad\n",
+        "[overlay_selftest_pad] FAIL: rewind never opened from the pad gesture\n", "[overlay_selftest_pad] FAIL\n"},
+       {"save-state browser CLOSED after "}},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = fresh_dir("selftest-pad-" + std::to_string(index++));
+    std::ofstream(dir + "/test-config.ini") << kFastConfig << c.config;
+    ChildRun run;
+    run.cwd = dir;
+    run.args = {"--config", dir + "/test-config.ini", BRINDLE_DEMO_ROM};
+    run.env = {{"SDL_VIDEO_DRIVER", "dummy"},
+               {"SDL_AUDIO_DRIVER", "dummy"},
+               {"BRINDLE_RUN_FRAMES", "126"},
+               {"BRINDLE_OVERLAY_SELFTEST_PAD", "5"}};
+    run.timeout_seconds = 120;  // a hang guard, not a timing check
+    const ChildResult result = run_child(BRINDLE_PROGRAM, run, dir);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    size_t at = 0;
+    for (const char* line : c.says) {
+      at = result.out.find(line, at);
+      EXPECT_NE(at, std::string::npos) << line << result.out;
+      if (at == std::string::npos) break;
+    }
+    for (const char* text : c.logs) EXPECT_NE(result.err.find(text), std::string::npos) << text << "\n" << result.err;
+    EXPECT_EQ(result.err.find("did not close from the pad"), std::string::npos) << result.err;
+  }
+}
+
+}  // namespace
