@@ -1,0 +1,87 @@
+// A GSU on a small board, driven as the main CPU drives it: programs placed
+// in ROM (bank $00 from $8000, as the GSU sees LoROM) or in the code cache,
+// started with a write of R15 through the register window, and run step by
+// step with the cycles each step cost.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "coprocessors/superfx.h"
+#include "coprocessors/superfx_internal.h"
+
+// Where the tests put their programs: bank $00, $8000 (ROM offset 0), outside
+// the code cache while CBR is 0.
+inline constexpr uint16_t kGsuTestProgram = 0x8000;
+inline constexpr uint32_t kGsuTestRomSize = 128 * 1024;
+inline constexpr uint32_t kGsuTestRamSize = 128 * 1024;
+// More than any test's program spends.
+inline constexpr int64_t kGsuPlentyOwed = int64_t{1} << 40;
+
+struct GsuBoard {
+  std::unique_ptr<GsuState> owned = std::make_unique<GsuState>();
+  GsuState* gsu = owned.get();
+  std::vector<uint8_t> rom = std::vector<uint8_t>(kGsuTestRomSize);
+  std::vector<uint8_t> ram = std::vector<uint8_t>(kGsuTestRamSize, 0);
+
+  GsuBoard() {
+    for (size_t i = 0; i < rom.size(); i++) rom[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+    gsu->rom = rom.data();
+    gsu->rom_size = kGsuTestRomSize;
+    gsu->ram = ram.data();
+    gsu->ram_size = kGsuTestRamSize;
+    gsu_reset(gsu);
+  }
+
+  // The LoROM image offset of a bank $00-$3F address on the GSU's bus.
+  static uint32_t rom_offset(uint32_t address) { return ((address >> 1) & 0x1F8000) | (address & 0x7FFF); }
+
+  void put(uint32_t address, const std::vector<uint8_t>& bytes) {
+    for (uint8_t byte : bytes) rom[rom_offset(address++)] = byte;
+  }
+  // A program in ROM at the test address, with STOP and a NOP after it.
+  void put_program(const std::vector<uint8_t>& code) {
+    std::vector<uint8_t> bytes = code;
+    bytes.push_back(0x00);
+    bytes.push_back(0x01);
+    put(kGsuTestProgram, bytes);
+  }
+  // Code written into the cache through the window at CBR 0, a whole line at
+  // a time (NOPs after the code), as a game uploads it.
+  void put_cache(const std::vector<uint8_t>& code) {
+    std::vector<uint8_t> bytes = code;
+    while (bytes.size() % 16) bytes.push_back(0x01);
+    for (size_t i = 0; i < bytes.size(); i++) write(static_cast<uint16_t>(0x3100 + i), bytes[i]);
+  }
+
+  void write(uint16_t address, uint8_t value) { gsu_write_register(gsu, address, value); }
+  uint8_t read(uint16_t address) { return gsu_read_register(gsu, address); }
+
+  // GO at `pc` in PBR, the main CPU's way: R15 low, then high.
+  void go(uint16_t pc = kGsuTestProgram) {
+    write(0x301E, static_cast<uint8_t>(pc));
+    write(0x301F, static_cast<uint8_t>(pc >> 8));
+  }
+
+  // The GSU cycles one step spent.
+  int64_t step() {
+    gsu->owed = kGsuPlentyOwed;
+    gsu_step(gsu);
+    return kGsuPlentyOwed - gsu->owed;
+  }
+
+  // Steps until the GSU stops, then one idle step so that a buffered write
+  // lands; false when it does not stop in `limit` steps.
+  bool run_to_stop(int limit = 100000) {
+    gsu->owed = kGsuPlentyOwed;
+    for (int i = 0; i < limit && (gsu->sfr & kGsuSfrG); i++) gsu_step(gsu);
+    if (gsu->sfr & kGsuSfrG) return false;
+    gsu_step(gsu);
+    return true;
+  }
+
+  uint16_t ram16(uint32_t offset) const { return static_cast<uint16_t>(ram[offset] | ram[offset + 1] << 8); }
+};
