@@ -1,0 +1,53 @@
+// A GSU record bound to a small ROM and a 128 KiB RAM (banks $70 and $71
+// apart), set as a reset leaves it, for driving the plotting and replay
+// functions directly.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "coprocessors/superfx_internal.h"
+
+struct GsuBoard {
+  std::unique_ptr<GsuState> owned = std::make_unique<GsuState>();
+  GsuState* gsu = owned.get();
+  std::vector<uint8_t> rom = std::vector<uint8_t>(64 * 1024, 0);
+  std::vector<uint8_t> ram = std::vector<uint8_t>(128 * 1024, 0);
+
+  GsuBoard() {
+    gsu->rom = rom.data();
+    gsu->rom_size = static_cast<uint32_t>(rom.size());
+    gsu->rom_mask = gsu->rom_size - 1;
+    gsu->ram = ram.data();
+    gsu->ram_size = static_cast<uint32_t>(ram.size());
+    gsu->ram_mask = gsu->ram_size - 1;
+    gsu->vcr = 4;
+    gsu->primary.offset = 0xFFFF;
+    gsu->secondary.offset = 0xFFFF;
+    gsu->pipeline = 1;
+    gsu->current_pc = kGsuStoppedPc;
+  }
+
+  // One PLOT at (x, y) in the current COLR.
+  void plot(uint16_t x, uint16_t y, uint8_t colour) {
+    gsu->r[1].value = x;
+    gsu->r[2].value = y;
+    gsu->colr = colour;
+    gsu_plot(gsu);
+  }
+  // RPIX at (x, y) into R0.
+  uint16_t rpix(uint16_t x, uint16_t y) {
+    gsu->r[1].value = x;
+    gsu->r[2].value = y;
+    gsu_rpix(gsu);
+    return gsu->r[0].value;
+  }
+  // The RAM byte behind a 24-bit screen address in bank $70 or $71.
+  uint8_t screen_byte(uint32_t address) const { return ram[address & (ram.size() - 1)]; }
+  bool ram_is_clear() const {
+    for (uint8_t byte : ram)
+      if (byte) return false;
+    return true;
+  }
+};
