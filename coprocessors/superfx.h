@@ -210,6 +210,13 @@ void gsu_reset(GsuState* gsu);
 void gsu_serialize(GsuState* gsu, StateStream* stream);
 // Catches the GSU up to a master-clock value.
 void gsu_run(GsuState* gsu, uint64_t master_clock);
+// Puts the GSU clock on a master-clock value without running it; the owed
+// clocks stay (after a reset or a load the master clock has gone on).
+void gsu_rebase(GsuState* gsu, uint64_t master_clock);
+// Master clocks from `master_clock` until the GSU raises its IRQ-read flag,
+// at most `limit` (0: raised already): the GSU is run that far, as the main
+// CPU waiting for it gives it nothing to see in between.
+uint64_t gsu_clocks_to_irq(GsuState* gsu, uint64_t master_clock, uint64_t limit);
 // The IRQ-read flag: set with SFR's IRQ bit at STOP, cleared by reading SFR
 // high; while set the GSU holds the main CPU's IRQ line. False for a null
 // record.

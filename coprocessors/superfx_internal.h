@@ -73,6 +73,25 @@ void gsu_step(GsuState* gsu);
 // The opcode byte at a 16-bit address in the program bank, through the code
 // cache when the address lies in its 512 bytes.
 uint8_t gsu_fetch(GsuState* gsu, uint16_t address);
+// The pipelined byte as an operand: R15 moves on and the next byte is fetched.
+uint8_t gsu_fetch_immediate(GsuState* gsu);
+// The pending ROM-buffer read or buffered RAM write, waited for.
+void gsu_wait_rom_buffer(GsuState* gsu);
+void gsu_wait_ram_buffer(GsuState* gsu);
+// RAM data in bank RAMBR: a read waits for the buffered write; a write waits
+// for the one before it and is buffered. The sized forms note the address
+// for SBK; a word's high byte lies at address ^ 1.
+uint8_t gsu_ram_read(GsuState* gsu, uint16_t address);
+void gsu_ram_write(GsuState* gsu, uint16_t address, uint8_t value);
+uint8_t gsu_ram_read_byte(GsuState* gsu, uint16_t address);
+uint16_t gsu_ram_read_word(GsuState* gsu, uint16_t address);
+void gsu_ram_write_byte(GsuState* gsu, uint16_t address, uint8_t value);
+void gsu_ram_write_word(GsuState* gsu, uint16_t address, uint16_t value);
+// One instruction by its opcode and the prefix state (superfx_instructions.cpp).
+void gsu_execute(GsuState* gsu, uint8_t opcode);
+
+// At STOP: the newest GO event gets its STOP clock, once (superfx.cpp).
+void gsu_note_stop(const GsuState* gsu);
 
 // Plotting (superfx_plot.cpp).
 // Bits per pixel by SCMR bits 0-1: 2, 4, 4, 8.

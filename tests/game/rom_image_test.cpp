@@ -233,8 +233,6 @@ struct ChipCase {
 const ChipCase kChipCases[] = {
     {0x7FC0, 0x20, 0x03, 0, kMapperDsp1LoRom,
      "DSP-1 LoROM boards are not supported (chip type $03): they decode the chip outside $00-$1F:6000-7FFF"},
-    {0x7FC0, 0x20, 0x13, 0, kMapperSuperFx, "SuperFX cartridges are not supported yet (chip type $13)"},
-    {0x7FC0, 0x20, 0x1A, 0, kMapperSuperFx, "SuperFX cartridges are not supported yet (chip type $1A)"},
     {0x7FC0, 0x20, 0x25, 0, 0, "cartridges with the OBC1 chip are not supported (chip type $25)"},
     {0xFFC0, 0x31, 0x55, 0, 0, "cartridges with the S-RTC chip are not supported (chip type $55)"},
     {0x7FC0, 0x30, 0xF6, 0x01, 0, "cartridges with the ST010/ST011 chip are not supported (chip type $F6)"},
