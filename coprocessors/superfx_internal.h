@@ -99,6 +99,9 @@ uint8_t gsu_bits_per_pixel(const GsuState* gsu);
 // The 24-bit address of the row of 8 pixels holding (x, y), plane 0.
 uint32_t gsu_screen_address(const GsuState* gsu, uint8_t x, uint8_t y);
 void gsu_flush_pixel_cache(GsuState* gsu, GsuPixelCache* cache);
+// The colour at (x, y) on the bitplane screen, read through the bus byte
+// without spending cycles.
+uint8_t gsu_screen_pixel(GsuState* gsu, uint8_t x, uint8_t y);
 // PLOT and RPIX (opcode $4C plain and with ALT1), redirected into the wide
 // buffers inside a widescreen replay.
 void gsu_plot(GsuState* gsu);
