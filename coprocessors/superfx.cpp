@@ -202,6 +202,17 @@ uint8_t gsu_cpu_read_rom(GsuState* gsu, uint32_t offset) {
   return gsu->rom_size ? gsu->rom[offset & gsu->rom_mask] : 0;
 }
 
+uint8_t* gsu_cpu_rom_pointer(GsuState* gsu, uint32_t address) {
+  if (!gsu || !gsu->rom_size) return nullptr;
+  const uint8_t bank = snes_bank_of(address);
+  const uint16_t offset = snes_offset_of(address);
+  if (bank == 0x70 || bank == 0x71 || bank == 0x7E || bank == 0x7F) return nullptr;
+  if (snes_is_system_bank(bank) && offset < 0x8000) return nullptr;
+  const uint32_t linear = bank & 0x40 ? (static_cast<uint32_t>((bank & 0x7F) - 0x40) << 16 | offset)
+                                      : (static_cast<uint32_t>(bank & 0x7F) << 15 | (offset & 0x7FFF));
+  return gsu->rom + (linear & gsu->rom_mask);
+}
+
 //-----------------------------------------------------------------------------
 // [SECTION] Reset, re-base and save state
 //-----------------------------------------------------------------------------
@@ -354,6 +365,9 @@ void superfx_chip_write_ram(void* chip, uint32_t offset, uint8_t value) {
   gsu_cpu_write_ram(static_cast<GsuState*>(chip), offset, value);
 }
 uint8_t superfx_chip_read_rom(void* chip, uint32_t offset) { return gsu_cpu_read_rom(static_cast<GsuState*>(chip), offset); }
+uint8_t* superfx_chip_pointer(void* chip, uint32_t address) {
+  return gsu_cpu_rom_pointer(static_cast<GsuState*>(chip), address);
+}
 void superfx_chip_rebase(void* chip, uint64_t clock) { gsu_rebase(static_cast<GsuState*>(chip), clock); }
 uint64_t superfx_chip_clocks_to_irq(void* chip, uint64_t clock, uint64_t limit) {
   return gsu_clocks_to_irq(static_cast<GsuState*>(chip), clock, limit);
@@ -374,7 +388,7 @@ const CartChipOps kSuperFxChipOps = {
     .read_rom = superfx_chip_read_rom,
     .override_read = nullptr,
     .map_rom = nullptr,
-    .pointer = nullptr,
+    .pointer = superfx_chip_pointer,
     .set_bus_address = nullptr,
     .rebase = superfx_chip_rebase,
     .clocks_to_irq = superfx_chip_clocks_to_irq,

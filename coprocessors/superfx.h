@@ -205,6 +205,11 @@ uint8_t gsu_cpu_read_ram(GsuState* gsu, uint32_t address, uint8_t open_bus);
 void gsu_cpu_write_ram(GsuState* gsu, uint32_t address, uint8_t value);
 // Main-CPU read of the ROM at a linear offset.
 uint8_t gsu_cpu_read_rom(GsuState* gsu, uint32_t offset);
+// The ROM byte the main CPU's map shows at a 24-bit address, for those who
+// read the image directly (HDMA tables, previews), whoever holds the bus;
+// null at the registers, the RAM and WRAM. The ROM must carry the
+// cartridge's padding past its size.
+uint8_t* gsu_cpu_rom_pointer(GsuState* gsu, uint32_t address);
 void gsu_reset(GsuState* gsu);
 // The caller transfers this block only at state version 9 and later.
 void gsu_serialize(GsuState* gsu, StateStream* stream);

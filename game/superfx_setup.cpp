@@ -4,6 +4,7 @@
 #include <new>
 
 #include "coprocessors/superfx.h"
+#include "core/cart/cart.h"
 
 namespace {
 
@@ -35,12 +36,13 @@ GsuState* superfx_setup_create(const uint8_t* rom, uint32_t rom_size, uint8_t* r
   if (rom && rom_size && !power_of_two(rom_size)) {
     uint32_t target = 1;
     while (target < rom_size) target *= 2;
-    uint8_t* copy = new (std::nothrow) uint8_t[target];
+    uint8_t* copy = new (std::nothrow) uint8_t[target + kCartRomPadding];
     if (!copy) {
       delete gsu;
       return nullptr;
     }
     mirror_into(copy, target, rom, rom_size);
+    for (uint32_t i = 0; i < kCartRomPadding; i++) copy[target + i] = copy[i];
     gsu->rom = copy;
     gsu->rom_size = target;
     gsu->setup_words[kOwnsRomCopy] = 1;

@@ -4,11 +4,11 @@
 // The GSU sees its ROM and RAM through masks, so both must be powers of two:
 // a ROM image of another size is mirrored up to the next one (the largest
 // power-of-two part once, the rest repeated, as a board wired for the bigger
-// size shows it) in a copy the record owns; the RAM is the cartridge's
-// battery RAM, which the construction sizes as a power of two
-// (`rom_header_superfx_ram_size`), so it is saved with the battery file. The
-// set-up uses no PC hooks, capture or widescreen replay. The power cycle
-// resets the record.
+// size shows it) in a copy the record owns, with the cartridge's padding
+// after it; the RAM is the cartridge's battery RAM, which the construction
+// sizes as a power of two (`rom_header_superfx_ram_size`), so it is saved
+// with the battery file. The set-up uses no PC hooks, capture or widescreen
+// replay. The power cycle resets the record.
 #pragma once
 
 #include <cstdint>

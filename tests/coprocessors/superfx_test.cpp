@@ -156,6 +156,33 @@ TEST(GsuCpuSide, WhileTheGsuOwnsTheRamTheCpuReadsOpenBusButItsWritesLand) {
   EXPECT_EQ(board.ram[5], 0x44);
 }
 
+// Where the map shows the image, those who read it directly (the HDMA's
+// tables) get the byte; the registers and the RAM are no ROM.
+TEST(GsuCpuSide, TheRomPointerFollowsTheCartridgeMap) {
+  GsuBoard board;
+  const struct {
+    uint32_t address;
+    int32_t offset;  // -1: none
+  } cases[] = {
+      {0x008000, 0x00000}, {0x00FFFF, 0x07FFF}, {0x018000, 0x08000}, {0x808000, 0x00000}, {0x3F8000, 0x1F8000 & 0x1FFFF},
+      {0x400000, 0x00000}, {0x41ABCD, 0x1ABCD}, {0x5FFFFF, 0x1FFFF}, {0xC01234, 0x01234}, {0x003030, -1},
+      {0x006000, -1},      {0x000000, -1},      {0x700000, -1},      {0x71FFFF, -1},      {0x7E0000, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "$" << std::hex << c.address);
+    const uint8_t* pointer = gsu_cpu_rom_pointer(board.gsu, c.address);
+    if (c.offset < 0)
+      EXPECT_EQ(pointer, nullptr);
+    else
+      EXPECT_EQ(pointer, board.rom.data() + c.offset);
+  }
+  // While the GSU holds the bus the image is still there.
+  board.gsu->sfr |= kGsuSfrG;
+  board.gsu->scmr = 0x18;
+  EXPECT_EQ(gsu_cpu_rom_pointer(board.gsu, 0x008000), board.rom.data());
+  EXPECT_EQ(gsu_cpu_rom_pointer(nullptr, 0x008000), nullptr);
+}
+
 TEST(GsuCpuSide, ANullRecordIsNoChip) {
   EXPECT_EQ(gsu_read_register(nullptr, 0x3030), 0);
   gsu_write_register(nullptr, 0x301F, 1);

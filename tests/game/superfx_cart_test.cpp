@@ -60,6 +60,17 @@ TEST_F(SuperFxCartridge, TheConstructionBindsTheGsuToTheRomAndTheBatteryRam) {
   EXPECT_EQ(gsu()->vcr, 4) << "the power cycle reset it";
 }
 
+// The HDMA's tables and the bridge's previews read the image through the
+// cartridge's ROM pointer.
+TEST_F(SuperFxCartridge, TheRomIsReachedDirectlyWhereTheMapShowsIt) {
+  CartState* cart = g_snes->cart;
+  EXPECT_EQ(cart_rom_pointer(cart, 0x00, 0x8000), cart->rom);
+  EXPECT_EQ(cart_rom_pointer(cart, 0x80, 0xFFC0), cart->rom + 0x7FC0);
+  EXPECT_EQ(cart_rom_pointer(cart, 0x40, 0x1234), cart->rom + 0x1234);
+  EXPECT_EQ(cart_rom_pointer(cart, 0x00, 0x3030), nullptr);
+  EXPECT_EQ(cart_rom_pointer(cart, 0x70, 0x0000), nullptr);
+}
+
 TEST_F(SuperFxCartridge, AMainCpuInWaiWakesWhereTheGsuStops) {
   // The job takes some 54,000 master clocks, about 40 lines; waiting for the
   // next beam event would wake the CPU at vblank.

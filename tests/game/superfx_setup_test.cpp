@@ -62,6 +62,8 @@ TEST(SuperFxSetup, AnotherSizeIsMirroredUpToAPowerOfTwo) {
       EXPECT_EQ(gsu->rom[mirrored * kKiB], static_cast<uint8_t>(image)) << mirrored;
       EXPECT_EQ(gsu->rom[mirrored * kKiB + 1], static_cast<uint8_t>(image >> 8)) << mirrored;
     }
+    // The cartridge's padding after it: a word read at the last byte.
+    EXPECT_EQ(gsu->rom[gsu->rom_size], gsu->rom[0]);
     EXPECT_EQ(gsu->ram, nullptr);
     EXPECT_EQ(gsu->ram_size, 0u);
     superfx_setup_destroy(gsu);
