@@ -383,12 +383,9 @@ std::vector<ConformanceRom> roms_in(const std::string& folder, std::initializer_
   std::sort(names.begin(), names.end());
   std::vector<ConformanceRom> roms;
   const uint32_t frames = folder == "spc700" ? kSoundCpuSettleFrames : kSettleFrames;
-  for (const std::string& name : names) {
-    // The plotting ones need PLOT, which the GSU does not have yet.
-    if (folder == "gsu" && isdigit(static_cast<unsigned char>(name[3]))) continue;
+  for (const std::string& name : names)
     for (uint32_t flags : renderers)
       roms.push_back({folder, name, flags, frames, name == "CPUMSC" ? kCpumscStpVerdict : FrameRegion{}, driver});
-  }
   return roms;
 }
 
