@@ -303,7 +303,8 @@ constexpr int64_t kIdleStepClocks = 6;
 
 inline void run_pass(GsuState* gsu) {
   gsu_step(gsu);
-  gsu_replay_after_step(gsu);
+  // Only a capture record or a requested replay gives the step's end work.
+  if (gsu->capture || gsu->replay.replay_requested) gsu_replay_after_step(gsu);
 }
 
 }  // namespace
