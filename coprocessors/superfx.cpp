@@ -8,6 +8,7 @@
 
 #include "coprocessors/superfx.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "coprocessors/superfx_internal.h"
@@ -319,6 +320,14 @@ void gsu_run(GsuState* gsu, uint64_t master_clock) {
     return;
   }
   gsu->owed += static_cast<int64_t>(master_clock - previous);
+  // Stopped, with no buffered access to land and no re-run due, each pass
+  // would only spend an idle step: the debt is drained at once.
+  if (!(gsu->sfr & kGsuSfrG) && !gsu->rom_buffer_delay && !gsu->ram_buffer_delay && !gsu->capture &&
+      !gsu->replay.replay_requested) {
+    if (gsu->owed >= kIdleStepClocks)
+      gsu->owed -= kIdleStepClocks * std::min<int64_t>(gsu->owed / kIdleStepClocks, kRunPassLimit);
+    return;
+  }
   for (uint32_t pass = 0; pass < kRunPassLimit && gsu->owed >= kIdleStepClocks; pass++) run_pass(gsu);
 }
 
