@@ -416,6 +416,23 @@ TEST(GsuCatchUp, AStoppedGsuDrainsItsDebtInStepsOfSix) {
   EXPECT_EQ(board.gsu->owed, 0);
 }
 
+TEST(GsuCatchUp, AStoreStillBufferedAtStopLandsInTheIdleStepsAfter) {
+  GsuBoard board;
+  board.put_cache({0x31, 0x00});  // STW (R1), STOP, from the cache
+  board.gsu->r[0].value = 0xBEEF;
+  board.gsu->r[1].value = 0x0040;
+  board.go(0x0000);
+  // NOP (a hit of 2), STW (a hit and the wait of its high byte, 6), STOP (a
+  // hit): the high byte has 4 cycles to go.
+  gsu_run(board.gsu, 2 + 8 + 2 + 4);
+  ASSERT_EQ(board.gsu->sfr & kGsuSfrG, 0);
+  EXPECT_EQ(board.gsu->ram_buffer_delay, 4u) << "the high byte is still on its way";
+  EXPECT_EQ(board.ram[0x41], 0);
+  gsu_run(board.gsu, 2 + 8 + 2 + 4 + 12);
+  EXPECT_EQ(board.ram16(0x40), 0xBEEF);
+  EXPECT_EQ(board.gsu->ram_buffer_delay, 0u);
+}
+
 TEST(GsuCatchUp, AClockBehindTheGsusVoidsTheDebt) {
   GsuBoard board;
   board.gsu->clock = 5000;
