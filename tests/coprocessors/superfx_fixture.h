@@ -1,9 +1,10 @@
 // A GSU record bound to a small ROM and a 128 KiB RAM (banks $70 and $71
 // apart), set as a reset leaves it, for driving the plotting and replay
-// functions directly.
+// functions directly or running a small program from the ROM.
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -27,6 +28,27 @@ struct GsuBoard {
     gsu->secondary.offset = 0xFFFF;
     gsu->pipeline = 1;
     gsu->current_pc = kGsuStoppedPc;
+  }
+
+  // A GSU program at PBR $01, R15 $8000 (ROM offset $8000, LoROM half).
+  static constexpr uint8_t kProgramBank = 0x01;
+  static constexpr uint16_t kProgramPc = 0x8000;
+  void put_program(std::initializer_list<uint8_t> bytes) {
+    size_t offset = 0x8000;
+    for (uint8_t byte : bytes) rom[offset++] = byte;
+  }
+  // Starts the program as the main CPU does: PBR, SCMR, then R15 (GO).
+  void go_program(uint8_t scmr = 0x01) {
+    gsu_write_register(gsu, 0x3034, kProgramBank);
+    gsu_write_register(gsu, 0x303A, scmr);
+    gsu_write_register(gsu, 0x301E, static_cast<uint8_t>(kProgramPc));
+    gsu_write_register(gsu, 0x301F, static_cast<uint8_t>(kProgramPc >> 8));
+  }
+  // Catches the GSU up in slices until it stops; false when it still runs
+  // after `slices`.
+  bool run_to_stop(int slices = 100) {
+    for (int i = 0; i < slices && (gsu->sfr & kGsuSfrG); ++i) gsu_run(gsu, gsu->clock + 10000);
+    return !(gsu->sfr & kGsuSfrG);
   }
 
   // One PLOT at (x, y) in the current COLR.
