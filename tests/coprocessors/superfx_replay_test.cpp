@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "superfx_fixture.h"
+#include "superfx_plot_fixture.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ constexpr uint16_t kOffsetB = 0xF002;
 
 // A live GSU set up for the widescreen replay, its buffers past the
 // guaranteed size filled with a canary so that a write beyond it shows.
-struct ReplayBoard : GsuBoard {
+struct ReplayBoard : GsuPlotBoard {
   std::unique_ptr<GsuState> snapshot = std::make_unique<GsuState>();
   std::vector<uint8_t> snapshot_ram = std::vector<uint8_t>(128 * 1024, 0);
   std::vector<uint8_t> pixels = std::vector<uint8_t>(kGsuWideBufferSize + kWideSlack, kCanary);
@@ -247,7 +247,7 @@ void probe_finish(void* context, GsuState* gsu) {
   probe->finished = gsu;
 }
 
-struct CaptureBoard : GsuBoard {
+struct CaptureBoard : GsuPlotBoard {
   std::unique_ptr<GsuCapture> capture = std::make_unique<GsuCapture>();
   std::vector<uint8_t> capture_ram = std::vector<uint8_t>(128 * 1024, 0);
   CaptureProbe probe;
@@ -334,7 +334,7 @@ uint8_t hi(uint16_t word) { return static_cast<uint8_t>(word >> 8); }
 
 // Plots colour 5 at (word B, 0) and (word A, 1): where the replay's widened
 // words send the pixels shows what it wrote into its RAM.
-void put_widened_plots(GsuBoard& board) {
+void put_widened_plots(GsuPlotBoard& board) {
   board.put_program({
       0xA0, 0x05,                            // IBT R0,#5
       0x4E,                                  // COLOR
@@ -355,19 +355,19 @@ struct LiveOutcome {
   std::vector<uint8_t> ram;
 };
 
-LiveOutcome outcome_of(const GsuBoard& board) {
+LiveOutcome outcome_of(const GsuPlotBoard& board) {
   const uint8_t* block = reinterpret_cast<const uint8_t*>(&board.gsu->r);
   return {std::vector<uint8_t>(block, block + kGsuSaveBlockSize), board.ram};
 }
 
-LiveOutcome plain_run(void (*put)(GsuBoard&), uint16_t word_a, uint16_t word_b, uint16_t zero_word) {
+LiveOutcome plain_run(void (*put)(GsuPlotBoard&), uint16_t word_a, uint16_t word_b, uint16_t zero_word) {
   ReplayBoard board;
   board.gsu->replay_mode = kGsuReplayOff;
   board.set_words(word_a, word_b);
   board.ram[0xF010] = lo(zero_word);
   put(board);
-  board.gsu->replay.trigger_bank = GsuBoard::kProgramBank;
-  board.gsu->replay.trigger_pc = GsuBoard::kProgramPc;
+  board.gsu->replay.trigger_bank = GsuPlotBoard::kProgramBank;
+  board.gsu->replay.trigger_pc = GsuPlotBoard::kProgramPc;
   board.go_program();
   EXPECT_TRUE(board.run_to_stop());
   return outcome_of(board);
@@ -376,8 +376,8 @@ LiveOutcome plain_run(void (*put)(GsuBoard&), uint16_t word_a, uint16_t word_b, 
 TEST(GsuWidescreenReplay, RunsTheJobAgainWithTheWidenedWords) {
   for (uint16_t margin : {0, 32}) {
     ReplayBoard board(margin);
-    board.gsu->replay.trigger_bank = GsuBoard::kProgramBank;
-    board.gsu->replay.trigger_pc = GsuBoard::kProgramPc;
+    board.gsu->replay.trigger_bank = GsuPlotBoard::kProgramBank;
+    board.gsu->replay.trigger_pc = GsuPlotBoard::kProgramPc;
     board.set_words(10, 255);
     put_widened_plots(board);
     board.go_program();
@@ -408,7 +408,7 @@ TEST(GsuWidescreenReplay, RunsTheJobAgainWithTheWidenedWords) {
 }
 
 // Loops for ever while the word at $F010 is zero, else stops.
-void put_wait_for_word(GsuBoard& board) {
+void put_wait_for_word(GsuPlotBoard& board) {
   board.put_program({
       0x3D, 0xF0, 0x10, 0xF0,  // LM R0,($F010)
       0x20, 0xB0,              // MOVES R0,R0: Z
@@ -420,8 +420,8 @@ void put_wait_for_word(GsuBoard& board) {
 
 TEST(GsuWidescreenReplay, AReplayThatNeverStopsHitsTheGuard) {
   ReplayBoard board;
-  board.gsu->replay.trigger_bank = GsuBoard::kProgramBank;
-  board.gsu->replay.trigger_pc = GsuBoard::kProgramPc;
+  board.gsu->replay.trigger_bank = GsuPlotBoard::kProgramBank;
+  board.gsu->replay.trigger_pc = GsuPlotBoard::kProgramPc;
   board.set_words(0, 255);
   board.ram[0xF010] = 1;
   // The replay clears the word the live job saw set.
@@ -443,7 +443,7 @@ TEST(GsuWidescreenReplay, AReplayThatNeverStopsHitsTheGuard) {
 }
 
 // Copies the word at $0300 to $0202.
-void put_copy_word(GsuBoard& board) {
+void put_copy_word(GsuPlotBoard& board) {
   board.put_program({
       0x3D, 0xF4, 0x00, 0x03,  // LM R4,($0300)
       0x3E, 0xF4, 0x02, 0x02,  // SM ($0202),R4
@@ -478,8 +478,8 @@ TEST(GsuCapture, RunsTheCopyToItsStopAfterTheLiveJob) {
     CaptureBoard board;
     g_finished = {};
     board.gsu->pc_hook_count = 0;
-    board.capture->trigger_bank = GsuBoard::kProgramBank;
-    board.capture->trigger_pc = GsuBoard::kProgramPc;
+    board.capture->trigger_bank = GsuPlotBoard::kProgramBank;
+    board.capture->trigger_pc = GsuPlotBoard::kProgramPc;
     board.capture->start = seed_copy;
     board.capture->finish = note_finish;
     board.capture->context = &start_result;
