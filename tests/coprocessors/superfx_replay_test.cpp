@@ -504,4 +504,26 @@ TEST(GsuCapture, RunsTheCopyToItsStopAfterTheLiveJob) {
   }
 }
 
+uint8_t clear_word_in_copy(void*, GsuState*, uint8_t* ram_copy) {
+  ram_copy[0xF010] = 0;
+  return 1;
+}
+
+TEST(GsuCapture, ACopyThatNeverStopsFinishesWithNothing) {
+  CaptureBoard board;
+  g_finished = {};
+  board.gsu->pc_hook_count = 0;
+  board.capture->trigger_bank = GsuPlotBoard::kProgramBank;
+  board.capture->trigger_pc = GsuPlotBoard::kProgramPc;
+  board.capture->start = clear_word_in_copy;
+  board.capture->finish = note_finish;
+  board.ram[0xF010] = 1;
+  put_wait_for_word(board);
+  board.go_program();
+  ASSERT_TRUE(board.run_to_stop());
+  EXPECT_EQ(g_finished.calls, 1);
+  EXPECT_EQ(g_finished.gsu, nullptr);
+  EXPECT_EQ(board.ram[0xF010], 1);
+}
+
 }  // namespace
