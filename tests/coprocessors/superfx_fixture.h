@@ -1,7 +1,9 @@
-// A GSU on a small board, driven as the main CPU drives it: programs placed
-// in ROM (bank $00 from $8000, as the GSU sees LoROM) or in the code cache,
-// started with a write of R15 through the register window, and run step by
-// step with the cycles each step cost.
+// A GSU on a small board with a 128 KiB RAM (banks $70 and $71 apart), set as
+// a reset leaves it, driven as the main CPU drives it: programs placed in ROM
+// (bank $00 from $8000, as the GSU sees LoROM) or in the code cache, started
+// with a write of R15 through the register window and run step by step with
+// the cycles each step cost; or its plotting and replay functions called
+// directly. The ROM is zeros, STOP, wherever a test puts nothing.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,11 +26,10 @@ inline constexpr int64_t kGsuPlentyOwed = int64_t{1} << 40;
 struct GsuBoard {
   std::unique_ptr<GsuState> owned = std::make_unique<GsuState>();
   GsuState* gsu = owned.get();
-  std::vector<uint8_t> rom = std::vector<uint8_t>(kGsuTestRomSize);
+  std::vector<uint8_t> rom = std::vector<uint8_t>(kGsuTestRomSize, 0);
   std::vector<uint8_t> ram = std::vector<uint8_t>(kGsuTestRamSize, 0);
 
   GsuBoard() {
-    for (size_t i = 0; i < rom.size(); i++) rom[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
     gsu->rom = rom.data();
     gsu->rom_size = kGsuTestRomSize;
     gsu->ram = ram.data();
@@ -84,4 +85,34 @@ struct GsuBoard {
   }
 
   uint16_t ram16(uint32_t offset) const { return static_cast<uint16_t>(ram[offset] | ram[offset + 1] << 8); }
+
+  // Catches the GSU up through `gsu_run` in slices, so that the re-runs
+  // armed at its STOP run after the step; false when it still runs after
+  // `slices`.
+  bool catch_up_to_stop(int slices = 100) {
+    for (int i = 0; i < slices && (gsu->sfr & kGsuSfrG); i++) gsu_run(gsu, gsu->clock + 10000);
+    return !(gsu->sfr & kGsuSfrG);
+  }
+
+  // One PLOT at (x, y) in the current COLR.
+  void plot(uint16_t x, uint16_t y, uint8_t colour) {
+    gsu->r[1].value = x;
+    gsu->r[2].value = y;
+    gsu->colr = colour;
+    gsu_plot(gsu);
+  }
+  // RPIX at (x, y) into R0.
+  uint16_t rpix(uint16_t x, uint16_t y) {
+    gsu->r[1].value = x;
+    gsu->r[2].value = y;
+    gsu_rpix(gsu);
+    return gsu->r[0].value;
+  }
+  // The RAM byte behind a 24-bit screen address in bank $70 or $71.
+  uint8_t screen_byte(uint32_t address) const { return ram[address & (ram.size() - 1)]; }
+  bool ram_is_clear() const {
+    for (uint8_t byte : ram)
+      if (byte) return false;
+    return true;
+  }
 };

@@ -356,6 +356,7 @@ TEST(GsuTiming, ACacheMissLoadsTheLineAndAHitCostsOneOrTwo) {
     SCOPED_TRACE(clsr ? "fast clock" : "slow clock");
     const int64_t memory = clsr ? 5 : 6, hit = clsr ? 1 : 2;
     GsuBoard board;
+    for (size_t i = 0; i < board.rom.size(); i++) board.rom[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
     board.gsu->clsr = clsr;
     board.gsu->cbr = 0x8000;
     board.gsu->owed = kGsuPlentyOwed;

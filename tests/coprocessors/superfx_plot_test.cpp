@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "superfx_plot_fixture.h"
+#include "superfx_fixture.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ TEST(GsuScreen, AddressOfEachLayout) {
       // Column tiles wrap at 32 rows of tiles in the plain layouts.
       {"2bpp h0 (0,255)", 0x00, 0x00, 0, 0, 255, 0x7001FE},
   };
-  GsuPlotBoard board;
+  GsuBoard board;
   for (const AddressCase& c : cases) {
     board.gsu->scmr = c.scmr;
     board.gsu->por = c.por;
@@ -95,7 +95,7 @@ TEST(GsuScreen, RowOfEightInEachDepthAndLayout) {
       {"8bpp OBJ", 0x03, 0x10, 0, 136, 130, 0x70C044, 8, &k8bpp},
   };
   for (const BitplaneCase& c : cases) {
-    GsuPlotBoard board;
+    GsuBoard board;
     board.gsu->scmr = c.scmr;
     board.gsu->por = static_cast<uint8_t>(c.por | 0x01);  // colour 0 is plotted too
     board.gsu->scbr = c.scbr;
@@ -119,7 +119,7 @@ TEST(GsuScreen, RowOfEightInEachDepthAndLayout) {
 //-----------------------------------------------------------------------------
 
 TEST(GsuPixelCaches, EightPixelsRetireAndWaitForTheNextRetirement) {
-  GsuPlotBoard board;
+  GsuBoard board;
   for (uint16_t x = 0; x < 7; ++x) board.plot(x, 0, 1);
   EXPECT_EQ(board.gsu->primary.offset, 0);
   EXPECT_EQ(board.gsu->primary.mask, 0xFE);
@@ -154,7 +154,7 @@ TEST(GsuPixelCaches, EightPixelsRetireAndWaitForTheNextRetirement) {
 TEST(GsuPixelCaches, RpixSendsTheOlderRowFirst) {
   // A full row waits in the secondary while a newer pixel of the same row
   // waits in the primary: the newer one must win.
-  GsuPlotBoard board;
+  GsuBoard board;
   for (uint16_t x = 0; x < 8; ++x) board.plot(x, 0, 3);
   board.plot(2, 0, 1);
   EXPECT_EQ(board.gsu->secondary.mask, 0xFF);
@@ -172,7 +172,7 @@ constexpr ClockCase kClocks[] = {{0, 6}, {1, 5}};
 
 TEST(GsuPixelCaches, PartialRowKeepsTheOtherPixelsAndCostsTwoAccessesPerPlane) {
   for (const ClockCase& clock : kClocks) {
-    GsuPlotBoard board;
+    GsuBoard board;
     board.gsu->clsr = clock.clsr;
     board.ram[0] = 0xA5;
     board.ram[1] = 0xA5;
@@ -194,7 +194,7 @@ TEST(GsuPixelCaches, FullRowAndRpixCostOneAccessPerPlane) {
   const int64_t bits[] = {2, 4, 8};
   for (const ClockCase& clock : kClocks) {
     for (unsigned d = 0; d < 3; ++d) {
-      GsuPlotBoard board;
+      GsuBoard board;
       board.gsu->clsr = clock.clsr;
       board.gsu->scmr = depths[d];
       for (uint16_t x = 0; x < 8; ++x) board.plot(x, 0, 1);
@@ -208,7 +208,7 @@ TEST(GsuPixelCaches, FullRowAndRpixCostOneAccessPerPlane) {
 }
 
 TEST(GsuPixelCaches, RowsOutsideTheRamBanksAreNotWritten) {
-  GsuPlotBoard board;
+  GsuBoard board;
   board.gsu->scmr = 0x27;  // 8 bpp, sprite layout
   board.gsu->scbr = 0xFF;
   EXPECT_EQ(gsu_screen_address(board.gsu, 136, 130), 0x74BC44u);
@@ -241,7 +241,7 @@ TEST(GsuPlot, TransparentColourByDepthAndOptions) {
       {"4bpp dither $10 odd", 0x01, 0x02, 0x10, false},
   };
   for (const OpaqueCase& c : cases) {
-    GsuPlotBoard board;
+    GsuBoard board;
     board.gsu->scmr = c.scmr;
     board.gsu->por = c.por;
     board.gsu->sfr = kGsuSfrAlt2 | kGsuSfrB;
@@ -258,7 +258,7 @@ TEST(GsuPlot, TransparentColourByDepthAndOptions) {
 }
 
 TEST(GsuPlot, DitherPicksANibbleByParityBelowEightBits) {
-  GsuPlotBoard board;
+  GsuBoard board;
   board.gsu->scmr = 0x01;
   board.gsu->por = 0x02;
   board.plot(0, 0, 0x21);
@@ -270,7 +270,7 @@ TEST(GsuPlot, DitherPicksANibbleByParityBelowEightBits) {
   EXPECT_EQ(board.gsu->primary.offset, 32);
   EXPECT_EQ(board.gsu->primary.colours[7], 2);
 
-  GsuPlotBoard wide;
+  GsuBoard wide;
   wide.gsu->scmr = 0x03;
   wide.gsu->por = 0x02;
   wide.plot(1, 0, 0x21);
@@ -278,7 +278,7 @@ TEST(GsuPlot, DitherPicksANibbleByParityBelowEightBits) {
 }
 
 TEST(GsuPlot, RpixResultGoesToTheDestinationWithItsFlags) {
-  GsuPlotBoard board;
+  GsuBoard board;
   board.ram[0] = 0x40;  // (1,0) has colour 1 in 2 bpp
   board.gsu->sfr = kGsuSfrS | kGsuSfrAlt1 | kGsuSfrZ;
   board.gsu->dreg = 3;
@@ -304,7 +304,7 @@ constexpr uint8_t kCanary = 0xEE;
 // Room past the guaranteed size, so that a write beyond it shows.
 constexpr size_t kWideSlack = 800 * 64;
 
-struct WideBoard : GsuPlotBoard {
+struct WideBoard : GsuBoard {
   std::vector<uint8_t> pixels = std::vector<uint8_t>(kGsuWideBufferSize + kWideSlack, kCanary);
   std::vector<uint8_t> mask = std::vector<uint8_t>(kGsuWideBufferSize + kWideSlack, kCanary);
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "superfx_plot_fixture.h"
+#include "superfx_fixture.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ constexpr uint16_t kOffsetB = 0xF002;
 
 // A live GSU set up for the widescreen replay, its buffers past the
 // guaranteed size filled with a canary so that a write beyond it shows.
-struct ReplayBoard : GsuPlotBoard {
+struct ReplayBoard : GsuBoard {
   std::unique_ptr<GsuState> snapshot = std::make_unique<GsuState>();
   std::vector<uint8_t> snapshot_ram = std::vector<uint8_t>(128 * 1024, 0);
   std::vector<uint8_t> pixels = std::vector<uint8_t>(kGsuWideBufferSize + kWideSlack, kCanary);
@@ -247,7 +247,7 @@ void probe_finish(void* context, GsuState* gsu) {
   probe->finished = gsu;
 }
 
-struct CaptureBoard : GsuPlotBoard {
+struct CaptureBoard : GsuBoard {
   std::unique_ptr<GsuCapture> capture = std::make_unique<GsuCapture>();
   std::vector<uint8_t> capture_ram = std::vector<uint8_t>(128 * 1024, 0);
   CaptureProbe probe;
@@ -329,12 +329,22 @@ TEST(GsuCapture, NeedsAStartCallbackAndItsMode) {
 // Runs on a stepping GSU
 //-----------------------------------------------------------------------------
 
+// The programs run from the board's test address in bank $00.
+constexpr uint8_t kProgramBank = 0x00;
+
+// Starts the board's program as the main CPU does: PBR, SCMR (4 bpp), GO.
+void go_program(GsuBoard& board) {
+  board.write(0x3034, kProgramBank);
+  board.write(0x303A, 0x01);
+  board.go();
+}
+
 uint8_t lo(uint16_t word) { return static_cast<uint8_t>(word); }
 uint8_t hi(uint16_t word) { return static_cast<uint8_t>(word >> 8); }
 
 // Plots colour 5 at (word B, 0) and (word A, 1): where the replay's widened
 // words send the pixels shows what it wrote into its RAM.
-void put_widened_plots(GsuPlotBoard& board) {
+void put_widened_plots(GsuBoard& board) {
   board.put_program({
       0xA0, 0x05,                            // IBT R0,#5
       0x4E,                                  // COLOR
@@ -355,34 +365,34 @@ struct LiveOutcome {
   std::vector<uint8_t> ram;
 };
 
-LiveOutcome outcome_of(const GsuPlotBoard& board) {
+LiveOutcome outcome_of(const GsuBoard& board) {
   const uint8_t* block = reinterpret_cast<const uint8_t*>(&board.gsu->r);
   return {std::vector<uint8_t>(block, block + kGsuSaveBlockSize), board.ram};
 }
 
-LiveOutcome plain_run(void (*put)(GsuPlotBoard&), uint16_t word_a, uint16_t word_b, uint16_t zero_word) {
+LiveOutcome plain_run(void (*put)(GsuBoard&), uint16_t word_a, uint16_t word_b, uint16_t zero_word) {
   ReplayBoard board;
   board.gsu->replay_mode = kGsuReplayOff;
   board.set_words(word_a, word_b);
   board.ram[0xF010] = lo(zero_word);
   put(board);
-  board.gsu->replay.trigger_bank = GsuPlotBoard::kProgramBank;
-  board.gsu->replay.trigger_pc = GsuPlotBoard::kProgramPc;
-  board.go_program();
-  EXPECT_TRUE(board.run_to_stop());
+  board.gsu->replay.trigger_bank = kProgramBank;
+  board.gsu->replay.trigger_pc = kGsuTestProgram;
+  go_program(board);
+  EXPECT_TRUE(board.catch_up_to_stop());
   return outcome_of(board);
 }
 
 TEST(GsuWidescreenReplay, RunsTheJobAgainWithTheWidenedWords) {
   for (uint16_t margin : {0, 32}) {
     ReplayBoard board(margin);
-    board.gsu->replay.trigger_bank = GsuPlotBoard::kProgramBank;
-    board.gsu->replay.trigger_pc = GsuPlotBoard::kProgramPc;
+    board.gsu->replay.trigger_bank = kProgramBank;
+    board.gsu->replay.trigger_pc = kGsuTestProgram;
     board.set_words(10, 255);
     put_widened_plots(board);
-    board.go_program();
+    go_program(board);
     EXPECT_EQ(board.gsu->replay.snapshot_taken, margin ? 1 : 0);
-    ASSERT_TRUE(board.run_to_stop());
+    ASSERT_TRUE(board.catch_up_to_stop());
     const LiveOutcome expected = plain_run(put_widened_plots, 10, 255, 0);
     const LiveOutcome live = outcome_of(board);
     EXPECT_EQ(live.block, expected.block) << margin;
@@ -408,7 +418,7 @@ TEST(GsuWidescreenReplay, RunsTheJobAgainWithTheWidenedWords) {
 }
 
 // Loops for ever while the word at $F010 is zero, else stops.
-void put_wait_for_word(GsuPlotBoard& board) {
+void put_wait_for_word(GsuBoard& board) {
   board.put_program({
       0x3D, 0xF0, 0x10, 0xF0,  // LM R0,($F010)
       0x20, 0xB0,              // MOVES R0,R0: Z
@@ -420,8 +430,8 @@ void put_wait_for_word(GsuPlotBoard& board) {
 
 TEST(GsuWidescreenReplay, AReplayThatNeverStopsHitsTheGuard) {
   ReplayBoard board;
-  board.gsu->replay.trigger_bank = GsuPlotBoard::kProgramBank;
-  board.gsu->replay.trigger_pc = GsuPlotBoard::kProgramPc;
+  board.gsu->replay.trigger_bank = kProgramBank;
+  board.gsu->replay.trigger_pc = kGsuTestProgram;
   board.set_words(0, 255);
   board.ram[0xF010] = 1;
   // The replay clears the word the live job saw set.
@@ -429,9 +439,9 @@ TEST(GsuWidescreenReplay, AReplayThatNeverStopsHitsTheGuard) {
   board.gsu->replay.zero_offsets[0] = 0xF010;
   board.gsu->replay.last_replay_result = 1;
   put_wait_for_word(board);
-  board.go_program();
+  go_program(board);
   testing::internal::CaptureStderr();
-  const bool stopped = board.run_to_stop();
+  const bool stopped = board.catch_up_to_stop();
   const std::string errors = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(stopped);
   EXPECT_EQ(errors, "[superfx] widescreen replay exceeded guard\n");
@@ -443,7 +453,7 @@ TEST(GsuWidescreenReplay, AReplayThatNeverStopsHitsTheGuard) {
 }
 
 // Copies the word at $0300 to $0202.
-void put_copy_word(GsuPlotBoard& board) {
+void put_copy_word(GsuBoard& board) {
   board.put_program({
       0x3D, 0xF4, 0x00, 0x03,  // LM R4,($0300)
       0x3E, 0xF4, 0x02, 0x02,  // SM ($0202),R4
@@ -478,14 +488,14 @@ TEST(GsuCapture, RunsTheCopyToItsStopAfterTheLiveJob) {
     CaptureBoard board;
     g_finished = {};
     board.gsu->pc_hook_count = 0;
-    board.capture->trigger_bank = GsuPlotBoard::kProgramBank;
-    board.capture->trigger_pc = GsuPlotBoard::kProgramPc;
+    board.capture->trigger_bank = kProgramBank;
+    board.capture->trigger_pc = kGsuTestProgram;
     board.capture->start = seed_copy;
     board.capture->finish = note_finish;
     board.capture->context = &start_result;
     put_copy_word(board);
-    board.go_program();
-    ASSERT_TRUE(board.run_to_stop());
+    go_program(board);
+    ASSERT_TRUE(board.catch_up_to_stop());
     EXPECT_EQ(board.capture->run_flag, 0);
     // The live job saw its own RAM: zero at $0300.
     EXPECT_EQ(board.gsu->r[4].value, 0);
@@ -513,14 +523,14 @@ TEST(GsuCapture, ACopyThatNeverStopsFinishesWithNothing) {
   CaptureBoard board;
   g_finished = {};
   board.gsu->pc_hook_count = 0;
-  board.capture->trigger_bank = GsuPlotBoard::kProgramBank;
-  board.capture->trigger_pc = GsuPlotBoard::kProgramPc;
+  board.capture->trigger_bank = kProgramBank;
+  board.capture->trigger_pc = kGsuTestProgram;
   board.capture->start = clear_word_in_copy;
   board.capture->finish = note_finish;
   board.ram[0xF010] = 1;
   put_wait_for_word(board);
-  board.go_program();
-  ASSERT_TRUE(board.run_to_stop());
+  go_program(board);
+  ASSERT_TRUE(board.catch_up_to_stop());
   EXPECT_EQ(g_finished.calls, 1);
   EXPECT_EQ(g_finished.gsu, nullptr);
   EXPECT_EQ(board.ram[0xF010], 1);
