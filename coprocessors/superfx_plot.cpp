@@ -24,7 +24,11 @@ uint8_t gsu_plot_colour(const GsuState* gsu, unsigned bits, unsigned parity) {
   return gsu->colr;
 }
 
-uint32_t gsu_plane_address(uint32_t row_address, unsigned plane) { return row_address + (plane & 1) + (plane >> 1) * 16; }
+// Planes come in pairs: 0 and 1 interleaved in a tile's first 16 bytes, 2 and
+// 3 in the next 16, and so on.
+uint32_t gsu_plane_address(uint32_t row_address, unsigned plane) {
+  return row_address + (plane & 1) + (plane >> 1) * 16;
+}
 
 // One pixel of the bitplane screen; RPIX pays an access for each plane.
 uint8_t gsu_read_pixel(GsuState* gsu, uint8_t x, uint8_t y, bool paid) {
@@ -39,7 +43,8 @@ uint8_t gsu_read_pixel(GsuState* gsu, uint8_t x, uint8_t y, bool paid) {
   return colour;
 }
 
-// A full primary moves on to the secondary, whose own pixels go out first.
+// The primary moves on to the secondary when it fills up or a pixel of
+// another row comes; the secondary's own pixels go out first.
 void gsu_retire_primary(GsuState* gsu) {
   gsu_flush_pixel_cache(gsu, &gsu->secondary);
   gsu->secondary = gsu->primary;

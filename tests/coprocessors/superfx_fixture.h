@@ -86,6 +86,14 @@ struct GsuBoard {
 
   uint16_t ram16(uint32_t offset) const { return static_cast<uint16_t>(ram[offset] | ram[offset + 1] << 8); }
 
+  // Catches the GSU up through `gsu_run` in slices, so that the re-runs
+  // armed at its STOP run after the step; false when it still runs after
+  // `slices`.
+  bool catch_up_to_stop(int slices = 100) {
+    for (int i = 0; i < slices && (gsu->sfr & kGsuSfrG); i++) gsu_run(gsu, gsu->clock + 10000);
+    return !(gsu->sfr & kGsuSfrG);
+  }
+
   // One PLOT at (x, y) in the current COLR.
   void plot(uint16_t x, uint16_t y, uint8_t colour) {
     gsu->r[1].value = x;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "superfx_fixture.h"
@@ -322,6 +323,217 @@ TEST(GsuCapture, NeedsAStartCallbackAndItsMode) {
   other.gsu->replay_mode = kGsuReplayWidescreen;
   other.go();
   EXPECT_EQ(other.probe.starts, 0);
+}
+
+//-----------------------------------------------------------------------------
+// Runs on a stepping GSU
+//-----------------------------------------------------------------------------
+
+// The programs run from the board's test address in bank $00.
+constexpr uint8_t kProgramBank = 0x00;
+
+// Starts the board's program as the main CPU does: PBR, SCMR (4 bpp), GO.
+void go_program(GsuBoard& board) {
+  board.write(0x3034, kProgramBank);
+  board.write(0x303A, 0x01);
+  board.go();
+}
+
+uint8_t lo(uint16_t word) { return static_cast<uint8_t>(word); }
+uint8_t hi(uint16_t word) { return static_cast<uint8_t>(word >> 8); }
+
+// Plots colour 5 at (word B, 0) and (word A, 1): where the replay's widened
+// words send the pixels shows what it wrote into its RAM.
+void put_widened_plots(GsuBoard& board) {
+  board.put_program({
+      0xA0, 0x05,                            // IBT R0,#5
+      0x4E,                                  // COLOR
+      0x3D, 0xF1, lo(kOffsetB), hi(kOffsetB),  // LM R1,(B)
+      0xA2, 0x00,                            // IBT R2,#0
+      0x4C,                                  // PLOT
+      0x3D, 0xF1, lo(kOffsetA), hi(kOffsetA),  // LM R1,(A)
+      0xA2, 0x01,                            // IBT R2,#1
+      0x4C,                                  // PLOT
+      0x00, 0x01,                            // STOP
+  });
+}
+
+// The live chip's save block and RAM after the same program run with no
+// re-run armed.
+struct LiveOutcome {
+  std::vector<uint8_t> block;
+  std::vector<uint8_t> ram;
+};
+
+LiveOutcome outcome_of(const GsuBoard& board) {
+  const uint8_t* block = reinterpret_cast<const uint8_t*>(&board.gsu->r);
+  return {std::vector<uint8_t>(block, block + kGsuSaveBlockSize), board.ram};
+}
+
+LiveOutcome plain_run(void (*put)(GsuBoard&), uint16_t word_a, uint16_t word_b, uint16_t zero_word) {
+  ReplayBoard board;
+  board.gsu->replay_mode = kGsuReplayOff;
+  board.set_words(word_a, word_b);
+  board.ram[0xF010] = lo(zero_word);
+  put(board);
+  board.gsu->replay.trigger_bank = kProgramBank;
+  board.gsu->replay.trigger_pc = kGsuTestProgram;
+  go_program(board);
+  EXPECT_TRUE(board.catch_up_to_stop());
+  return outcome_of(board);
+}
+
+TEST(GsuWidescreenReplay, RunsTheJobAgainWithTheWidenedWords) {
+  for (uint16_t margin : {0, 32}) {
+    ReplayBoard board(margin);
+    board.gsu->replay.trigger_bank = kProgramBank;
+    board.gsu->replay.trigger_pc = kGsuTestProgram;
+    board.set_words(10, 255);
+    put_widened_plots(board);
+    go_program(board);
+    EXPECT_EQ(board.gsu->replay.snapshot_taken, margin ? 1 : 0);
+    ASSERT_TRUE(board.catch_up_to_stop());
+    const LiveOutcome expected = plain_run(put_widened_plots, 10, 255, 0);
+    const LiveOutcome live = outcome_of(board);
+    EXPECT_EQ(live.block, expected.block) << margin;
+    EXPECT_EQ(live.ram, expected.ram) << margin;
+    if (!margin) {
+      // Never snapshotted: no replay, the buffers as the set-up left them.
+      EXPECT_EQ(board.gsu->replay.last_replay_result, 0);
+      EXPECT_EQ(board.pixels[0], kCanary);
+      EXPECT_EQ(board.snapshot->r[15].value, 0);
+      continue;
+    }
+    EXPECT_EQ(board.gsu->replay.wide_width, 320);
+    EXPECT_EQ(board.gsu->replay.last_replay_result, 1);
+    // Word B became 2 x 32 + 255 = 319 and word A 32 + 10 = 42.
+    EXPECT_EQ(board.pixels[319], 5);
+    EXPECT_EQ(board.mask[319], 1);
+    EXPECT_EQ(board.pixels[320 + 42], 5);
+    EXPECT_EQ(board.mask[320 + 42], 1);
+    EXPECT_EQ(board.pixels[32 + 255], 0);
+    EXPECT_EQ(board.pixels[320 + 10], 0);
+    EXPECT_EQ(board.snapshot_ram[kOffsetB], 255);  // the snapshot is not the working copy
+  }
+}
+
+// Loops for ever while the word at $F010 is zero, else stops.
+void put_wait_for_word(GsuBoard& board) {
+  board.put_program({
+      0x3D, 0xF0, 0x10, 0xF0,  // LM R0,($F010)
+      0x20, 0xB0,              // MOVES R0,R0: Z
+      0x09, 0xFE,              // BEQ to itself
+      0x01,                    // NOP
+      0x00, 0x01,              // STOP
+  });
+}
+
+TEST(GsuWidescreenReplay, AReplayThatNeverStopsHitsTheGuard) {
+  ReplayBoard board;
+  board.gsu->replay.trigger_bank = kProgramBank;
+  board.gsu->replay.trigger_pc = kGsuTestProgram;
+  board.set_words(0, 255);
+  board.ram[0xF010] = 1;
+  // The replay clears the word the live job saw set.
+  board.gsu->replay.zero_count = 1;
+  board.gsu->replay.zero_offsets[0] = 0xF010;
+  board.gsu->replay.last_replay_result = 1;
+  put_wait_for_word(board);
+  go_program(board);
+  testing::internal::CaptureStderr();
+  const bool stopped = board.catch_up_to_stop();
+  const std::string errors = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(errors, "[superfx] widescreen replay exceeded guard\n");
+  EXPECT_EQ(board.gsu->replay.last_replay_result, 0);
+  const LiveOutcome expected = plain_run(put_wait_for_word, 0, 255, 1);
+  const LiveOutcome live = outcome_of(board);
+  EXPECT_EQ(live.block, expected.block);
+  EXPECT_EQ(live.ram, expected.ram);
+}
+
+// Copies the word at $0300 to $0202.
+void put_copy_word(GsuBoard& board) {
+  board.put_program({
+      0x3D, 0xF4, 0x00, 0x03,  // LM R4,($0300)
+      0x3E, 0xF4, 0x02, 0x02,  // SM ($0202),R4
+      0x00, 0x01,              // STOP
+  });
+}
+
+uint8_t seed_copy(void* context, GsuState*, uint8_t* ram_copy) {
+  ram_copy[0x300] = 7;
+  return *static_cast<uint8_t*>(context);
+}
+
+struct Finished {
+  int calls = 0;
+  GsuState* gsu = nullptr;
+  uint16_t r4 = 0;
+  bool running = true;
+};
+Finished g_finished;
+
+void note_finish(void*, GsuState* gsu) {
+  ++g_finished.calls;
+  g_finished.gsu = gsu;
+  if (gsu) {
+    g_finished.r4 = gsu->r[4].value;
+    g_finished.running = gsu->sfr & kGsuSfrG;
+  }
+}
+
+TEST(GsuCapture, RunsTheCopyToItsStopAfterTheLiveJob) {
+  for (uint8_t start_result : {1, 0}) {
+    CaptureBoard board;
+    g_finished = {};
+    board.gsu->pc_hook_count = 0;
+    board.capture->trigger_bank = kProgramBank;
+    board.capture->trigger_pc = kGsuTestProgram;
+    board.capture->start = seed_copy;
+    board.capture->finish = note_finish;
+    board.capture->context = &start_result;
+    put_copy_word(board);
+    go_program(board);
+    ASSERT_TRUE(board.catch_up_to_stop());
+    EXPECT_EQ(board.capture->run_flag, 0);
+    // The live job saw its own RAM: zero at $0300.
+    EXPECT_EQ(board.gsu->r[4].value, 0);
+    EXPECT_EQ(board.ram[0x202], 0);
+    EXPECT_EQ(board.ram[0x300], 0);
+    if (!start_result) {
+      EXPECT_EQ(g_finished.calls, 0);
+      EXPECT_EQ(board.capture_ram[0x202], 0);
+      continue;
+    }
+    EXPECT_EQ(g_finished.calls, 1);
+    EXPECT_EQ(g_finished.gsu, &board.capture->state);
+    EXPECT_EQ(g_finished.r4, 7);
+    EXPECT_FALSE(g_finished.running);
+    EXPECT_EQ(board.capture_ram[0x202], 7);
+  }
+}
+
+uint8_t clear_word_in_copy(void*, GsuState*, uint8_t* ram_copy) {
+  ram_copy[0xF010] = 0;
+  return 1;
+}
+
+TEST(GsuCapture, ACopyThatNeverStopsFinishesWithNothing) {
+  CaptureBoard board;
+  g_finished = {};
+  board.gsu->pc_hook_count = 0;
+  board.capture->trigger_bank = kProgramBank;
+  board.capture->trigger_pc = kGsuTestProgram;
+  board.capture->start = clear_word_in_copy;
+  board.capture->finish = note_finish;
+  board.ram[0xF010] = 1;
+  put_wait_for_word(board);
+  go_program(board);
+  ASSERT_TRUE(board.catch_up_to_stop());
+  EXPECT_EQ(g_finished.calls, 1);
+  EXPECT_EQ(g_finished.gsu, nullptr);
+  EXPECT_EQ(board.ram[0xF010], 1);
 }
 
 }  // namespace
