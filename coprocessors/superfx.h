@@ -205,11 +205,23 @@ uint8_t gsu_cpu_read_ram(GsuState* gsu, uint32_t address, uint8_t open_bus);
 void gsu_cpu_write_ram(GsuState* gsu, uint32_t address, uint8_t value);
 // Main-CPU read of the ROM at a linear offset.
 uint8_t gsu_cpu_read_rom(GsuState* gsu, uint32_t offset);
+// The ROM byte the main CPU's map shows at a 24-bit address, for those who
+// read the image directly (HDMA tables, previews), whoever holds the bus;
+// null at the registers, the RAM and WRAM. The ROM must carry the
+// cartridge's padding past its size.
+uint8_t* gsu_cpu_rom_pointer(GsuState* gsu, uint32_t address);
 void gsu_reset(GsuState* gsu);
 // The caller transfers this block only at state version 9 and later.
 void gsu_serialize(GsuState* gsu, StateStream* stream);
 // Catches the GSU up to a master-clock value.
 void gsu_run(GsuState* gsu, uint64_t master_clock);
+// Puts the GSU clock on a master-clock value without running it; the owed
+// clocks stay (after a reset or a load the master clock has gone on).
+void gsu_rebase(GsuState* gsu, uint64_t master_clock);
+// Master clocks from `master_clock` until the GSU raises its IRQ-read flag,
+// at most `limit` (0: raised already): the GSU is run that far, as the main
+// CPU waiting for it gives it nothing to see in between.
+uint64_t gsu_clocks_to_irq(GsuState* gsu, uint64_t master_clock, uint64_t limit);
 // The IRQ-read flag: set with SFR's IRQ bit at STOP, cleared by reading SFR
 // high; while set the GSU holds the main CPU's IRQ line. False for a null
 // record.

@@ -73,6 +73,25 @@ void gsu_step(GsuState* gsu);
 // The opcode byte at a 16-bit address in the program bank, through the code
 // cache when the address lies in its 512 bytes.
 uint8_t gsu_fetch(GsuState* gsu, uint16_t address);
+// The pipelined byte as an operand: R15 moves on and the next byte is fetched.
+uint8_t gsu_fetch_immediate(GsuState* gsu);
+// The pending ROM-buffer read or buffered RAM write, waited for.
+void gsu_wait_rom_buffer(GsuState* gsu);
+void gsu_wait_ram_buffer(GsuState* gsu);
+// RAM data in bank RAMBR: a read waits for the buffered write; a write waits
+// for the one before it and is buffered. The sized forms note the address
+// for SBK; a word's high byte lies at address ^ 1.
+uint8_t gsu_ram_read(GsuState* gsu, uint16_t address);
+void gsu_ram_write(GsuState* gsu, uint16_t address, uint8_t value);
+uint8_t gsu_ram_read_byte(GsuState* gsu, uint16_t address);
+uint16_t gsu_ram_read_word(GsuState* gsu, uint16_t address);
+void gsu_ram_write_byte(GsuState* gsu, uint16_t address, uint8_t value);
+void gsu_ram_write_word(GsuState* gsu, uint16_t address, uint16_t value);
+// One instruction by its opcode and the prefix state (superfx_instructions.cpp).
+void gsu_execute(GsuState* gsu, uint8_t opcode);
+
+// At STOP: the newest GO event gets its STOP clock, once (superfx.cpp).
+void gsu_note_stop(const GsuState* gsu);
 
 // Plotting (superfx_plot.cpp).
 // Bits per pixel by SCMR bits 0-1: 2, 4, 4, 8.
@@ -80,6 +99,9 @@ uint8_t gsu_bits_per_pixel(const GsuState* gsu);
 // The 24-bit address of the row of 8 pixels holding (x, y), plane 0.
 uint32_t gsu_screen_address(const GsuState* gsu, uint8_t x, uint8_t y);
 void gsu_flush_pixel_cache(GsuState* gsu, GsuPixelCache* cache);
+// The colour at (x, y) on the bitplane screen, read through the bus byte
+// without spending cycles.
+uint8_t gsu_screen_pixel(GsuState* gsu, uint8_t x, uint8_t y);
 // PLOT and RPIX (opcode $4C plain and with ALT1), redirected into the wide
 // buffers inside a widescreen replay.
 void gsu_plot(GsuState* gsu);

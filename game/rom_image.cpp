@@ -74,7 +74,8 @@ uint8_t coprocessor_mapper(uint8_t chip_type, uint8_t chip_subtype, bool lorom_b
 // The boards whose chips exist in the core so far.
 bool mapper_supported(uint8_t mapper_type) {
   return mapper_type == kMapperLoRom || mapper_type == kMapperHiRom || mapper_type == kMapperDsp1HiRom ||
-         mapper_type == kMapperSdd1 || mapper_type == kMapperSa1 || mapper_type == kMapperCx4;
+         mapper_type == kMapperSdd1 || mapper_type == kMapperSa1 || mapper_type == kMapperCx4 ||
+         mapper_type == kMapperSuperFx;
 }
 
 bool refuse(RomLayout* layout, RomImageStatus status, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -109,6 +110,9 @@ bool rom_header_read(const uint8_t* image, uint32_t size, uint32_t offset, uint1
   header->sram_size_code = p[0x18];
   header->region = p[0x19];
   header->chip_subtype = p[-1];
+  // The extended header, marked by $33 in the old maker code, sizes the RAM
+  // a SuperFX board carries.
+  if (p[0x1A] == 0x33) header->expansion_ram_code = p[-3];
   header->checksum_complement = read16(p + 0x1C);
   header->checksum = read16(p + 0x1E);
   header->nmi_vector = read16(p + 0x2A);
@@ -147,6 +151,19 @@ uint32_t rom_header_sram_size(const RomHeader* header) {
   if (!has_ram || header->sram_size_code == 0) return 0;
   const uint8_t code = header->sram_size_code > 8 ? 8 : header->sram_size_code;
   return 1024u << code;
+}
+
+uint32_t rom_header_superfx_ram_size(const RomHeader* header) {
+  constexpr uint32_t kDefault = 64 * 1024;
+  constexpr uint32_t kMost = 128 * 1024;  // banks $70-$71
+  uint32_t size = 0;
+  if (header->sram_size_code) size = 1024u << (header->sram_size_code > 7 ? 7 : header->sram_size_code);
+  if (header->expansion_ram_code) {
+    const uint32_t expansion = 1024u << (header->expansion_ram_code > 7 ? 7 : header->expansion_ram_code);
+    if (expansion > size) size = expansion;
+  }
+  if (!size) return kDefault;
+  return size > kMost ? kMost : size;
 }
 
 const char* rom_header_chip_name(uint8_t chip_type, uint8_t chip_subtype) {
@@ -231,7 +248,8 @@ bool rom_image_inspect(const uint8_t* bytes, size_t size, RomLayout* layout) {
   const char* chip = rom_header_chip_name(header.chip_type, header.chip_subtype);
   const uint8_t board = lorom_board ? kMapperLoRom : kMapperHiRom;
   layout->mapper_type = chip ? coprocessor_mapper(header.chip_type, header.chip_subtype, lorom_board) : board;
-  layout->sram_size = rom_header_sram_size(&header);
+  layout->sram_size = layout->mapper_type == kMapperSuperFx ? rom_header_superfx_ram_size(&header)
+                                                             : rom_header_sram_size(&header);
   if (chip && !layout->mapper_type)
     return refuse(layout, kRomImageUnsupportedChip, "cartridges with the %s chip are not supported (chip type $%02X)",
                   chip, header.chip_type);

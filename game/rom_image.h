@@ -58,6 +58,7 @@ struct RomHeader {
   uint8_t sram_size_code;  // $FFD8: 1 KiB << code, 0 = none
   uint8_t region;          // $FFD9
   uint8_t chip_subtype;    // $FFBF, meaningful for chip types $Fx
+  uint8_t expansion_ram_code;  // $FFBD: 1 KiB << code; 0 without the extended header ($FFDA = $33)
   uint16_t checksum_complement;  // $FFDC
   uint16_t checksum;             // $FFDE
   uint16_t nmi_vector;    // $FFEA, native mode
@@ -103,6 +104,11 @@ uint16_t rom_image_checksum(const uint8_t* image, uint32_t size);
 // Battery RAM of a header: 1 KiB << code when the chip type says the board has
 // RAM, capped at 256 KiB; 0 otherwise.
 uint32_t rom_header_sram_size(const RomHeader* header);
+
+// The GSU RAM of a SuperFX board, also its battery RAM: the larger of the
+// header's SRAM and expansion-RAM sizes, at most the 128 KiB the GSU
+// addresses; 64 KiB when neither gives one.
+uint32_t rom_header_superfx_ram_size(const RomHeader* header);
 
 // The chip a chip type and subtype name ("SA-1", "Cx4", ...), or null for a
 // cartridge without a coprocessor.

@@ -30,6 +30,7 @@
 #include "game/dsp1_setup.h"
 #include "game/rom_image.h"
 #include "game/sa1_setup.h"
+#include "game/superfx_setup.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ void free_storage(MachineStorage* storage) {
   dsp1_setup_destroy(storage->cart.dsp1);
   sa1_setup_destroy(storage->cart.sa1);
   cx4_cartridge_free(storage->cart.cx4);
+  superfx_setup_destroy(storage->cart.superfx);
   delete storage;
 }
 
@@ -98,6 +100,9 @@ bool allocate_chips(MachineStorage* storage) {
     case kMapperCx4:
       return (storage->cart.cx4 = cx4_cartridge_create(storage->rom, layout.rom_size, storage->sram,
                                                        layout.sram_size)) != nullptr;
+    case kMapperSuperFx:
+      return (storage->cart.superfx = superfx_setup_create(storage->rom, layout.rom_size, storage->sram,
+                                                           layout.sram_size)) != nullptr;
     default: return true;
   }
 }

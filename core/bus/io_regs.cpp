@@ -76,6 +76,39 @@ uint32_t dma_channel_count(SnesState* machine, int channel) {
   return count ? count : 65536;
 }
 
+// HDMA takes its channels over at the frame's start (line 0), where it loads
+// their tables: a general DMA on an HDMA channel that has not begun by then
+// does not run, and one under way stops there, its count keeping the bytes
+// it did not move. The channels that run; `unmoved` gets each cut channel's
+// rest, with its count set to the bytes it moves.
+uint8_t yield_to_hdma_start(SnesState* machine, uint8_t channels, uint32_t unmoved[8]) {
+  DmaState* dma = machine->dma;
+  if (!dma) return channels;
+  uint32_t to_start = snes_clocks_to_line(machine, 0);
+  if (!to_start) to_start = kClocksPerFrame;
+  uint32_t elapsed = 12;
+  for (int ch = 0; ch < 8; ch++) {
+    const uint8_t bit = static_cast<uint8_t>(1 << ch);
+    if (!(channels & bit)) continue;
+    DmaChannel& channel = dma->channels[ch];
+    const uint32_t count = dma_channel_count(machine, ch);
+    const uint32_t first_byte = elapsed + 8;
+    if (channel.hdma_enabled && first_byte + 8 * count > to_start) {
+      if (first_byte >= to_start) {
+        channels &= static_cast<uint8_t>(~bit);
+        continue;
+      }
+      const uint32_t moved = (to_start - first_byte + 7) / 8;
+      unmoved[ch] = count - moved;
+      channel.byte_count = static_cast<uint16_t>(moved);
+      elapsed = first_byte + 8 * moved;
+      continue;
+    }
+    elapsed = first_byte + 8 * count;
+  }
+  return channels;
+}
+
 void start_general_dma(SnesState* machine, uint8_t channels) {
   DmaState* dma = machine->dma;
   // The CPU stands still while a transfer runs, so a start from inside one (a
@@ -91,6 +124,8 @@ void start_general_dma(SnesState* machine, uint8_t channels) {
               dma_reg(machine, ch, 5) | (dma_reg(machine, ch, 6) << 8));
     }
   }
+  uint32_t unmoved[8] = {};
+  channels = yield_to_hdma_start(machine, channels, unmoved);
   uint32_t dma_time = snes_dma_time(machine, channels);
   if (g_dma_clock_hook) {
     g_dma_clock_hook(machine, dma_time, channels, 65536);
@@ -100,6 +135,8 @@ void start_general_dma(SnesState* machine, uint8_t channels) {
   dma_enable_write(dma, channels, 0);
   while (dma_step_unit(dma)) {
   }
+  for (int ch = 0; dma && ch < 8; ch++)
+    if (unmoved[ch]) dma->channels[ch].byte_count = static_cast<uint16_t>(unmoved[ch]);
   if (dma) dma->in_general_dma = 0;
 }
 

@@ -145,6 +145,10 @@ const uint8_t* cart_rom_pointer(const CartState* cart, uint8_t bank, uint16_t ad
       auto pointer = chip_slot(cart, kCartChipSa1, &CartChipOps::pointer);
       return pointer ? pointer(cart->sa1, snes_address24(bank, address)) : nullptr;
     }
+    case kMapperSuperFx: {
+      auto pointer = chip_slot(cart, kCartChipSuperFx, &CartChipOps::pointer);
+      return pointer ? pointer(cart->superfx, snes_address24(bank, address)) : nullptr;
+    }
     case kMapperSdd1:
       if (in_sdd1_registers(bank, address)) return nullptr;
       if (bank >= 0xC0) return cart->sdd1 ? rom_at_chip_offset(cart, chip_map_rom(cart, kCartChipSdd1, snes_address24(bank, address))) : nullptr;

@@ -53,7 +53,7 @@ struct CartChipOps {
   // The ROM offset the chip's bank registers map a 24-bit address to, or -1.
   int32_t (*map_rom)(void* chip, uint32_t address);
   // Direct memory for a 24-bit address (the SA-1's ROM, I-RAM and BW-RAM,
-  // the Cx4's data RAM), or null.
+  // the Cx4's data RAM, the SuperFX's ROM), or null.
   uint8_t* (*pointer)(void* chip, uint32_t address);
   // The main CPU's latest bus address, given to the SA-1 before it runs.
   void (*set_bus_address)(void* chip, uint32_t address);

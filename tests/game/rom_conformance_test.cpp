@@ -359,7 +359,7 @@ struct FrameRegion {
 constexpr FrameRegion kCpumscStpVerdict = {200, 94, 32, 8};
 
 struct ConformanceRom {
-  std::string folder;  // cpu, ppu, misc, spc700
+  std::string folder;  // cpu, ppu, misc, spc700, gsu
   std::string name;    // file name without .sfc
   uint32_t render_flags;
   uint32_t frames;
@@ -400,7 +400,7 @@ std::string rom_test_name(const testing::TestParamInfo<ConformanceRom>& info) {
 class RomConformance : public testing::TestWithParam<ConformanceRom> {};
 
 TEST(RomConformanceSet, EveryFolderHoldsRomsWithReferencePictures) {
-  for (const char* folder : {"cpu", "ppu", "misc", "spc700"}) {
+  for (const char* folder : {"cpu", "ppu", "misc", "spc700", "gsu"}) {
     const std::vector<ConformanceRom> roms = roms_in(folder);
     EXPECT_FALSE(roms.empty()) << "no ROMs in " << kRomRoot << "/" << folder;
     for (const ConformanceRom& rom : roms)
@@ -478,6 +478,11 @@ INSTANTIATE_TEST_SUITE_P(PpuPerLine, RomConformance, testing::ValuesIn(roms_in("
 INSTANTIATE_TEST_SUITE_P(MiscPerLine, RomConformance, testing::ValuesIn(roms_in("misc", {0, 1}, kRomDriverLines)),
                          rom_test_name);
 INSTANTIATE_TEST_SUITE_P(Spc700PerLine, RomConformance, testing::ValuesIn(roms_in("spc700", {0}, kRomDriverLines)),
+                         rom_test_name);
+// SuperFX cartridges: the GSU's instruction tests print their cases as BG
+// text; the plotting ones show the GSU's bitplane screen.
+INSTANTIATE_TEST_SUITE_P(Gsu, RomConformance, testing::ValuesIn(roms_in("gsu", {0, 1})), rom_test_name);
+INSTANTIATE_TEST_SUITE_P(GsuPerLine, RomConformance, testing::ValuesIn(roms_in("gsu", {0, 1}, kRomDriverLines)),
                          rom_test_name);
 
 }  // namespace

@@ -233,8 +233,6 @@ struct ChipCase {
 const ChipCase kChipCases[] = {
     {0x7FC0, 0x20, 0x03, 0, kMapperDsp1LoRom,
      "DSP-1 LoROM boards are not supported (chip type $03): they decode the chip outside $00-$1F:6000-7FFF"},
-    {0x7FC0, 0x20, 0x13, 0, kMapperSuperFx, "SuperFX cartridges are not supported yet (chip type $13)"},
-    {0x7FC0, 0x20, 0x1A, 0, kMapperSuperFx, "SuperFX cartridges are not supported yet (chip type $1A)"},
     {0x7FC0, 0x20, 0x25, 0, 0, "cartridges with the OBC1 chip are not supported (chip type $25)"},
     {0xFFC0, 0x31, 0x55, 0, 0, "cartridges with the S-RTC chip are not supported (chip type $55)"},
     {0x7FC0, 0x30, 0xF6, 0x01, 0, "cartridges with the ST010/ST011 chip are not supported (chip type $F6)"},
@@ -282,6 +280,37 @@ TEST(RomImageChips, Sa1CartridgesAreTakenWithTheirBwramFromTheSramCode) {
   ASSERT_TRUE(rom_image_inspect(bytes.data(), bytes.size(), &layout)) << layout.message;
   EXPECT_EQ(layout.mapper_type, kMapperSa1);
   EXPECT_EQ(layout.sram_size, 32 * kKiB);
+}
+
+// Every SuperFX board carries RAM, also where the chip type names none ($13,
+// $1A); the extended header's expansion-RAM byte sizes it when the SRAM code
+// does not.
+TEST(RomImageChips, SuperFxCartridgesAreTakenWithTheirGsuRam) {
+  const struct {
+    uint8_t chip_type, sram_code;
+    bool extended;
+    uint8_t expansion_code;
+    uint32_t ram_size;
+  } cases[] = {
+      {0x13, 0, false, 0, 64 * kKiB},  {0x14, 0, true, 5, 32 * kKiB},  {0x15, 3, true, 6, 64 * kKiB},
+      {0x1A, 7, false, 0, 128 * kKiB}, {0x15, 8, false, 0, 128 * kKiB}, {0x14, 0, false, 5, 64 * kKiB},
+      {0x15, 5, true, 0, 32 * kKiB},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "chip $" << std::hex << int{c.chip_type} << ", SRAM code " << int{c.sram_code}
+                                    << ", expansion code " << int{c.expansion_code}
+                                    << (c.extended ? "" : " without the extended header"));
+    RomSpec shape = lorom(1 * kMiB);
+    shape.chip_type = c.chip_type;
+    shape.sram_size_code = c.sram_code;
+    std::vector<uint8_t> bytes = build_rom(shape);
+    bytes[0x7FBD] = c.expansion_code;
+    if (c.extended) bytes[0x7FDA] = 0x33;
+    RomLayout layout;
+    ASSERT_TRUE(rom_image_inspect(bytes.data(), bytes.size(), &layout)) << layout.message;
+    EXPECT_EQ(layout.mapper_type, kMapperSuperFx);
+    EXPECT_EQ(layout.sram_size, c.ram_size);
+  }
 }
 
 TEST(RomImageChips, ACx4CartridgeIsAccepted) {

@@ -294,12 +294,12 @@ struct RefusalCase {
 };
 
 std::vector<RefusalCase> refusal_cases() {
-  RomSpec superfx;
-  superfx.size = 1 * kMiB;
-  superfx.chip_type = 0x15;
+  RomSpec obc1;
+  obc1.size = 1 * kMiB;
+  obc1.chip_type = 0x25;
   return {
       {"empty", {}, "SnesInit: empty ROM image\n"},
-      {"SuperFX", build_rom(superfx), "SnesInit: SuperFX cartridges are not supported yet (chip type $15)\n"},
+      {"OBC1", build_rom(obc1), "SnesInit: cartridges with the OBC1 chip are not supported (chip type $25)\n"},
   };
 }
 

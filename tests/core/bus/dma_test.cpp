@@ -15,6 +15,7 @@
 #include "core/bus/beam.h"
 #include "core/bus/bus.h"
 #include "core/bus/dma.h"
+#include "core/bus/io_regs.h"
 #include "core/machine/machine.h"
 #include "core/ppu/ppu.h"
 #include "host/base/state_stream.h"
@@ -209,6 +210,45 @@ TEST(DmaGeneral, MdmaenThroughTheCpuBusCompletesWithinTheWrite) {
   EXPECT_EQ(t.machine.machine_clock, 12u + 8u + 8u * 4u);  // the beam moved by the DMA time
   EXPECT_EQ(t.dma->busy, 0);
   EXPECT_EQ(snes_cpu_read8(&g_cpu, 0x00, 0x4372), 0x44);
+}
+
+// HDMA loads its channels' tables at the frame's start: a general DMA on an
+// HDMA channel that has not begun by line 0 does not run, one under way stops
+// there with the rest in its count; other channels run whole.
+TEST(DmaGeneral, TheFrameStartTakesAnHdmaChannelFromAGeneralDma) {
+  // Channel 0 moves 16 bytes to $2140, channel 1 16 to $2141: channel 0's
+  // bytes end 12 + 8 + 128 = 148 clocks in, channel 1's start at 156.
+  const struct {
+    const char* what;
+    uint32_t to_frame_start;  // clocks from the $420B write to line 0
+    bool hdma;                // channel 1 is an HDMA channel
+    int moved;                // channel 1's bytes
+  } cases[] = {
+      {"far from the frame start", 100 * kClocksPerLine, true, 16},
+      {"the frame starts during channel 0", 138, true, 0},
+      {"the frame starts during channel 1", 192, true, 5},
+      {"no HDMA on channel 1", 138, false, 16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MachineFixture t;
+    BBusRecorder recorder;
+    t.write_channel(0, 0x00, 0x40, 0x7E0100, 16);
+    t.write_channel(1, 0x00, 0x41, 0x7E0200, 16);
+    if (c.hdma) dma_enable_write(t.dma.get(), 0x02, 1);
+    t.machine.frame_at_once_hdma = 1;
+    const uint32_t lines = (c.to_frame_start + kClocksPerLine - 1) / kClocksPerLine;
+    t.machine.scanline = static_cast<uint16_t>(kLinesPerFrame - lines);
+    t.machine.h_pos = static_cast<uint16_t>(lines * kClocksPerLine - c.to_frame_start);
+    ASSERT_EQ(snes_clocks_to_line(&t.machine, 0), c.to_frame_start);
+    snes_io_reg_write(&t.machine, 0x420B, 0x03);
+    int to_2140 = 0, to_2141 = 0;
+    for (const auto& [address, value] : recorder.writes) (address == 0x2140 ? to_2140 : to_2141)++;
+    EXPECT_EQ(to_2140, 16) << "channel 0 runs whole";
+    EXPECT_EQ(to_2141, c.moved);
+    EXPECT_EQ(t.dma->channels[1].a_address, 0x0200 + c.moved);
+    EXPECT_EQ(t.dma->channels[1].byte_count, 16 - c.moved);
+  }
 }
 
 TEST(DmaGeneral, VramObserverHearsOfEveryChannelAimedAtVram) {
