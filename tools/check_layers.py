@@ -35,7 +35,7 @@ LAYERS = {
     "host/pacing": ["host/config"],
     "host/audio": ["core/sound"],
     "game": ["core/console", "coprocessors", "mods", "platform"],
-    "host/diag": ["core/bridge"],
+    "host/diag": ["core/bridge", "coprocessors"],
     "host/app": ["game", "platform"],
     "host/video": ["game", "host/config", "host/diag"],
     "host/saves": ["core/console", "host/diag"],

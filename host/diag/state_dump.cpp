@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "coprocessors/superfx.h"
 #include "core/bus/dma.h"
+#include "core/cart/cart_chips.h"
 #include "core/machine/machine.h"
 #include "core/ppu/ppu.h"
 #include "core/ppu/ppu_render.h"
@@ -64,6 +66,22 @@ void write_dma_events(const char* folder, const char* name, uint32_t frame) {
     const DmaLogEvent& e = events[static_cast<size_t>(i)];
     fprintf(file, "%d\t%d\t%s\t%u\t%s\t%02X:%04X\t21%02X\t%04X\t%u\n", e.frame, e.line, e.raster ? "raster" : "cpu",
             e.channel, e.from_b ? "B2A" : "A2B", e.source_bank, e.source_address, e.b_register, e.destination, e.size);
+  }
+  fclose(file);
+}
+
+// The SuperFX's newest GO events; the clocks are -1 while a job still runs.
+void write_gsu_events(const char* folder, const char* name) {
+  std::vector<GsuGoEvent> events(kGsuGoRingSize);
+  const uint32_t count = gsu_copy_go_events(events.data(), static_cast<int32_t>(kGsuGoRingSize));
+  FILE* file = state_dump_open(folder, name, ".gsu.tsv", "w");
+  if (file == nullptr) return;
+  fputs("# start_master\tstop_master\tclocks\tpc24\n", file);
+  for (uint32_t i = 0; i < count; i++) {
+    const GsuGoEvent& e = events[i];
+    const long long clocks = e.stop_clock != 0 ? static_cast<long long>(e.stop_clock - e.go_clock) : -1;
+    fprintf(file, "%llu\t%llu\t%lld\t%06X\n", static_cast<unsigned long long>(e.go_clock),
+            static_cast<unsigned long long>(e.stop_clock), clocks, e.pc & 0xFFFFFFu);
   }
   fclose(file);
 }
@@ -178,6 +196,7 @@ int state_dump(const char* folder, const char* name, const uint32_t* pixels, siz
   state_dump_regs(folder, name, frame);
   write_ppu_writes(folder, name, frame);
   write_dma_events(folder, name, frame);
+  if (g_snes != nullptr && cart_chip_present(g_snes->cart, kCartChipSuperFx) != nullptr) write_gsu_events(folder, name);
   if (FILE* file = state_dump_open(folder, name, ".info.json", "w")) {
     fprintf(file,
             "{\"frame\": %u, \"fb_width\": 256, \"fb_height\": %d, \"pixel_format\": \"BGRX8888\", \"source\": "

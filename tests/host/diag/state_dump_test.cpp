@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -186,3 +188,44 @@ TEST_F(StateDumpTest, PerFrameVideoDumpOfThePpu) {
 }
 
 }  // namespace
+
+// A SuperFX cartridge adds its GO events: the clocks of each finished job,
+// -1 for one still running, and the program address at its GO.
+TEST(StateDumpSuperFx, GoEventsOfTheCartridgesGsu) {
+  BuiltMachine machine;
+  std::vector<uint8_t> image;
+  char message[512];
+  const std::string rom = std::string(BRINDLE_SHARED_DIR) + "/testdata/roms/gsu/GSUADD.sfc";
+  ASSERT_TRUE(rom_image_read_file(rom.c_str(), &image, message, sizeof message)) << message;
+  ASSERT_TRUE(machine.build(image, kRomDriverFloor));
+  auto frame = std::make_unique<RomFrame>();
+  for (int i = 0; i < 30; i++) machine.run_frame(frame.get());
+
+  const std::string folder = fresh_dir("gsu");
+  ASSERT_EQ(state_dump(folder.c_str(), "fx", nullptr, 0, 0, 0, 30), 0);
+  const std::string text = read_text(folder + "/fx.gsu.tsv");
+  ASSERT_EQ(text.rfind("# start_master\tstop_master\tclocks\tpc24\n", 0), 0u) << text;
+  std::istringstream lines(text.substr(text.find('\n') + 1));
+  std::string line;
+  int rows = 0;
+  while (std::getline(lines, line)) {
+    unsigned long long start = 0, stop = 0;
+    long long clocks = 0;
+    char pc[16] = {};
+    ASSERT_EQ(sscanf(line.c_str(), "%llu\t%llu\t%lld\t%15s", &start, &stop, &clocks, pc), 4) << line;
+    EXPECT_EQ(clocks, stop != 0 ? static_cast<long long>(stop - start) : -1) << line;
+    EXPECT_GT(start, 0u) << line;
+    EXPECT_EQ(strlen(pc), 6u) << line;
+    rows++;
+  }
+  EXPECT_GT(rows, 0);
+  EXPECT_LE(rows, 4096);
+}
+
+// The other machines' dumps have none.
+TEST_F(StateDumpTest, NoGoEventsWithoutASuperFx) {
+  const std::string folder = fresh_dir("no-gsu");
+  ASSERT_EQ(state_dump(folder.c_str(), "plain", nullptr, 0, 0, 0, 1), 0);
+  EXPECT_TRUE(fs::exists(folder + "/plain.wram.bin"));
+  EXPECT_FALSE(fs::exists(folder + "/plain.gsu.tsv"));
+}
