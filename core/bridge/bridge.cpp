@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/bridge/bridge_bus.h"
+#include "core/bridge/bridge_bus_inline.h"
 #include "core/bridge/bridge_cpu_step.h"
 #include "core/bridge/bridge_game_addresses.h"
 #include "core/bridge/bridge_idle.h"
@@ -128,6 +129,7 @@ void note_surroundings(BridgeRun* run) {
   // live step's extras may look at anything, and the refresh accounting keeps
   // the clock of `g_cpu`.
   run->owes = !run->live && !run->clocked_chips && !run->cart_irq && g_snes && run->cpu == &g_cpu;
+  bridge_bus_note_direct(run->cpu);
   // Whatever ran may have moved the clock or the beam, or changed its events.
   g_bridge_owed.owe_below = 0;
   g_bridge_owed.beam_until = 0;
@@ -735,6 +737,7 @@ bool interpret_steps(BridgeRun* run, const RunArgs& args, const StepSetup& setup
   for (;;) {
     const uint32_t at = pc_of(ic);
     run->at = at;
+    BRINDLE_ASSERT(bridge_bus_direct_noted(cpu));
     // The registers stay in the interpreter until something reads them.
     if constexpr (kLive) interp_step_regs_to_cpu_state(&ic, cpu);
 

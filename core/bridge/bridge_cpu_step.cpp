@@ -12,21 +12,21 @@ namespace {
 struct BridgeBus {
   [[gnu::always_inline]] static CpuState* state(InterpCpu* c) { return static_cast<CpuState*>(c->context); }
   [[gnu::always_inline]] static uint8_t read8(InterpCpu* c, uint32_t address) {
-    return bridge_bus_read8(state(c), address);
+    return bridge_step_read8(state(c), address);
   }
   [[gnu::always_inline]] static uint8_t fetch8(InterpCpu* c, uint32_t address) {
-    return bridge_bus_fetch8(state(c), address);
+    return bridge_step_fetch8(state(c), address);
   }
   [[gnu::always_inline]] static void write8(InterpCpu* c, uint32_t address, uint8_t value) {
-    bridge_bus_write8(state(c), address, value);
+    bridge_step_write8(state(c), address, value);
   }
   [[gnu::always_inline]] static bool read16(InterpCpu* c, uint32_t low, uint32_t high, uint16_t* value) {
-    return bridge_bus_read16(state(c), low, high, value) || bridge_bus_read16_direct(state(c), low, high, value);
+    return bridge_bus_read16(state(c), low, high, value) || bridge_step_read16_direct(state(c), low, high, value);
   }
   [[gnu::always_inline]] static bool write16(InterpCpu* c, uint32_t low, uint32_t high, uint16_t value,
                                              bool high_first) {
     return bridge_bus_write16(state(c), low, high, value, high_first) ||
-           bridge_bus_write16_direct(state(c), low, high, value, high_first);
+           bridge_step_write16_direct(state(c), low, high, value, high_first);
   }
 };
 

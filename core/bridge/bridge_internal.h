@@ -39,6 +39,13 @@ struct BridgeBusState {
   uint32_t opcode_pending;
   uint8_t opcode;
   uint8_t sa1_cartridge;  // the machine's cartridge is an SA-1's (noted at each run)
+  // The page flags a direct path of a step may take an access by: the table's
+  // direct flags while it is current for the run's CPU state (for writes,
+  // also while no switch sends them the long way), else 0. Noted by
+  // `bridge_bus_note_direct` where that can change: at a run's start, after
+  // other code ran (a body, a hook) and at the end of every long way.
+  uint8_t direct_reads;
+  uint8_t direct_writes;
   BridgeObservation cache[kBridgeObservationSlots];
 };
 extern BridgeBusState g_bridge_bus;
