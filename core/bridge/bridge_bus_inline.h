@@ -115,15 +115,17 @@ inline void bridge_count_direct_access(uint32_t clocks) {
 }
 
 // The instruction-in-progress word and the opcode-pending word lie together,
-// so one load tells the two common reads: inside an instruction with its
-// opcode taken, and its opcode fetch.
+// so one load tells the common read of a callback: inside an instruction
+// with its opcode taken.
 static_assert(offsetof(BridgeBusState, opcode_pending) == offsetof(BridgeBusState, inside_instruction) + 4);
 static_assert(std::endian::native == std::endian::little);
 inline constexpr uint64_t kBridgeBusCounting = 1;
-inline constexpr uint64_t kBridgeBusOpcodeFetch = 1 | uint64_t{1} << 32;
 
-// A read, and (kOpcodeFetch) the same read where the interpreter fetches an
-// opcode: it looks for the state a fetch finds (its opcode pending) first.
+// A read. The callbacks' form looks at where in an instruction it is called
+// (counting only inside one, giving the opcode fetch's byte to the bridge);
+// the step's knows it: a plain step (`bridge_cpu_step`) is inside its
+// instruction throughout, and its first read is the opcode fetch
+// (kOpcodeFetch), whose long way takes the byte as the callbacks do.
 template <bool kInStep, bool kOpcodeFetch>
 BRIDGE_BUS_INLINE uint8_t bridge_bus_read8_as(CpuState* cpu, uint32_t address) {
   const BusPage& page = snes_bus_page(address);
@@ -134,27 +136,23 @@ BRIDGE_BUS_INLINE uint8_t bridge_bus_read8_as(CpuState* cpu, uint32_t address) {
   const uint32_t clocks = bridge_direct_clocks(page);
   snes_bus_note_address(address);
   cpu->open_bus = value;
-  uint64_t state;
-  std::memcpy(&state, &g_bridge_bus.inside_instruction, sizeof state);
-  constexpr uint64_t kLikely = kOpcodeFetch ? kBridgeBusOpcodeFetch : kBridgeBusCounting;
-  constexpr uint64_t kOther = kOpcodeFetch ? kBridgeBusCounting : kBridgeBusOpcodeFetch;
-  if (state == kLikely) [[likely]] {
+  if constexpr (kInStep) {
     bridge_count_direct_access(clocks);
     if constexpr (kOpcodeFetch) {
       g_bridge_bus.opcode_pending = 0;
       g_bridge_bus.opcode = value;
     }
-  } else if (state == kOther) {
-    bridge_count_direct_access(clocks);
-    if constexpr (!kOpcodeFetch) {
-      g_bridge_bus.opcode_pending = 0;
-      g_bridge_bus.opcode = value;
-    }
   } else {
-    if (g_bridge_bus.inside_instruction) bridge_count_direct_access(clocks);
-    if (g_bridge_bus.opcode_pending) {
-      g_bridge_bus.opcode_pending = 0;
-      g_bridge_bus.opcode = value;
+    uint64_t state;
+    std::memcpy(&state, &g_bridge_bus.inside_instruction, sizeof state);
+    if (state == kBridgeBusCounting) [[likely]] {
+      bridge_count_direct_access(clocks);
+    } else {
+      if (g_bridge_bus.inside_instruction) bridge_count_direct_access(clocks);
+      if (g_bridge_bus.opcode_pending) {
+        g_bridge_bus.opcode_pending = 0;
+        g_bridge_bus.opcode = value;
+      }
     }
   }
   if (flags & kBusPageObserved) {
@@ -182,7 +180,7 @@ BRIDGE_BUS_INLINE void bridge_bus_write8_as(CpuState* cpu, uint32_t address, uin
   const uint8_t flags = page.flags;
   if (!bridge_direct_write<kInStep>(cpu, flags)) [[unlikely]]
     return bridge_write8_long(cpu, address, value);
-  if (g_bridge_bus.inside_instruction) [[likely]]
+  if (kInStep || g_bridge_bus.inside_instruction) [[likely]]
     bridge_count_direct_access(bridge_direct_clocks(page));
   g_bridge_bus.progress_counter++;
   snes_bus_note_address(address);
@@ -221,10 +219,14 @@ template <bool kInStep>
 BRIDGE_BUS_INLINE bool bridge_bus_read16_direct_as(CpuState* cpu, uint32_t low, uint32_t high, uint16_t* value) {
   const BusPage& page = snes_bus_page(low);
   const uint8_t flags = page.flags;
-  uint64_t state;
-  std::memcpy(&state, &g_bridge_bus.inside_instruction, sizeof state);
-  if (high != low + 1 || (low & kBusPageMask) == kBusPageMask || state != kBridgeBusCounting ||
-      !bridge_direct_read<kInStep>(cpu, flags))
+  // A step's word reads come after its opcode fetch.
+  bool counting = true;
+  if constexpr (!kInStep) {
+    uint64_t state;
+    std::memcpy(&state, &g_bridge_bus.inside_instruction, sizeof state);
+    counting = state == kBridgeBusCounting;
+  }
+  if (high != low + 1 || (low & kBusPageMask) == kBusPageMask || !counting || !bridge_direct_read<kInStep>(cpu, flags))
     return false;
   const uint8_t* bytes = page.base + (low & kBusPageMask);
   const uint8_t low_byte = bytes[0];
@@ -260,7 +262,7 @@ BRIDGE_BUS_INLINE bool bridge_bus_write16_direct_as(CpuState* cpu, uint32_t low,
   const uint8_t flags = page.flags;
   if (high != low + 1 || (low & kBusPageMask) == kBusPageMask || !bridge_direct_write<kInStep>(cpu, flags))
     return false;
-  if (g_bridge_bus.inside_instruction) {
+  if (kInStep || g_bridge_bus.inside_instruction) {
     g_bridge_bus.access_count += 2;
     g_bridge_bus.access_clocks += 2 * bridge_direct_clocks(page);
   }

@@ -32,4 +32,13 @@ struct BridgeBus {
 
 }  // namespace
 
-int32_t bridge_cpu_step(InterpCpu* cpu) { return cpu_step_with(cpu, BridgeBus{}); }
+// A step that enters an interrupt or finds the CPU waiting, stopped or with
+// a width byte above 1 takes the interpreter's slow path, where a read may
+// come before the opcode fetch (an interrupt's vector) or none at all; it
+// goes through the callbacks, which look at where in the instruction they
+// are. Every other step is plain, as the step forms of the bus want.
+int32_t bridge_cpu_step(InterpCpu* cpu) {
+  if (!interp_step_is_plain(cpu)) [[unlikely]]
+    return cpu_step(cpu);
+  return cpu_step_with(cpu, BridgeBus{});
+}

@@ -1086,15 +1086,13 @@ template <class Bus>
 
 // [SECTION] The step
 
-// Executes one instruction or takes one pending interrupt, as `cpu_step`
-// does, with every access going to `bus`; returns its cycles.
-template <class Bus>
-INTERP_INLINE int32_t cpu_step_with(InterpCpu* cpu, Bus bus) {
-  static_assert(std::is_trivially_copyable_v<Bus> && sizeof(Bus) <= 2 * sizeof(void*),
-                "a bus policy is a small handle passed by value");
+// True when the next step executes one instruction whose first access is
+// its opcode fetch: nothing is pending, the CPU neither waits nor is
+// stopped, and M and X hold 0 or 1, so that they make the handler table's
+// index as they are. Otherwise the step takes the slow path.
+INTERP_INLINE bool interp_step_is_plain(const InterpCpu* cpu) {
   // X, M, E, IRQ pending, NMI pending, waiting, stopped and BRK ignored as
-  // one word: on the common path nothing is pending and M and X hold 0 or 1,
-  // so that they make the handler table's index as they are.
+  // one word.
   static_assert(offsetof(InterpCpu, flag_m) == offsetof(InterpCpu, flag_x) + 1 &&
                 offsetof(InterpCpu, irq_pending) == offsetof(InterpCpu, flag_x) + 3 &&
                 offsetof(InterpCpu, stopped) == offsetof(InterpCpu, flag_x) + 6 &&
@@ -1103,7 +1101,16 @@ INTERP_INLINE int32_t cpu_step_with(InterpCpu* cpu, Bus bus) {
   constexpr uint64_t kWideFlags = 0xFEFE;              // X or M above 1
   uint64_t state;
   memcpy(&state, reinterpret_cast<const unsigned char*>(cpu) + offsetof(InterpCpu, flag_x), sizeof state);
-  if (state & (kAttention | kWideFlags)) [[unlikely]]
+  return !(state & (kAttention | kWideFlags));
+}
+
+// Executes one instruction or takes one pending interrupt, as `cpu_step`
+// does, with every access going to `bus`; returns its cycles.
+template <class Bus>
+INTERP_INLINE int32_t cpu_step_with(InterpCpu* cpu, Bus bus) {
+  static_assert(std::is_trivially_copyable_v<Bus> && sizeof(Bus) <= 2 * sizeof(void*),
+                "a bus policy is a small handle passed by value");
+  if (!interp_step_is_plain(cpu)) [[unlikely]]
     return interp_detail::step_slow(cpu, bus);
   const uint8_t opcode = interp_detail::fetch_opcode(cpu, bus);
   // Read after the fetch, as the handlers read them.
