@@ -823,10 +823,9 @@ bool interpret_steps(BridgeRun* run, const RunArgs& args, const StepSetup& setup
       if (kLive && coverage) {
         coverage_note_cpu_cost(at, mode_before, emulation_before, w);
         // The journal flush and the checkpoint of the coverage tick, every 16384 steps.
-        if ((g_bridge.interp_steps & 0x3FFF) == 0x3FFF && !g_speculative_frame) coverage_tick_journal();
+        if ((g_bridge.interp_steps & 0x3FFF) == 0 && !g_speculative_frame) coverage_tick_journal();
       }
 
-      g_bridge.interp_steps++;
       cpu->cpu_cycles += w;
       const uint32_t internal = w > g_bridge_bus.access_count ? w - g_bridge_bus.access_count : 0;
       const uint64_t delta = g_bridge_bus.access_clocks + 6ull * internal;

@@ -108,6 +108,8 @@ struct BridgeState {
   uint32_t in_bridge;
   uint32_t non_call;
   uint64_t bounce_count;
+  // Every interpreted step is counted here as the recent-steps ring records
+  // it, so this is also the ring's total.
   uint64_t interp_steps;
 };
 extern BridgeState g_bridge;
@@ -235,18 +237,20 @@ BridgeFlow bridge_end_run(BridgeRun* run, int32_t result);
 // ---- Spin detector (bridge_idle.cpp; its step inline, for the step loop) ----
 
 // The registers from A to E lie together in the interpreter's record: three
-// words, the last one's top three bytes (the pending and halt bytes) masked.
+// words, stored as they lie; the last one's top three bytes (the pending and
+// halt bytes) are no part of the state and are left out when keys are
+// compared, not when they are stored.
 static_assert(offsetof(InterpCpu, flag_e) - offsetof(InterpCpu, A) == 22);
+inline constexpr uint64_t kBridgeSpinKeyLastWord = 0xFFFFFFFFFFull;  // I, D, X, M, E
 inline void bridge_spin_key(const InterpCpu& ic, uint64_t key[3]) {
   const auto* registers = reinterpret_cast<const uint8_t*>(&ic.A);
   memcpy(&key[0], registers, 8);
   memcpy(&key[1], registers + 8, 8);
   memcpy(&key[2], registers + 16, 8);
-  key[2] &= 0xFFFFFFFFFFull;  // I, D, X, M, E
 }
 
 inline bool bridge_spin_same_key(const uint64_t a[3], const uint64_t b[3]) {
-  return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+  return a[0] == b[0] && a[1] == b[1] && ((a[2] ^ b[2]) & kBridgeSpinKeyLastWord) == 0;
 }
 
 inline uint32_t bridge_spin_chain_of(uint32_t pc) { return (pc * 0x9E3779B1u) >> 26; }
@@ -326,16 +330,16 @@ struct BridgeDiagSwitches {
 const BridgeDiagSwitches& bridge_diag_switches();
 
 extern BridgeRecentStep g_bridge_recent[kBridgeRecentSteps];
-extern uint64_t g_bridge_recent_total;
 
 static_assert(offsetof(BridgeRecentStep, pc) == 0 && offsetof(BridgeRecentStep, frame) == 4 &&
               offsetof(BridgeRecentStep, S) == 8 && offsetof(BridgeRecentStep, opcode) == 10 &&
               offsetof(BridgeRecentStep, zero) == 11);
 
-// The step's entry in the recent ring, the call's entry path and trace ring.
+// The step's entry in the recent ring and the call's entry path; the step
+// is counted.
 inline void bridge_record_step(BridgeRun* run, uint32_t at, uint8_t opcode, uint16_t s_before) {
   // Two stores: PC and frame, then S, the opcode and the zero byte.
-  BridgeRecentStep& entry = g_bridge_recent[g_bridge_recent_total++ % kBridgeRecentSteps];
+  BridgeRecentStep& entry = g_bridge_recent[g_bridge.interp_steps++ % kBridgeRecentSteps];
   const uint64_t pc_and_frame = at | uint64_t{g_frame_counter} << 32;
   const uint32_t rest = s_before | uint32_t{opcode} << 16;
   auto* bytes = reinterpret_cast<uint8_t*>(&entry);
