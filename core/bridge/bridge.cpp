@@ -752,16 +752,20 @@ bool interpret_steps(BridgeRun* run, const RunArgs& args, const StepSetup& setup
           return ended(bridge_end_run(run, 1));
         }
       }
-      // Both fast-forwards apply to a few of the game's PCs only.
-      if (ic.PB == kWaitLoopPb) {
-        const BridgeFlow wait_loop = bridge_wait_loop_fast_forward(run);
-        if (wait_loop == BridgeFlow::kEndRun) return true;
-        if (wait_loop == BridgeFlow::kEndStep) {
-          bridge_spin_gap(run);  // this step stores no record
-          goto step_done;
+      // Both fast-forwards apply to a few of the game's PCs only, in the banks
+      // from kVblankWaitLowestBank up; the wait loop's two PCs are told here.
+      static_assert(kWaitLoopPb >= kVblankWaitLowestBank);
+      if (ic.PB >= kVblankWaitLowestBank) {
+        if (ic.PB == kWaitLoopPb && (ic.PC == kWaitLoopLda || ic.PC == kWaitLoopBeq)) {
+          const BridgeFlow wait_loop = bridge_wait_loop_fast_forward(run);
+          if (wait_loop == BridgeFlow::kEndRun) return true;
+          if (wait_loop == BridgeFlow::kEndStep) {
+            bridge_spin_gap(run);  // this step stores no record
+            goto step_done;
+          }
         }
+        if (!g_bridge.deadline) bridge_vblank_fast_forward(run);
       }
-      if (!g_bridge.deadline && ic.PB >= kVblankWaitLowestBank) bridge_vblank_fast_forward(run);
       if (bridge_spin_check(run) == BridgeFlow::kEndRun) return true;
     }
 
