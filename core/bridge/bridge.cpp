@@ -810,17 +810,9 @@ bool interpret_steps(BridgeRun* run, const RunArgs& args, const StepSetup& setup
       }
       const uint16_t s_before = ic.S;
 
-      g_bridge_bus.opcode_pending = 1;
       const int32_t cycles = bridge_cpu_step(&ic);
       g_bridge_bus.inside_instruction = 0;
-      if (g_bridge_bus.opcode_pending) {
-        // A stopped CPU fetches nothing; the peek may look at I/O.
-        g_bridge_bus.opcode_pending = 0;
-        bridge_owed_before_access();
-        opcode = bridge_peek8(cpu, at);
-      } else {
-        opcode = g_bridge_bus.opcode;
-      }
+      opcode = g_bridge_bus.opcode;
       bridge_record_step(run, at, opcode, s_before);
       const uint32_t w = cycles > 1 ? static_cast<uint32_t>(cycles) : 1;
 

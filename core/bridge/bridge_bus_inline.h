@@ -122,11 +122,10 @@ static_assert(std::endian::native == std::endian::little);
 inline constexpr uint64_t kBridgeBusCounting = 1;
 
 // A read. The callbacks' form looks at where in an instruction it is called
-// (counting only inside one, giving the opcode fetch's byte to the bridge);
-// the step's knows it: a plain step (`bridge_cpu_step`) is inside its
-// instruction throughout, and its first read is the opcode fetch
-// (kOpcodeFetch), whose long way takes the byte as the callbacks do.
-template <bool kInStep, bool kOpcodeFetch>
+// (counting only inside one, giving the step's first read to the bridge as
+// its opcode); the step's knows it: a plain step (`bridge_cpu_step`) is
+// inside its instruction throughout, and it takes its opcode from the fetch.
+template <bool kInStep>
 BRIDGE_BUS_INLINE uint8_t bridge_bus_read8_as(CpuState* cpu, uint32_t address) {
   const BusPage& page = snes_bus_page(address);
   const uint8_t flags = page.flags;
@@ -138,10 +137,6 @@ BRIDGE_BUS_INLINE uint8_t bridge_bus_read8_as(CpuState* cpu, uint32_t address) {
   cpu->open_bus = value;
   if constexpr (kInStep) {
     bridge_count_direct_access(clocks);
-    if constexpr (kOpcodeFetch) {
-      g_bridge_bus.opcode_pending = 0;
-      g_bridge_bus.opcode = value;
-    }
   } else {
     uint64_t state;
     std::memcpy(&state, &g_bridge_bus.inside_instruction, sizeof state);
@@ -163,15 +158,19 @@ BRIDGE_BUS_INLINE uint8_t bridge_bus_read8_as(CpuState* cpu, uint32_t address) {
 }
 
 BRIDGE_BUS_INLINE uint8_t bridge_bus_read8(CpuState* cpu, uint32_t address) {
-  return bridge_bus_read8_as<false, false>(cpu, address);
+  return bridge_bus_read8_as<false>(cpu, address);
 }
 
 BRIDGE_BUS_INLINE uint8_t bridge_step_read8(CpuState* cpu, uint32_t address) {
-  return bridge_bus_read8_as<true, false>(cpu, address);
+  return bridge_bus_read8_as<true>(cpu, address);
 }
 
+// A plain step's opcode fetch, direct or the long way: the bridge classifies
+// the step by the byte (no opcode is pending in a plain step).
 BRIDGE_BUS_INLINE uint8_t bridge_step_fetch8(CpuState* cpu, uint32_t address) {
-  return bridge_bus_read8_as<true, true>(cpu, address);
+  const uint8_t value = bridge_bus_read8_as<true>(cpu, address);
+  g_bridge_bus.opcode = value;
+  return value;
 }
 
 template <bool kInStep>

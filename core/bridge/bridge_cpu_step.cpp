@@ -30,15 +30,29 @@ struct BridgeBus {
   }
 };
 
-}  // namespace
-
 // A step that enters an interrupt or finds the CPU waiting, stopped or with
 // a width byte above 1 takes the interpreter's slow path, where a read may
 // come before the opcode fetch (an interrupt's vector) or none at all; it
-// goes through the callbacks, which look at where in the instruction they
-// are. Every other step is plain, as the step forms of the bus want.
+// goes through the callbacks, which take the step's first read as its
+// opcode. A stopped CPU reads nothing: its opcode is peeked, which may look
+// at I/O.
+[[gnu::noinline]] int32_t step_not_plain(InterpCpu* cpu) {
+  const uint32_t at = snes_address24(cpu->PB, cpu->PC);
+  g_bridge_bus.opcode_pending = 1;
+  const int32_t cycles = cpu_step(cpu);
+  if (g_bridge_bus.opcode_pending) {
+    g_bridge_bus.opcode_pending = 0;
+    bridge_owed_before_access();
+    g_bridge_bus.opcode = bridge_peek8(static_cast<CpuState*>(cpu->context), at);
+  }
+  return cycles;
+}
+
+}  // namespace
+
+// Every other step is plain, as the step forms of the bus want.
 int32_t bridge_cpu_step(InterpCpu* cpu) {
   if (!interp_step_is_plain(cpu)) [[unlikely]]
-    return cpu_step(cpu);
+    return step_not_plain(cpu);
   return cpu_step_with(cpu, BridgeBus{});
 }

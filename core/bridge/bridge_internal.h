@@ -34,10 +34,11 @@ struct BridgeBusState {
   uint64_t access_clocks;        // of the instruction being executed
   uint32_t access_count;
   uint32_t inside_instruction;   // accounting happens only while 1
-  // The next read is the instruction's opcode fetch; the bridge classifies
-  // the step by the byte it gave.
+  // The next read is the instruction's opcode fetch (in a step that is not
+  // plain, `bridge_cpu_step`); the bridge classifies the step by the byte it
+  // gave.
   uint32_t opcode_pending;
-  uint8_t opcode;
+  uint8_t opcode;  // of the step `bridge_cpu_step` executed last
   uint8_t sa1_cartridge;  // the machine's cartridge is an SA-1's (noted at each run)
   // The page flags a direct path of a step may take an access by: the table's
   // direct flags while it is current for the run's CPU state (for writes,

@@ -108,9 +108,9 @@ struct BridgeMoment {
   uint32_t inside_instruction, opcode_pending;
 };
 constexpr BridgeMoment kBridgeMoments[] = {{1, 0}, {0, 0}, {1, 1}};
-// A step's accesses come after its opcode fetch, which comes first.
+// A plain step's accesses are inside its instruction, and none finds an
+// opcode pending: its fetch gives the opcode.
 constexpr BridgeMoment kStepMoment = {1, 0};
-constexpr BridgeMoment kFetchMoment = {1, 1};
 
 // Whether the last traced bridge word access was served whole.
 bool g_word_served = false;
@@ -219,8 +219,7 @@ void expect_same_as_the_long_way(TestMachine& t, uint32_t address) {
     const bool bridge = access >= Access::kBridgeRead8 && !is_step_access(access);
     const bool word = is_word_access(access);
     for (size_t m = 0; m < (bridge ? std::size(kBridgeMoments) : 1); m++) {
-      const BridgeMoment& moment =
-          access == Access::kStepFetch8 ? kFetchMoment : is_step_access(access) ? kStepMoment : kBridgeMoments[m];
+      const BridgeMoment& moment = is_step_access(access) ? kStepMoment : kBridgeMoments[m];
       for (uint8_t fastrom : {0, 1}) {
         g_fastrom = fastrom;
         const BusTrace direct = trace_access(t, access, address, true, moment);
