@@ -337,15 +337,13 @@ static_assert(offsetof(BridgeRecentStep, pc) == 0 && offsetof(BridgeRecentStep, 
               offsetof(BridgeRecentStep, zero) == 11);
 
 // The step's entry in the recent ring and the call's entry path; the step
-// is counted.
+// is counted. The ring's zero bytes are never written but by the clear.
 inline void bridge_record_step(BridgeRun* run, uint32_t at, uint8_t opcode, uint16_t s_before) {
-  // Two stores: PC and frame, then S, the opcode and the zero byte.
   BridgeRecentStep& entry = g_bridge_recent[g_bridge.interp_steps++ % kBridgeRecentSteps];
-  const uint64_t pc_and_frame = at | uint64_t{g_frame_counter} << 32;
-  const uint32_t rest = s_before | uint32_t{opcode} << 16;
-  auto* bytes = reinterpret_cast<uint8_t*>(&entry);
-  memcpy(bytes, &pc_and_frame, 8);
-  memcpy(bytes + offsetof(BridgeRecentStep, S), &rest, 4);
+  entry.pc = at;
+  entry.frame = g_frame_counter;
+  entry.S = s_before;
+  entry.opcode = opcode;
   if (run->steps < kBridgeEntryPathSteps) run->entry_path[run->entry_path_length++] = {at, opcode};
 }
 
