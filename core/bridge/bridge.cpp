@@ -673,6 +673,15 @@ void catch_up_after_step(BridgeRun* run) {
   g_bridge_owed.check_start = machine->irq_line || (deadline && clock >= deadline);
 }
 
+// A step's cycles are never below 1: an instruction takes at least its
+// table's count (extras only add), a stopped or waiting CPU 1.
+constexpr bool kEveryOpcodeTakesACycle = [] {
+  for (const int32_t cycles : kCpuCycleTable)
+    if (cycles < 1) return false;
+  return true;
+}();
+static_assert(kEveryOpcodeTakesACycle);
+
 // The opcodes the step looks at after the instruction: jumps, calls, returns.
 constexpr auto kControlOpcodes = [] {
   std::array<bool, 256> table{};
@@ -814,7 +823,8 @@ bool interpret_steps(BridgeRun* run, const RunArgs& args, const StepSetup& setup
       g_bridge_bus.inside_instruction = 0;
       opcode = g_bridge_bus.opcode;
       bridge_record_step(run, at, opcode, s_before);
-      const uint32_t w = cycles > 1 ? static_cast<uint32_t>(cycles) : 1;
+      BRINDLE_ASSERT(cycles >= 1);
+      const auto w = static_cast<uint32_t>(cycles);
 
       if (kLive && coverage) {
         coverage_note_cpu_cost(at, mode_before, emulation_before, w);
@@ -827,7 +837,8 @@ bool interpret_steps(BridgeRun* run, const RunArgs& args, const StepSetup& setup
       const uint64_t delta = g_bridge_bus.access_clocks + 6ull * internal;
       cpu->master_clock += delta;
       const uint64_t clock = cpu->master_clock;
-      if (run->owes && clock < g_bridge_owed.owe_below) {
+      BRINDLE_ASSERT(run->owes || !g_bridge_owed.owe_below);
+      if (clock < g_bridge_owed.owe_below) {
         g_bridge_owed.clock = clock;
         cpu->idle_clock = clock;
       } else {

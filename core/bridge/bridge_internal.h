@@ -67,7 +67,10 @@ inline uint32_t bridge_observation_slot(uint32_t address) {
 // one.
 struct BridgeOwed {
   uint64_t clock;       // the master clock of the owed note and catch-up; 0: none
-  uint64_t owe_below;   // a step ending below this clock may owe them; 0: none may
+  // A step ending below this clock may owe them; 0: none may. Only a run
+  // whose steps may owe (`BridgeRun::owes`) sets it, and it is 0 again
+  // whenever the run notes its surroundings anew.
+  uint64_t owe_below;
   uint64_t beam_until;  // the latest clock the beam's catch-up may be owed up to; 0: none
   uint32_t check_start; // the next step's start looks for the IRQ and the deadline
 };
