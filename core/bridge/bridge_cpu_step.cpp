@@ -6,9 +6,11 @@
 
 namespace {
 
-// A word the word callback declines (outside the I/O area) is offered to the
-// direct word path, which makes both byte accesses at once where the bytes
-// share a direct page; otherwise the interpreter makes them itself.
+// A word whose bytes share a direct page is served by the direct word path,
+// which makes both byte accesses at once; a word of the I/O area (never a
+// direct page, so the two never both apply) as the word callback serves it;
+// otherwise the interpreter makes the byte accesses itself. The direct words
+// are the common ones and are asked for first.
 struct BridgeBus {
   [[gnu::always_inline]] static CpuState* state(InterpCpu* c) { return static_cast<CpuState*>(c->context); }
   [[gnu::always_inline]] static uint8_t read8(InterpCpu* c, uint32_t address) {
@@ -21,12 +23,12 @@ struct BridgeBus {
     bridge_step_write8(state(c), address, value);
   }
   [[gnu::always_inline]] static bool read16(InterpCpu* c, uint32_t low, uint32_t high, uint16_t* value) {
-    return bridge_bus_read16(state(c), low, high, value) || bridge_step_read16_direct(state(c), low, high, value);
+    return bridge_step_read16_direct(state(c), low, high, value) || bridge_bus_read16(state(c), low, high, value);
   }
   [[gnu::always_inline]] static bool write16(InterpCpu* c, uint32_t low, uint32_t high, uint16_t value,
                                              bool high_first) {
-    return bridge_bus_write16(state(c), low, high, value, high_first) ||
-           bridge_step_write16_direct(state(c), low, high, value, high_first);
+    return bridge_step_write16_direct(state(c), low, high, value, high_first) ||
+           bridge_bus_write16(state(c), low, high, value, high_first);
   }
 };
 

@@ -441,6 +441,21 @@ TEST(BusMap, PagesWithTheLowWramBytesGoTheLongWayWhileAWatcherListens) {
   EXPECT_EQ(snes_bus_page(0x7F0000).flags & kBusPageLowWramWatch, 0);
 }
 
+// The bridge's step asks the direct word path before the I/O word path, which
+// serves words at $2000-$5FFE of the system banks: the two must never both
+// apply.
+TEST(BusMap, NoPageOfTheIoAreaIsDirect) {
+  for (const MapCase& c : kMapCases) {
+    SCOPED_TRACE(c.cart.name);
+    TestMachine t(c.cart.mapper, c.cart.rom_size, c.cart.sram_size);
+    for (uint32_t bank = 0; bank < 0x100; bank++) {
+      if (!snes_is_system_bank(static_cast<uint8_t>(bank))) continue;
+      for (uint32_t offset = 0x2000; offset < 0x6000; offset += kBusPageSize)
+        ASSERT_FALSE(page_direct(bank << 16 | offset)) << std::hex << (bank << 16 | offset);
+    }
+  }
+}
+
 TEST(BusMap, ObservedPagesAreTheBridgesObservedReads) {
   for (uint8_t mapper : {kMapperLoRom, kMapperSdd1}) {
     TestMachine t(mapper, 1 * kMiB, 0);
