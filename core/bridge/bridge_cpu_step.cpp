@@ -19,6 +19,11 @@ struct BridgeBus {
   [[gnu::always_inline]] static uint8_t fetch8(InterpCpu* c, uint32_t address) {
     return bridge_step_fetch8(state(c), address);
   }
+  // Two bytes of the instruction stream: the direct word path makes the two
+  // reads at once where they share a direct page.
+  [[gnu::always_inline]] static bool fetch16(InterpCpu* c, uint32_t low, uint32_t high, uint16_t* word) {
+    return bridge_step_read16_direct(state(c), low, high, word);
+  }
   [[gnu::always_inline]] static void write8(InterpCpu* c, uint32_t address, uint8_t value) {
     bridge_step_write8(state(c), address, value);
   }

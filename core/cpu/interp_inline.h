@@ -34,6 +34,12 @@
 // high then low when `high_first` is set (read-modify-write). A policy that
 // always serves words returns true and the fallback folds away.
 //
+// Two more are optional: `fetch8(cpu, address)`, the opcode fetch, and
+// `fetch16(cpu, low, high, &word)`, two bytes of the instruction stream
+// (never offered to read16), which reads both as two read8 calls would, low
+// first, or returns false and leaves them to read8. Without them the core
+// uses read8.
+//
 // A policy that declares `static constexpr bool kSpecialiseWidths = false`
 // gets one handler per opcode, reading M and X from the record as it runs: a
 // quarter of the code, and the reference the tests hold the specialised
@@ -155,8 +161,20 @@ INTERP_INLINE uint8_t fetch8(InterpCpu* c, Bus bus) {
   return value;
 }
 
+// The instruction's next two bytes, low then high. A bus may read them with
+// a read of its own (`fetch16`, the same two reads at once, or false to
+// leave them to `read8`).
 template <class Bus>
 INTERP_INLINE uint16_t fetch16(InterpCpu* c, Bus bus) {
+  if constexpr (requires(uint16_t* word) { bus.fetch16(c, uint32_t{}, uint32_t{}, word); }) {
+    const uint32_t low = pc_address(c);
+    const uint32_t high = snes_address24(c->PB, static_cast<uint16_t>(c->PC + 1));
+    uint16_t word;
+    if (bus.fetch16(c, low, high, &word)) {
+      c->PC = static_cast<uint16_t>(c->PC + 2);
+      return word;
+    }
+  }
   uint16_t low = fetch8(c, bus);
   return static_cast<uint16_t>(low | fetch8(c, bus) << 8);
 }
