@@ -3,6 +3,7 @@
 #include "core/bridge/bridge_bus_inline.h"
 #include "core/cpu/interp_inline.h"
 #include "core/machine/machine.h"
+#include "host/base/assert.h"
 
 namespace {
 
@@ -61,5 +62,6 @@ struct BridgeBus {
 int32_t bridge_cpu_step(InterpCpu* cpu) {
   if (!interp_step_is_plain(cpu)) [[unlikely]]
     return step_not_plain(cpu);
+  BRINDLE_ASSERT(g_bridge_bus.inside_instruction && !g_bridge_bus.opcode_pending);
   return cpu_step_with(cpu, BridgeBus{});
 }
