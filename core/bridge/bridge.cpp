@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/bridge/bridge_bus.h"
+#include "core/bridge/bridge_bus_inline.h"
 #include "core/bridge/bridge_cpu_step.h"
 #include "core/bridge/bridge_game_addresses.h"
 #include "core/bridge/bridge_idle.h"
@@ -128,6 +129,7 @@ void note_surroundings(BridgeRun* run) {
   // live step's extras may look at anything, and the refresh accounting keeps
   // the clock of `g_cpu`.
   run->owes = !run->live && !run->clocked_chips && !run->cart_irq && g_snes && run->cpu == &g_cpu;
+  bridge_bus_note_direct(run->cpu);
   // Whatever ran may have moved the clock or the beam, or changed its events.
   g_bridge_owed.owe_below = 0;
   g_bridge_owed.beam_until = 0;
@@ -671,6 +673,15 @@ void catch_up_after_step(BridgeRun* run) {
   g_bridge_owed.check_start = machine->irq_line || (deadline && clock >= deadline);
 }
 
+// A step's cycles are never below 1: an instruction takes at least its
+// table's count (extras only add), a stopped or waiting CPU 1.
+constexpr bool kEveryOpcodeTakesACycle = [] {
+  for (const int32_t cycles : kCpuCycleTable)
+    if (cycles < 1) return false;
+  return true;
+}();
+static_assert(kEveryOpcodeTakesACycle);
+
 // The opcodes the step looks at after the instruction: jumps, calls, returns.
 constexpr auto kControlOpcodes = [] {
   std::array<bool, 256> table{};
@@ -735,6 +746,7 @@ bool interpret_steps(BridgeRun* run, const RunArgs& args, const StepSetup& setup
   for (;;) {
     const uint32_t at = pc_of(ic);
     run->at = at;
+    BRINDLE_ASSERT(bridge_bus_direct_noted(cpu));
     // The registers stay in the interpreter until something reads them.
     if constexpr (kLive) interp_step_regs_to_cpu_state(&ic, cpu);
 
@@ -749,16 +761,20 @@ bool interpret_steps(BridgeRun* run, const RunArgs& args, const StepSetup& setup
           return ended(bridge_end_run(run, 1));
         }
       }
-      // Both fast-forwards apply to a few of the game's PCs only.
-      if (ic.PB == kWaitLoopPb) {
-        const BridgeFlow wait_loop = bridge_wait_loop_fast_forward(run);
-        if (wait_loop == BridgeFlow::kEndRun) return true;
-        if (wait_loop == BridgeFlow::kEndStep) {
-          bridge_spin_gap(run);  // this step stores no record
-          goto step_done;
+      // Both fast-forwards apply to a few of the game's PCs only, in the banks
+      // from kVblankWaitLowestBank up; the wait loop's two PCs are told here.
+      static_assert(kWaitLoopPb >= kVblankWaitLowestBank);
+      if (ic.PB >= kVblankWaitLowestBank) {
+        if (ic.PB == kWaitLoopPb && (ic.PC == kWaitLoopLda || ic.PC == kWaitLoopBeq)) {
+          const BridgeFlow wait_loop = bridge_wait_loop_fast_forward(run);
+          if (wait_loop == BridgeFlow::kEndRun) return true;
+          if (wait_loop == BridgeFlow::kEndStep) {
+            bridge_spin_gap(run);  // this step stores no record
+            goto step_done;
+          }
         }
+        if (!g_bridge.deadline) bridge_vblank_fast_forward(run);
       }
-      if (!g_bridge.deadline && ic.PB >= kVblankWaitLowestBank) bridge_vblank_fast_forward(run);
       if (bridge_spin_check(run) == BridgeFlow::kEndRun) return true;
     }
 
@@ -803,33 +819,26 @@ bool interpret_steps(BridgeRun* run, const RunArgs& args, const StepSetup& setup
       }
       const uint16_t s_before = ic.S;
 
-      g_bridge_bus.opcode_pending = 1;
       const int32_t cycles = bridge_cpu_step(&ic);
       g_bridge_bus.inside_instruction = 0;
-      if (g_bridge_bus.opcode_pending) {
-        // A stopped CPU fetches nothing; the peek may look at I/O.
-        g_bridge_bus.opcode_pending = 0;
-        bridge_owed_before_access();
-        opcode = bridge_peek8(cpu, at);
-      } else {
-        opcode = g_bridge_bus.opcode;
-      }
+      opcode = g_bridge_bus.opcode;
       bridge_record_step(run, at, opcode, s_before);
-      const uint32_t w = cycles > 1 ? static_cast<uint32_t>(cycles) : 1;
+      BRINDLE_ASSERT(cycles >= 1);
+      const auto w = static_cast<uint32_t>(cycles);
 
       if (kLive && coverage) {
         coverage_note_cpu_cost(at, mode_before, emulation_before, w);
         // The journal flush and the checkpoint of the coverage tick, every 16384 steps.
-        if ((g_bridge.interp_steps & 0x3FFF) == 0x3FFF && !g_speculative_frame) coverage_tick_journal();
+        if ((g_bridge.interp_steps & 0x3FFF) == 0 && !g_speculative_frame) coverage_tick_journal();
       }
 
-      g_bridge.interp_steps++;
       cpu->cpu_cycles += w;
       const uint32_t internal = w > g_bridge_bus.access_count ? w - g_bridge_bus.access_count : 0;
       const uint64_t delta = g_bridge_bus.access_clocks + 6ull * internal;
       cpu->master_clock += delta;
       const uint64_t clock = cpu->master_clock;
-      if (run->owes && clock < g_bridge_owed.owe_below) {
+      BRINDLE_ASSERT(run->owes || !g_bridge_owed.owe_below);
+      if (clock < g_bridge_owed.owe_below) {
         g_bridge_owed.clock = clock;
         cpu->idle_clock = clock;
       } else {

@@ -113,6 +113,22 @@ void write_sound_port(CpuState* cpu, uint32_t address, const uint16_t* word, uin
 
 bool bridge_observed_io(uint32_t address) { return observed_at(address); }
 
+void bridge_bus_note_direct(const CpuState* cpu) {
+  const bool current = snes_bus_map_current(cpu);
+  g_bridge_bus.direct_reads = current ? kBusPageRead : 0;
+  g_bridge_bus.direct_writes = current && !g_bridge_bus_rare ? kBusPageWrite | kBusPageWriteDropped : 0;
+}
+
+// The rare byte only ever clears while a run lasts, so the write flags may
+// lag behind it (the long way then does what the direct path would), never
+// run ahead.
+bool bridge_bus_direct_noted(const CpuState* cpu) {
+  const bool current = snes_bus_map_current(cpu);
+  const bool reads = g_bridge_bus.direct_reads == (current ? kBusPageRead : 0);
+  const bool writes = !g_bridge_bus.direct_writes || (current && !g_bridge_bus_rare);
+  return reads && writes;
+}
+
 void bridge_bus_read_switches() { bus_switches(); }
 
 void bridge_bus_reset_for_tests() {
@@ -146,6 +162,7 @@ uint64_t bridge_observation_changes() { return g_bridge_bus.observation_changes;
     g_bridge_bus.opcode_pending = 0;
     g_bridge_bus.opcode = value;
   }
+  bridge_bus_note_direct(cpu);
   return value;
 }
 
@@ -173,6 +190,7 @@ uint16_t bridge_read16_io(CpuState* cpu, uint32_t low, uint32_t high) {
   }
   if (low_observed) bridge_observe(low, static_cast<uint8_t>(word));
   if (high_observed) bridge_observe(high, static_cast<uint8_t>(word >> 8));
+  bridge_bus_note_direct(cpu);
   return word;
 }
 
@@ -222,8 +240,10 @@ inline void write8_counted(CpuState* cpu, uint32_t address, uint8_t value) {
 // Also the direct pages while the switches are unread or a diagnostic is on.
 [[gnu::noinline]] void bridge_write8_long(CpuState* cpu, uint32_t address, uint8_t value) {
   if (g_bridge_bus_rare) [[unlikely]]
-    return write8_rare(cpu, address, value);
-  write8_counted(cpu, address, value);
+    write8_rare(cpu, address, value);
+  else
+    write8_counted(cpu, address, value);
+  bridge_bus_note_direct(cpu);
 }
 
 void bridge_write8(void* context, uint32_t address, uint8_t value) {
@@ -239,6 +259,7 @@ void bridge_write16_io(CpuState* cpu, uint32_t low, uint32_t high, uint16_t valu
   g_bridge_bus.progress_counter++;
   if (!is_sound_port(low)) {
     snes_cpu_write16_mapped(cpu, snes_bank_of(low), snes_offset_of(low), value);
+    bridge_bus_note_direct(cpu);
     return;
   }
   if (bridge_switches().apu_port_diag && g_port_write_diag_count < kPortWriteDiagLimit) {
@@ -247,6 +268,7 @@ void bridge_write16_io(CpuState* cpu, uint32_t low, uint32_t high, uint16_t valu
                  static_cast<unsigned long long>(cpu->master_clock));
   }
   write_sound_port(cpu, low, &value, 0);
+  bridge_bus_note_direct(cpu);
 }
 
 bool bridge_write16(void* context, uint32_t low, uint32_t high, uint16_t value, bool high_first) {

@@ -20,6 +20,12 @@
 // `bridge_bus_write16_direct` do those two at once where both bytes share a
 // direct page, with the same effects; an interpreter that inlines this bus
 // offers a word to them after the word callback's function declines it.
+//
+// Each comes in two forms. The callbacks' (`bridge_bus_read8` ...) may be
+// called by anyone, so they ask the page table whether it is the one of the
+// machine and the CPU state at hand. The step's (`bridge_step_read8` ...)
+// serve the instruction the bridge executes, whose run noted the answer
+// beforehand (`bridge_bus_note_direct`).
 #pragma once
 
 #include <bit>
@@ -44,6 +50,15 @@ extern uint8_t g_bridge_bus_rare;
 // first call (and a bus reset for tests forgets it).
 void bridge_bus_read_switches();
 
+// Notes for a step's direct paths whether the page table serves `cpu`
+// (`BridgeBusState::direct_reads`, `direct_writes`). Only other code can
+// change that: the long ways call it before they return, a run at its start
+// and after a body or hook ran.
+void bridge_bus_note_direct(const CpuState* cpu);
+// True when the noted flags let no access go direct that the table would not
+// serve for `cpu` (the step loop asserts it).
+bool bridge_bus_direct_noted(const CpuState* cpu);
+
 // The callbacks' long ways, for addresses the direct paths do not take.
 uint8_t bridge_read8_long(CpuState* cpu, uint32_t address);
 void bridge_write8_long(CpuState* cpu, uint32_t address, uint8_t value);
@@ -67,6 +82,26 @@ BRIDGE_BUS_INLINE void bridge_observe(uint32_t address, uint8_t value) {
   }
 }
 
+// Whether a direct path may take an access to a page with these flags: the
+// step's form trusts what its run noted, the callbacks' asks the table.
+template <bool kInStep>
+BRIDGE_BUS_INLINE bool bridge_direct_read(const CpuState* cpu, uint8_t flags) {
+  if constexpr (kInStep)
+    return flags & g_bridge_bus.direct_reads;
+  else
+    return (flags & kBusPageRead) && snes_bus_map_current(cpu);
+}
+
+template <bool kInStep>
+BRIDGE_BUS_INLINE bool bridge_direct_write(const CpuState* cpu, uint8_t flags) {
+  bool direct;
+  if constexpr (kInStep)
+    direct = flags & g_bridge_bus.direct_writes;
+  else
+    direct = (flags & (kBusPageWrite | kBusPageWriteDropped)) && !g_bridge_bus_rare && snes_bus_map_current(cpu);
+  return direct && !((flags & kBusPageLowWramWatch) && g_low_wram_watcher);
+}
+
 // A direct page's clocks never vary inside it (the table's build holds to
 // it), and FastROM is one bit.
 inline uint32_t bridge_direct_clocks(const BusPage& page) {
@@ -80,46 +115,39 @@ inline void bridge_count_direct_access(uint32_t clocks) {
 }
 
 // The instruction-in-progress word and the opcode-pending word lie together,
-// so one load tells the two common reads: inside an instruction with its
-// opcode taken, and its opcode fetch.
+// so one load tells the common read of a callback: inside an instruction
+// with its opcode taken.
 static_assert(offsetof(BridgeBusState, opcode_pending) == offsetof(BridgeBusState, inside_instruction) + 4);
 static_assert(std::endian::native == std::endian::little);
 inline constexpr uint64_t kBridgeBusCounting = 1;
-inline constexpr uint64_t kBridgeBusOpcodeFetch = 1 | uint64_t{1} << 32;
 
-// A read, and (kOpcodeFetch) the same read where the interpreter fetches an
-// opcode: it looks for the state a fetch finds (its opcode pending) first.
-template <bool kOpcodeFetch>
+// A read. The callbacks' form looks at where in an instruction it is called
+// (counting only inside one, giving the step's first read to the bridge as
+// its opcode); the step's knows it: a plain step (`bridge_cpu_step`) is
+// inside its instruction throughout, and it takes its opcode from the fetch.
+template <bool kInStep>
 BRIDGE_BUS_INLINE uint8_t bridge_bus_read8_as(CpuState* cpu, uint32_t address) {
   const BusPage& page = snes_bus_page(address);
   const uint8_t flags = page.flags;
-  if (!(flags & kBusPageRead) || !snes_bus_map_current(cpu)) [[unlikely]]
+  if (!bridge_direct_read<kInStep>(cpu, flags)) [[unlikely]]
     return bridge_read8_long(cpu, address);
   const uint8_t value = page.base[address & kBusPageMask];
   const uint32_t clocks = bridge_direct_clocks(page);
   snes_bus_note_address(address);
   cpu->open_bus = value;
-  uint64_t state;
-  std::memcpy(&state, &g_bridge_bus.inside_instruction, sizeof state);
-  constexpr uint64_t kLikely = kOpcodeFetch ? kBridgeBusOpcodeFetch : kBridgeBusCounting;
-  constexpr uint64_t kOther = kOpcodeFetch ? kBridgeBusCounting : kBridgeBusOpcodeFetch;
-  if (state == kLikely) [[likely]] {
+  if constexpr (kInStep) {
     bridge_count_direct_access(clocks);
-    if constexpr (kOpcodeFetch) {
-      g_bridge_bus.opcode_pending = 0;
-      g_bridge_bus.opcode = value;
-    }
-  } else if (state == kOther) {
-    bridge_count_direct_access(clocks);
-    if constexpr (!kOpcodeFetch) {
-      g_bridge_bus.opcode_pending = 0;
-      g_bridge_bus.opcode = value;
-    }
   } else {
-    if (g_bridge_bus.inside_instruction) bridge_count_direct_access(clocks);
-    if (g_bridge_bus.opcode_pending) {
-      g_bridge_bus.opcode_pending = 0;
-      g_bridge_bus.opcode = value;
+    uint64_t state;
+    std::memcpy(&state, &g_bridge_bus.inside_instruction, sizeof state);
+    if (state == kBridgeBusCounting) [[likely]] {
+      bridge_count_direct_access(clocks);
+    } else {
+      if (g_bridge_bus.inside_instruction) bridge_count_direct_access(clocks);
+      if (g_bridge_bus.opcode_pending) {
+        g_bridge_bus.opcode_pending = 0;
+        g_bridge_bus.opcode = value;
+      }
     }
   }
   if (flags & kBusPageObserved) {
@@ -133,22 +161,38 @@ BRIDGE_BUS_INLINE uint8_t bridge_bus_read8(CpuState* cpu, uint32_t address) {
   return bridge_bus_read8_as<false>(cpu, address);
 }
 
-BRIDGE_BUS_INLINE uint8_t bridge_bus_fetch8(CpuState* cpu, uint32_t address) {
+BRIDGE_BUS_INLINE uint8_t bridge_step_read8(CpuState* cpu, uint32_t address) {
   return bridge_bus_read8_as<true>(cpu, address);
 }
 
-BRIDGE_BUS_INLINE void bridge_bus_write8(CpuState* cpu, uint32_t address, uint8_t value) {
+// A plain step's opcode fetch, direct or the long way: the bridge classifies
+// the step by the byte (no opcode is pending in a plain step).
+BRIDGE_BUS_INLINE uint8_t bridge_step_fetch8(CpuState* cpu, uint32_t address) {
+  const uint8_t value = bridge_bus_read8_as<true>(cpu, address);
+  g_bridge_bus.opcode = value;
+  return value;
+}
+
+template <bool kInStep>
+BRIDGE_BUS_INLINE void bridge_bus_write8_as(CpuState* cpu, uint32_t address, uint8_t value) {
   const BusPage& page = snes_bus_page(address);
   const uint8_t flags = page.flags;
-  if (!(flags & (kBusPageWrite | kBusPageWriteDropped)) || g_bridge_bus_rare || !snes_bus_map_current(cpu) ||
-      ((flags & kBusPageLowWramWatch) && g_low_wram_watcher)) [[unlikely]]
+  if (!bridge_direct_write<kInStep>(cpu, flags)) [[unlikely]]
     return bridge_write8_long(cpu, address, value);
-  if (g_bridge_bus.inside_instruction) [[likely]]
+  if (kInStep || g_bridge_bus.inside_instruction) [[likely]]
     bridge_count_direct_access(bridge_direct_clocks(page));
   g_bridge_bus.progress_counter++;
   snes_bus_note_address(address);
   cpu->open_bus = value;
   if (flags & kBusPageWrite) page.base[address & kBusPageMask] = value;
+}
+
+BRIDGE_BUS_INLINE void bridge_bus_write8(CpuState* cpu, uint32_t address, uint8_t value) {
+  bridge_bus_write8_as<false>(cpu, address, value);
+}
+
+BRIDGE_BUS_INLINE void bridge_step_write8(CpuState* cpu, uint32_t address, uint8_t value) {
+  bridge_bus_write8_as<true>(cpu, address, value);
 }
 
 BRIDGE_BUS_INLINE bool bridge_bus_read16(CpuState* cpu, uint32_t low, uint32_t high, uint16_t* value) {
@@ -170,13 +214,18 @@ BRIDGE_BUS_INLINE bool bridge_bus_write16(CpuState* cpu, uint32_t low, uint32_t 
 // `bridge_bus_read8` of the low address and then of the high one would do,
 // at once. False, with nothing done, where that is not so plain (another
 // page, the long way, an opcode fetch, outside an instruction).
-BRIDGE_BUS_INLINE bool bridge_bus_read16_direct(CpuState* cpu, uint32_t low, uint32_t high, uint16_t* value) {
+template <bool kInStep>
+BRIDGE_BUS_INLINE bool bridge_bus_read16_direct_as(CpuState* cpu, uint32_t low, uint32_t high, uint16_t* value) {
   const BusPage& page = snes_bus_page(low);
   const uint8_t flags = page.flags;
-  uint64_t state;
-  std::memcpy(&state, &g_bridge_bus.inside_instruction, sizeof state);
-  if (high != low + 1 || (low & kBusPageMask) == kBusPageMask || !(flags & kBusPageRead) ||
-      state != kBridgeBusCounting || !snes_bus_map_current(cpu))
+  // A step's word reads come after its opcode fetch.
+  bool counting = true;
+  if constexpr (!kInStep) {
+    uint64_t state;
+    std::memcpy(&state, &g_bridge_bus.inside_instruction, sizeof state);
+    counting = state == kBridgeBusCounting;
+  }
+  if (high != low + 1 || (low & kBusPageMask) == kBusPageMask || !counting || !bridge_direct_read<kInStep>(cpu, flags))
     return false;
   const uint8_t* bytes = page.base + (low & kBusPageMask);
   const uint8_t low_byte = bytes[0];
@@ -195,16 +244,24 @@ BRIDGE_BUS_INLINE bool bridge_bus_read16_direct(CpuState* cpu, uint32_t low, uin
   return true;
 }
 
+BRIDGE_BUS_INLINE bool bridge_bus_read16_direct(CpuState* cpu, uint32_t low, uint32_t high, uint16_t* value) {
+  return bridge_bus_read16_direct_as<false>(cpu, low, high, value);
+}
+
+BRIDGE_BUS_INLINE bool bridge_step_read16_direct(CpuState* cpu, uint32_t low, uint32_t high, uint16_t* value) {
+  return bridge_bus_read16_direct_as<true>(cpu, low, high, value);
+}
+
 // The same for a word store: what `bridge_bus_write8` of the two bytes would
 // do in the order asked (high byte first for a read-modify-write).
-BRIDGE_BUS_INLINE bool bridge_bus_write16_direct(CpuState* cpu, uint32_t low, uint32_t high, uint16_t value,
-                                                 bool high_first) {
+template <bool kInStep>
+BRIDGE_BUS_INLINE bool bridge_bus_write16_direct_as(CpuState* cpu, uint32_t low, uint32_t high, uint16_t value,
+                                                    bool high_first) {
   const BusPage& page = snes_bus_page(low);
   const uint8_t flags = page.flags;
-  if (high != low + 1 || (low & kBusPageMask) == kBusPageMask || !(flags & (kBusPageWrite | kBusPageWriteDropped)) ||
-      g_bridge_bus_rare || !snes_bus_map_current(cpu) || ((flags & kBusPageLowWramWatch) && g_low_wram_watcher))
+  if (high != low + 1 || (low & kBusPageMask) == kBusPageMask || !bridge_direct_write<kInStep>(cpu, flags))
     return false;
-  if (g_bridge_bus.inside_instruction) {
+  if (kInStep || g_bridge_bus.inside_instruction) {
     g_bridge_bus.access_count += 2;
     g_bridge_bus.access_clocks += 2 * bridge_direct_clocks(page);
   }
@@ -219,4 +276,14 @@ BRIDGE_BUS_INLINE bool bridge_bus_write16_direct(CpuState* cpu, uint32_t low, ui
     bytes[1] = high_byte;
   }
   return true;
+}
+
+BRIDGE_BUS_INLINE bool bridge_bus_write16_direct(CpuState* cpu, uint32_t low, uint32_t high, uint16_t value,
+                                                 bool high_first) {
+  return bridge_bus_write16_direct_as<false>(cpu, low, high, value, high_first);
+}
+
+BRIDGE_BUS_INLINE bool bridge_step_write16_direct(CpuState* cpu, uint32_t low, uint32_t high, uint16_t value,
+                                                  bool high_first) {
+  return bridge_bus_write16_direct_as<true>(cpu, low, high, value, high_first);
 }

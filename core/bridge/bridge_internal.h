@@ -34,11 +34,19 @@ struct BridgeBusState {
   uint64_t access_clocks;        // of the instruction being executed
   uint32_t access_count;
   uint32_t inside_instruction;   // accounting happens only while 1
-  // The next read is the instruction's opcode fetch; the bridge classifies
-  // the step by the byte it gave.
+  // The next read is the instruction's opcode fetch (in a step that is not
+  // plain, `bridge_cpu_step`); the bridge classifies the step by the byte it
+  // gave.
   uint32_t opcode_pending;
-  uint8_t opcode;
+  uint8_t opcode;  // of the step `bridge_cpu_step` executed last
   uint8_t sa1_cartridge;  // the machine's cartridge is an SA-1's (noted at each run)
+  // The page flags a direct path of a step may take an access by: the table's
+  // direct flags while it is current for the run's CPU state (for writes,
+  // also while no switch sends them the long way), else 0. Noted by
+  // `bridge_bus_note_direct` where that can change: at a run's start, after
+  // other code ran (a body, a hook) and at the end of every long way.
+  uint8_t direct_reads;
+  uint8_t direct_writes;
   BridgeObservation cache[kBridgeObservationSlots];
 };
 extern BridgeBusState g_bridge_bus;
@@ -59,7 +67,10 @@ inline uint32_t bridge_observation_slot(uint32_t address) {
 // one.
 struct BridgeOwed {
   uint64_t clock;       // the master clock of the owed note and catch-up; 0: none
-  uint64_t owe_below;   // a step ending below this clock may owe them; 0: none may
+  // A step ending below this clock may owe them; 0: none may. Only a run
+  // whose steps may owe (`BridgeRun::owes`) sets it, and it is 0 again
+  // whenever the run notes its surroundings anew.
+  uint64_t owe_below;
   uint64_t beam_until;  // the latest clock the beam's catch-up may be owed up to; 0: none
   uint32_t check_start; // the next step's start looks for the IRQ and the deadline
 };
@@ -101,6 +112,8 @@ struct BridgeState {
   uint32_t in_bridge;
   uint32_t non_call;
   uint64_t bounce_count;
+  // Every interpreted step is counted here as the recent-steps ring records
+  // it, so this is also the ring's total.
   uint64_t interp_steps;
 };
 extern BridgeState g_bridge;
@@ -228,18 +241,20 @@ BridgeFlow bridge_end_run(BridgeRun* run, int32_t result);
 // ---- Spin detector (bridge_idle.cpp; its step inline, for the step loop) ----
 
 // The registers from A to E lie together in the interpreter's record: three
-// words, the last one's top three bytes (the pending and halt bytes) masked.
+// words, stored as they lie; the last one's top three bytes (the pending and
+// halt bytes) are no part of the state and are left out when keys are
+// compared, not when they are stored.
 static_assert(offsetof(InterpCpu, flag_e) - offsetof(InterpCpu, A) == 22);
+inline constexpr uint64_t kBridgeSpinKeyLastWord = 0xFFFFFFFFFFull;  // I, D, X, M, E
 inline void bridge_spin_key(const InterpCpu& ic, uint64_t key[3]) {
   const auto* registers = reinterpret_cast<const uint8_t*>(&ic.A);
   memcpy(&key[0], registers, 8);
   memcpy(&key[1], registers + 8, 8);
   memcpy(&key[2], registers + 16, 8);
-  key[2] &= 0xFFFFFFFFFFull;  // I, D, X, M, E
 }
 
 inline bool bridge_spin_same_key(const uint64_t a[3], const uint64_t b[3]) {
-  return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+  return a[0] == b[0] && a[1] == b[1] && ((a[2] ^ b[2]) & kBridgeSpinKeyLastWord) == 0;
 }
 
 inline uint32_t bridge_spin_chain_of(uint32_t pc) { return (pc * 0x9E3779B1u) >> 26; }
@@ -319,21 +334,19 @@ struct BridgeDiagSwitches {
 const BridgeDiagSwitches& bridge_diag_switches();
 
 extern BridgeRecentStep g_bridge_recent[kBridgeRecentSteps];
-extern uint64_t g_bridge_recent_total;
 
 static_assert(offsetof(BridgeRecentStep, pc) == 0 && offsetof(BridgeRecentStep, frame) == 4 &&
               offsetof(BridgeRecentStep, S) == 8 && offsetof(BridgeRecentStep, opcode) == 10 &&
               offsetof(BridgeRecentStep, zero) == 11);
 
-// The step's entry in the recent ring, the call's entry path and trace ring.
+// The step's entry in the recent ring and the call's entry path; the step
+// is counted. The ring's zero bytes are never written but by the clear.
 inline void bridge_record_step(BridgeRun* run, uint32_t at, uint8_t opcode, uint16_t s_before) {
-  // Two stores: PC and frame, then S, the opcode and the zero byte.
-  BridgeRecentStep& entry = g_bridge_recent[g_bridge_recent_total++ % kBridgeRecentSteps];
-  const uint64_t pc_and_frame = at | uint64_t{g_frame_counter} << 32;
-  const uint32_t rest = s_before | uint32_t{opcode} << 16;
-  auto* bytes = reinterpret_cast<uint8_t*>(&entry);
-  memcpy(bytes, &pc_and_frame, 8);
-  memcpy(bytes + offsetof(BridgeRecentStep, S), &rest, 4);
+  BridgeRecentStep& entry = g_bridge_recent[g_bridge.interp_steps++ % kBridgeRecentSteps];
+  entry.pc = at;
+  entry.frame = g_frame_counter;
+  entry.S = s_before;
+  entry.opcode = opcode;
   if (run->steps < kBridgeEntryPathSteps) run->entry_path[run->entry_path_length++] = {at, opcode};
 }
 

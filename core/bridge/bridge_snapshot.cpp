@@ -67,17 +67,16 @@ void bridge_restore_snapshot(const BridgeSnapshot* snapshot) {
 //-----------------------------------------------------------------------------
 
 BridgeRecentStep g_bridge_recent[kBridgeRecentSteps] = {};
-uint64_t g_bridge_recent_total = 0;
 
-uint64_t bridge_recent_total() { return g_bridge_recent_total; }
+uint64_t bridge_recent_total() { return g_bridge.interp_steps; }
 
 BridgeRecentStep bridge_recent_step(uint64_t count, uint64_t i) {
-  return g_bridge_recent[(g_bridge_recent_total - count + i) % kBridgeRecentSteps];
+  return g_bridge_recent[(bridge_recent_total() - count + i) % kBridgeRecentSteps];
 }
 
 void bridge_dump_recent(int32_t n, FILE* file) {
   if (!file) file = stderr;
-  const uint64_t total = g_bridge_recent_total;
+  const uint64_t total = bridge_recent_total();
   uint64_t count = n >= 1 && static_cast<uint64_t>(n) <= total ? static_cast<uint64_t>(n) : total;
   // Only the ring's steps are known; older ones were overwritten.
   if (count > kBridgeRecentSteps) count = kBridgeRecentSteps;
@@ -177,8 +176,7 @@ void bridge_diag_reset_for_tests() {
   g_cap_messages = 0;
   g_have_last_diag_pc = false;
   g_last_diag_pc = 0;
-  memset(g_bridge_recent, 0, sizeof g_bridge_recent);
-  g_bridge_recent_total = 0;
+  memset(g_bridge_recent, 0, sizeof g_bridge_recent);  // its total, the step count, goes with the bridge's state
 }
 
 //-----------------------------------------------------------------------------

@@ -27,6 +27,7 @@
 // too, so the bridge counts them without leaving the direct path.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/bus/bus.h"
@@ -52,13 +53,16 @@ struct BusPage {
   uint8_t flags;      // BusPageFlag
 };
 
+// The pages come first: an access finds its page's fields at fixed offsets
+// from the table's address and the page's index.
 struct BusMap {
+  BusPage pages[kBusPageCount];
   const SnesState* machine;  // the machine and WRAM the direct pages belong to
   const uint8_t* wram;
   // The cartridge's last bus address, or a word nobody reads without one.
   uint32_t* last_bus_address;
-  BusPage pages[kBusPageCount];
 };
+static_assert(offsetof(BusMap, pages) == 0 && sizeof(BusPage) == 16);
 
 extern BusMap g_bus_map;
 

@@ -34,6 +34,12 @@
 // high then low when `high_first` is set (read-modify-write). A policy that
 // always serves words returns true and the fallback folds away.
 //
+// Two more are optional: `fetch8(cpu, address)`, the opcode fetch, and
+// `fetch16(cpu, low, high, &word)`, two bytes of the instruction stream
+// (never offered to read16), which reads both as two read8 calls would, low
+// first, or returns false and leaves them to read8. Without them the core
+// uses read8.
+//
 // A policy that declares `static constexpr bool kSpecialiseWidths = false`
 // gets one handler per opcode, reading M and X from the record as it runs: a
 // quarter of the code, and the reference the tests hold the specialised
@@ -155,8 +161,20 @@ INTERP_INLINE uint8_t fetch8(InterpCpu* c, Bus bus) {
   return value;
 }
 
+// The instruction's next two bytes, low then high. A bus may read them with
+// a read of its own (`fetch16`, the same two reads at once, or false to
+// leave them to `read8`).
 template <class Bus>
 INTERP_INLINE uint16_t fetch16(InterpCpu* c, Bus bus) {
+  if constexpr (requires(uint16_t* word) { bus.fetch16(c, uint32_t{}, uint32_t{}, word); }) {
+    const uint32_t low = pc_address(c);
+    const uint32_t high = snes_address24(c->PB, static_cast<uint16_t>(c->PC + 1));
+    uint16_t word;
+    if (bus.fetch16(c, low, high, &word)) {
+      c->PC = static_cast<uint16_t>(c->PC + 2);
+      return word;
+    }
+  }
   uint16_t low = fetch8(c, bus);
   return static_cast<uint16_t>(low | fetch8(c, bus) << 8);
 }
@@ -1086,15 +1104,13 @@ template <class Bus>
 
 // [SECTION] The step
 
-// Executes one instruction or takes one pending interrupt, as `cpu_step`
-// does, with every access going to `bus`; returns its cycles.
-template <class Bus>
-INTERP_INLINE int32_t cpu_step_with(InterpCpu* cpu, Bus bus) {
-  static_assert(std::is_trivially_copyable_v<Bus> && sizeof(Bus) <= 2 * sizeof(void*),
-                "a bus policy is a small handle passed by value");
+// True when the next step executes one instruction whose first access is
+// its opcode fetch: nothing is pending, the CPU neither waits nor is
+// stopped, and M and X hold 0 or 1, so that they make the handler table's
+// index as they are. Otherwise the step takes the slow path.
+INTERP_INLINE bool interp_step_is_plain(const InterpCpu* cpu) {
   // X, M, E, IRQ pending, NMI pending, waiting, stopped and BRK ignored as
-  // one word: on the common path nothing is pending and M and X hold 0 or 1,
-  // so that they make the handler table's index as they are.
+  // one word.
   static_assert(offsetof(InterpCpu, flag_m) == offsetof(InterpCpu, flag_x) + 1 &&
                 offsetof(InterpCpu, irq_pending) == offsetof(InterpCpu, flag_x) + 3 &&
                 offsetof(InterpCpu, stopped) == offsetof(InterpCpu, flag_x) + 6 &&
@@ -1103,7 +1119,16 @@ INTERP_INLINE int32_t cpu_step_with(InterpCpu* cpu, Bus bus) {
   constexpr uint64_t kWideFlags = 0xFEFE;              // X or M above 1
   uint64_t state;
   memcpy(&state, reinterpret_cast<const unsigned char*>(cpu) + offsetof(InterpCpu, flag_x), sizeof state);
-  if (state & (kAttention | kWideFlags)) [[unlikely]]
+  return !(state & (kAttention | kWideFlags));
+}
+
+// Executes one instruction or takes one pending interrupt, as `cpu_step`
+// does, with every access going to `bus`; returns its cycles.
+template <class Bus>
+INTERP_INLINE int32_t cpu_step_with(InterpCpu* cpu, Bus bus) {
+  static_assert(std::is_trivially_copyable_v<Bus> && sizeof(Bus) <= 2 * sizeof(void*),
+                "a bus policy is a small handle passed by value");
+  if (!interp_step_is_plain(cpu)) [[unlikely]]
     return interp_detail::step_slow(cpu, bus);
   const uint8_t opcode = interp_detail::fetch_opcode(cpu, bus);
   // Read after the fetch, as the handlers read them.

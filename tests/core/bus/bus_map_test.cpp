@@ -58,12 +58,27 @@ enum class Access {
   kBridgeWordRead,
   kBridgeWordWrite,
   kBridgeWordWriteHighFirst,
+  // The forms of an instruction the bridge executes, which trust what the
+  // run noted of the table.
+  kStepFetch8,
+  kStepRead8,
+  kStepWrite8,
+  kStepWordRead,
+  kStepWordWrite,
+  kStepWordWriteHighFirst,
 };
 constexpr Access kAccesses[] = {
     Access::kCpuRead8,     Access::kCpuRead16,      Access::kCpuWrite8,       Access::kCpuWrite16,
     Access::kBridgeRead8,  Access::kBridgeWrite8,   Access::kBridgeWordRead,  Access::kBridgeWordWrite,
-    Access::kBridgeWordWriteHighFirst,
+    Access::kBridgeWordWriteHighFirst, Access::kStepFetch8, Access::kStepRead8, Access::kStepWrite8,
+    Access::kStepWordRead, Access::kStepWordWrite, Access::kStepWordWriteHighFirst,
 };
+
+bool is_step_access(Access access) { return access >= Access::kStepFetch8; }
+bool is_word_access(Access access) {
+  return (access >= Access::kBridgeWordRead && access <= Access::kBridgeWordWriteHighFirst) ||
+         access >= Access::kStepWordRead;
+}
 
 const char* access_name(Access access) {
   switch (access) {
@@ -76,6 +91,12 @@ const char* access_name(Access access) {
     case Access::kBridgeWordRead: return "bridge word read";
     case Access::kBridgeWordWrite: return "bridge word write";
     case Access::kBridgeWordWriteHighFirst: return "bridge word write, high byte first";
+    case Access::kStepFetch8: return "step fetch";
+    case Access::kStepRead8: return "step read";
+    case Access::kStepWrite8: return "step write";
+    case Access::kStepWordRead: return "step word read";
+    case Access::kStepWordWrite: return "step word write";
+    case Access::kStepWordWriteHighFirst: return "step word write, high byte first";
   }
   return "";
 }
@@ -87,6 +108,9 @@ struct BridgeMoment {
   uint32_t inside_instruction, opcode_pending;
 };
 constexpr BridgeMoment kBridgeMoments[] = {{1, 0}, {0, 0}, {1, 1}};
+// A plain step's accesses are inside its instruction, and none finds an
+// opcode pending: its fetch gives the opcode.
+constexpr BridgeMoment kStepMoment = {1, 0};
 
 // Whether the last traced bridge word access was served whole.
 bool g_word_served = false;
@@ -108,6 +132,23 @@ uint16_t bridge_word_read(uint32_t address) {
   return static_cast<uint16_t>(low | bridge_read8(&g_cpu, address + 1) << 8);
 }
 
+void step_word_write(uint32_t address, bool high_first) {
+  constexpr uint16_t kWord = 0x6C4B;
+  g_word_served = bridge_step_write16_direct(&g_cpu, address, address + 1, kWord, high_first);
+  if (g_word_served) return;
+  if (high_first) bridge_step_write8(&g_cpu, address + 1, kWord >> 8);
+  bridge_step_write8(&g_cpu, address, kWord & 0xFF);
+  if (!high_first) bridge_step_write8(&g_cpu, address + 1, kWord >> 8);
+}
+
+uint16_t step_word_read(uint32_t address) {
+  uint16_t word = 0;
+  g_word_served = bridge_step_read16_direct(&g_cpu, address, address + 1, &word);
+  if (g_word_served) return word;
+  const uint8_t low = bridge_step_read8(&g_cpu, address);
+  return static_cast<uint16_t>(low | bridge_step_read8(&g_cpu, address + 1) << 8);
+}
+
 // One access from a fixed starting state, through the table or (with
 // `direct` false) with the table cleared so the dispatch answers.
 BusTrace trace_access(TestMachine& t, Access access, uint32_t address, bool direct, BridgeMoment moment = {1, 0}) {
@@ -123,6 +164,7 @@ BusTrace trace_access(TestMachine& t, Access access, uint32_t address, bool dire
   bridge_bus_read_switches();  // else the first write goes the long way whatever the table
   g_bridge_bus.inside_instruction = moment.inside_instruction;
   g_bridge_bus.opcode_pending = moment.opcode_pending;
+  bridge_bus_note_direct(&g_cpu);  // as a run does at its start
   g_cpu.open_bus = 0xA7;
   t.cart.last_bus_address = 0;
   g_off_rails = 1;  // no line either way
@@ -139,6 +181,12 @@ BusTrace trace_access(TestMachine& t, Access access, uint32_t address, bool dire
     case Access::kBridgeWordRead: trace.value = bridge_word_read(address); break;
     case Access::kBridgeWordWrite: bridge_word_write(address, false); break;
     case Access::kBridgeWordWriteHighFirst: bridge_word_write(address, true); break;
+    case Access::kStepFetch8: trace.value = bridge_step_fetch8(&g_cpu, address); break;
+    case Access::kStepRead8: trace.value = bridge_step_read8(&g_cpu, address); break;
+    case Access::kStepWrite8: bridge_step_write8(&g_cpu, address, 0x3E); break;
+    case Access::kStepWordRead: trace.value = step_word_read(address); break;
+    case Access::kStepWordWrite: step_word_write(address, false); break;
+    case Access::kStepWordWriteHighFirst: step_word_write(address, true); break;
   }
   trace.open_bus = g_cpu.open_bus;
   trace.last_bus_address = t.cart.last_bus_address;
@@ -168,18 +216,19 @@ void fill_memory(TestMachine& t) {
 
 void expect_same_as_the_long_way(TestMachine& t, uint32_t address) {
   for (Access access : kAccesses) {
-    const bool bridge = access >= Access::kBridgeRead8;
-    const bool word = access >= Access::kBridgeWordRead;
+    const bool bridge = access >= Access::kBridgeRead8 && !is_step_access(access);
+    const bool word = is_word_access(access);
     for (size_t m = 0; m < (bridge ? std::size(kBridgeMoments) : 1); m++) {
-      const BridgeMoment& moment = kBridgeMoments[m];
+      const BridgeMoment& moment = is_step_access(access) ? kStepMoment : kBridgeMoments[m];
       for (uint8_t fastrom : {0, 1}) {
         g_fastrom = fastrom;
         const BusTrace direct = trace_access(t, access, address, true, moment);
         if (word) {
           // A word inside a direct page is served whole, a read only inside
           // an instruction past its opcode fetch.
+          const bool read = access == Access::kBridgeWordRead || access == Access::kStepWordRead;
           const bool whole = page_direct(address) && (address & kBusPageMask) != kBusPageMask &&
-                             (access != Access::kBridgeWordRead || (moment.inside_instruction && !moment.opcode_pending));
+                             (!read || (moment.inside_instruction && !moment.opcode_pending));
           EXPECT_EQ(g_word_served, whole) << access_name(access) << " at $" << std::hex << address;
         }
         const BusTrace long_way = trace_access(t, access, address, false, moment);
@@ -392,6 +441,21 @@ TEST(BusMap, PagesWithTheLowWramBytesGoTheLongWayWhileAWatcherListens) {
   EXPECT_EQ(snes_bus_page(0x7F0000).flags & kBusPageLowWramWatch, 0);
 }
 
+// The bridge's step asks the direct word path before the I/O word path, which
+// serves words at $2000-$5FFE of the system banks: the two must never both
+// apply.
+TEST(BusMap, NoPageOfTheIoAreaIsDirect) {
+  for (const MapCase& c : kMapCases) {
+    SCOPED_TRACE(c.cart.name);
+    TestMachine t(c.cart.mapper, c.cart.rom_size, c.cart.sram_size);
+    for (uint32_t bank = 0; bank < 0x100; bank++) {
+      if (!snes_is_system_bank(static_cast<uint8_t>(bank))) continue;
+      for (uint32_t offset = 0x2000; offset < 0x6000; offset += kBusPageSize)
+        ASSERT_FALSE(page_direct(bank << 16 | offset)) << std::hex << (bank << 16 | offset);
+    }
+  }
+}
+
 TEST(BusMap, ObservedPagesAreTheBridgesObservedReads) {
   for (uint8_t mapper : {kMapperLoRom, kMapperSdd1}) {
     TestMachine t(mapper, 1 * kMiB, 0);
@@ -417,6 +481,10 @@ TEST(BusMap, FollowsTheMachineItWasBuiltFor) {
   g_snes = nullptr;
   g_off_rails = 1;
   EXPECT_EQ(snes_cpu_read8(&g_cpu, 0xC0, 0x0005), t.rom[0]) << "no cartridge: the core's first ROM byte";
+  bridge_bus_read_switches();
+  bridge_bus_note_direct(&g_cpu);
+  EXPECT_EQ(g_bridge_bus.direct_reads | g_bridge_bus.direct_writes, 0) << "a step takes the long way too";
+  EXPECT_EQ(bridge_step_read8(&g_cpu, 0xC00005), t.rom[0]);
   g_snes = &t.machine;
 
   // A CPU state on other WRAM reads its own.
@@ -426,6 +494,11 @@ TEST(BusMap, FollowsTheMachineItWasBuiltFor) {
   g_wram[0x10] = 0x11;
   EXPECT_EQ(snes_cpu_read8(&other, 0x7E, 0x0010), 0x77);
   EXPECT_EQ(snes_cpu_read8(&g_cpu, 0x7E, 0x0010), 0x11);
+  bridge_bus_note_direct(&other);
+  EXPECT_EQ(bridge_step_read8(&other, 0x7E0010), 0x77);
+  bridge_bus_note_direct(&g_cpu);
+  EXPECT_EQ(bridge_step_read8(&g_cpu, 0x7E0010), 0x11);
+  bridge_bus_reset_for_tests();
 }
 
 TEST(BusMap, PowerCycleAndStateLoadRebuildTheTable) {

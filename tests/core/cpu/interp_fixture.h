@@ -145,6 +145,15 @@ struct InlineFlatBus {
   bool write16(InterpCpu*, uint32_t low, uint32_t high, uint16_t value, bool high_first) const {
     return word_callbacks && FlatBus::write16(bus, low, high, value, high_first);
   }
+  // Two bytes of the instruction stream, read as the other paths read them
+  // byte by byte where they are consecutive: the core's word fetch is held to
+  // their accesses and their PC.
+  bool fetch16(InterpCpu*, uint32_t low, uint32_t high, uint16_t* word) const {
+    if (high != low + 1) return false;
+    const uint8_t first = FlatBus::read8(bus, low);
+    *word = static_cast<uint16_t>(first | FlatBus::read8(bus, high) << 8);
+    return true;
+  }
 };
 
 // The same without the width-specialised handlers: every handler reads M and
