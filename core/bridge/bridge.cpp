@@ -803,7 +803,8 @@ bool interpret_steps(BridgeRun* run, const RunArgs& args, const StepSetup& setup
         g_bridge_last_interp_pc = at;
         interp_regs_to_cpu_state(&ic, cpu);
       }
-      cpu->idle_clock = cpu->master_clock;
+      // The idle clock is the master clock's after every step (the step's end
+      // stores it); nothing reads it while an instruction runs.
       if (kLive && g_bridge_pre_step_hook) {
         g_bridge_pre_step_hook(at, ic.flag_m, ic.flag_x);
         note_surroundings(run);
