@@ -428,8 +428,10 @@ BridgeFlow bounce(BridgeRun* run, const BounceArgs& call) {
   const bool allowed = run->mode == kBridgeCallMode || switches.bounce_allowed;
   read_interp_targets_once();
   const bool interpreted = is_interp_target(target) || !allowed;
-  if (interpreted || !aot_has_body(cpu, target)) {
-    if (!aot_has_body(cpu, target)) note_fallback_site(ic, call.at, target, kCoverageCallGap);
+  // Asked once: the body table's lookup only reads, and nothing runs in between.
+  const bool has_body = aot_has_body(cpu, target);
+  if (interpreted || !has_body) {
+    if (!has_body) note_fallback_site(ic, call.at, target, kCoverageCallGap);
     if (run->watched)
       fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X (interp into target) sp=$%04X\n", call.opcode, call.at,
               target, ic.S);
