@@ -907,6 +907,9 @@ void apu_owe_flush(SnesState* machine) {
 
 void apu_owe_flush_and_sync(SnesState* machine) {
   apu_owe_flush(machine);
+  // Without the frame clock the interpreter's sync is one more flush of the
+  // machine, and the flush above leaves less than a cycle: it would book nothing.
+  if (!g_apu_pacing.frame_clock_active && g_bridge_interp_running && machine == g_snes) return;
   apu_owe_sync_for_port();
 }
 
