@@ -153,6 +153,51 @@ TEST(ApuBooking, BookedFlushesLeaveEveryObserverWhatImmediateOnesLeave) {
   }
 }
 
+// The bridge's flush in one call books what the flush and the port sync
+// book one after the other, whether a frame has started and whether the
+// interpreter runs.
+TEST(ApuBooking, TheBridgesFlushBooksWhatAFlushAndASyncBook) {
+  struct Booked {
+    uint64_t cycle_total;
+    uint64_t sound_cycles;
+    double owed;
+    bool operator==(const Booked&) const = default;
+  };
+  const uint32_t running_before = g_bridge_interp_running;
+  for (const bool frame_clock : {false, true}) {
+    for (const bool interp_running : {false, true}) {
+      std::vector<Booked> seen[2];
+      for (int combined = 0; combined < 2; combined++) {
+        ApuModuleGuard guard;
+        TestMachine machine;
+        ApuUnit unit;
+        machine.machine.apu = unit.apu.get();
+        unit.start_program(0x0400, kEchoProgram);
+        g_cpu.master_clock = 0;
+        apu_reset_pacing();
+        if (frame_clock) apu_frame_start();
+        g_bridge_interp_running = interp_running ? 1 : 0;
+        machine.machine.apu_owed_cycles = 0;
+        for (int i = 0; i < 40; i++) {
+          // Whole and fractional cycles, some flushes with less than one owed.
+          g_cpu.master_clock += 37 + 211 * static_cast<uint64_t>(i % 5);
+          machine.machine.apu_owed_cycles += 0.35 + 1.7 * (i % 4);
+          if (combined) {
+            apu_owe_flush_and_sync(&machine.machine);
+          } else {
+            apu_owe_flush(&machine.machine);
+            apu_owe_sync_for_port();
+          }
+          seen[combined].push_back(
+              {apu_cycle_total(unit.apu.get()), unit.apu->sound_cycles, machine.machine.apu_owed_cycles});
+        }
+        g_bridge_interp_running = running_before;
+      }
+      EXPECT_TRUE(seen[0] == seen[1]) << "frame clock " << frame_clock << ", interpreter running " << interp_running;
+    }
+  }
+}
+
 TEST(ApuBooking, BookedCyclesRunOnlyWhenLookedAt) {
   ApuModuleGuard guard;
   TestMachine machine;
