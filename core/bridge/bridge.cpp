@@ -659,7 +659,7 @@ void catch_up_after_step(BridgeRun* run) {
     if (run->owes) g_bridge_owed.beam_until = machine->machine_clock + snes_beam_quiet_clocks(machine);
   }
   if (run->clocked_chips) cart_catch_up(machine->cart, cpu->master_clock);
-  run->accrues_owed_clocks = accrues_owed_clocks();
+  run->owed_clocks_mask = accrues_owed_clocks() ? ~uint64_t{0} : 0;
   if (!run->owes) {
     g_bridge_owed.owe_below = 0;
     g_bridge_owed.check_start = 1;
@@ -848,7 +848,7 @@ bool interpret_steps(BridgeRun* run, const RunArgs& args, const StepSetup& setup
         catch_up_after_step(run);
       }
 
-      if (run->accrues_owed_clocks) g_bridge_bus.owed_apu_clocks += delta;
+      g_bridge_bus.owed_apu_clocks += delta & run->owed_clocks_mask;
       if (g_bridge_bus.owed_apu_clocks >= switches.apu_flush_threshold) bridge_flush_apu(cpu);
       if (kLive && diag.per_step) bridge_diag_after_step(run, opcode, cycles, d_before, s_before, delta);
 

@@ -203,8 +203,9 @@ struct BridgeRun {
   uint32_t live;
   // Steps may owe their refresh note and beam catch-up (`BridgeOwed`).
   bool owes;
-  // Noted at each step end that did not owe: the owed sound clocks grow.
-  bool accrues_owed_clocks;
+  // Noted at each step end that did not owe: all ones while the owed sound
+  // clocks grow, else 0; a mask, so that the step adds without a branch.
+  uint64_t owed_clocks_mask;
   bool poll_gates;
   bool yield_checks;
   bool wlog_state;
