@@ -654,6 +654,11 @@ void catch_up_after_step(BridgeRun* run) {
   if (run->owes && clock <= g_bridge_owed.beam_until) {
     // Only the refresh accounting was due.
     g_bridge_owed.clock = clock;
+  } else if (run->owes && g_bridge_owed.beam_until) {
+    // The beam is where the last catch-up left it or owed within its quiet
+    // clocks, which end at `beam_until`, and the clock is past them.
+    snes_catch_up_past_quiet(machine, clock);
+    g_bridge_owed.beam_until = machine->machine_clock + snes_beam_quiet_clocks(machine);
   } else {
     snes_catch_up(machine, clock);
     if (run->owes) g_bridge_owed.beam_until = machine->machine_clock + snes_beam_quiet_clocks(machine);

@@ -5,6 +5,7 @@
 #include "core/bus/dma.h"
 #include "core/bus/joypad.h"
 #include "core/machine/machine.h"
+#include "host/base/assert.h"
 
 SnesBeamLineHook g_beam_line_hook = nullptr;
 
@@ -127,6 +128,17 @@ bool quiet_advance(SnesState* machine, uint32_t clocks) {
   return true;
 }
 
+// The advance's steps up to `target`, each stopped early by an IRQ point.
+void advance_to(SnesState* machine, uint64_t target) {
+  while (machine->machine_clock < target) {
+    uint64_t remaining = target - machine->machine_clock;
+    uint32_t ask = static_cast<uint32_t>(std::min<uint64_t>(remaining, UINT32_MAX));
+    uint32_t got = snes_advance_beam(machine, ask, true);
+    machine->machine_clock += got;
+    if (got < ask) break;
+  }
+}
+
 }  // namespace
 
 void snes_catch_up(SnesState* machine, uint64_t target) {
@@ -140,11 +152,11 @@ void snes_catch_up(SnesState* machine, uint64_t target) {
     machine->machine_clock = target;
     return;
   }
-  while (machine->machine_clock < target) {
-    uint64_t remaining = target - machine->machine_clock;
-    uint32_t ask = static_cast<uint32_t>(std::min<uint64_t>(remaining, UINT32_MAX));
-    uint32_t got = snes_advance_beam(machine, ask, true);
-    machine->machine_clock += got;
-    if (got < ask) break;
-  }
+  advance_to(machine, target);
+}
+
+void snes_catch_up_past_quiet(SnesState* machine, uint64_t target) {
+  if (g_catch_up_disabled || !machine) return;
+  BRINDLE_ASSERT(target > machine->machine_clock + snes_beam_quiet_clocks(machine));
+  advance_to(machine, target);
 }

@@ -22,6 +22,10 @@ extern SnesBeamLineHook g_beam_line_hook;
 uint32_t snes_advance_beam(SnesState* machine, uint32_t clocks, bool events);
 // Brings the beam to the master-clock value `target`.
 void snes_catch_up(SnesState* machine, uint64_t target);
+// The same for a caller that knows `target` lies beyond the beam's clock plus
+// its quiet clocks (`snes_beam_quiet_clocks`), where the catch-up's shortcut
+// for a quiet distance cannot apply and is not tried.
+void snes_catch_up_past_quiet(SnesState* machine, uint64_t target);
 // The most clocks an advance from the beam's place can take while it only
 // moves H and counts down the auto-joypad window: no line end, HDMA line
 // (with HDMA run by line), IRQ point, missed-IRQ count or auto-joypad read in
