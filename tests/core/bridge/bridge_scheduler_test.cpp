@@ -284,6 +284,88 @@ TEST_F(BridgeScheduler, SpinChainsDecideAsTheSlotSearchOnRandomLoops) {
   EXPECT_LT(spins, 300) << "some do not";
 }
 
+// Loops whose steps do not follow the straight path: a hook that sends a
+// step elsewhere before it runs (its record is stored, its instruction never
+// runs), a hook that changes memory the counters do not see, a block move
+// whose PC stays put, and a subroutine call in the loop. The PC chains must
+// decide as the slot-by-slot search, at the same step.
+TEST_F(BridgeScheduler, SpinChainsDecideAsTheSlotSearchWhereStepsSkipOrRepeat) {
+  static uint16_t redirect_to;
+  const BridgePcHookFn redirect = [](CpuState*, uint32_t) {
+    g_bridge_redirect = 1;
+    g_bridge_redirect_bank = 0x00;
+    g_bridge_redirect_pc = redirect_to;
+  };
+  const BridgePcHookFn unseen_write_and_redirect = [](CpuState*, uint32_t) {
+    g_wram[0x30]++;
+    g_bridge_redirect = 1;
+    g_bridge_redirect_bank = 0x00;
+    g_bridge_redirect_pc = redirect_to;
+  };
+  const BridgePcHookFn nothing = [](CpuState*, uint32_t) {};
+  struct {
+    const char* what;
+    std::vector<uint8_t> program;  // at $8000
+    uint16_t hook_pc;              // 0: no hook
+    BridgePcHookFn hook;
+    uint16_t redirect_pc;
+    bool spin;
+  } cases[] = {
+      {"NOP NOP, a hook at the third sends it back", {0xEA, 0xEA, 0xEA}, 0x8002, redirect, 0x8000, true},
+      {"INX, a hook skips the NOP to the BRA back", {0xE8, 0xEA, 0x80, 0xFC}, 0x8001, redirect, 0x8002, false},
+      {"LDA $7E0030 while a hook bumps it unseen and sends it back",
+       {0xAF, 0x30, 0x00, 0x7E, 0xEA}, 0x8004, unseen_write_and_redirect, 0x8000, false},
+      {"LDA $7E2000 / BEQ under a hook that does nothing",
+       {0xAF, 0x00, 0x20, 0x7E, 0xF0, 0xFA}, 0x8004, nothing, 0, true},
+      // REP #$30; LDA #2; LDX #$2000; LDY #$2000; MVN $7E,$7E; BRA back
+      {"MVN over itself",
+       {0xC2, 0x30, 0xA9, 0x02, 0x00, 0xA2, 0x00, 0x20, 0xA0, 0x00, 0x20, 0x54, 0x7E, 0x7E, 0x80, 0xF0}, 0, nullptr, 0,
+       false},
+      // JSR $8010 / BRA back; $8010: LDA $7E2000 / RTS
+      {"JSR to a load and back", {0x20, 0x10, 0x80, 0x80, 0xFB}, 0, nullptr, 0, false},
+  };
+  for (const auto& c : cases) {
+    for (uint32_t i = 0; i < 0x20; i++) code(0x008000 + i, {0x00});
+    for (uint32_t i = 0; i < c.program.size(); i++) code(0x008000 + i, {c.program[i]});
+    code(0x008010, {0xAF, 0x00, 0x20, 0x7E, 0x60});
+    redirect_to = c.redirect_pc;
+    g_bridge_pc_hooks[0] = {c.hook_pc, c.hook};
+    g_bridge_pc_hook_count = c.hook ? 1 : 0;
+    struct Outcome {
+      uint64_t steps;
+      uint32_t spin, stop_pc;
+      uint16_t a, x, y;
+      bool operator==(const Outcome&) const = default;
+    } outcomes[2];
+    for (int slot_by_slot = 0; slot_by_slot < 2; slot_by_slot++) {
+      bridge_spin_search_slots_for_tests(slot_by_slot != 0);
+      set_native(1, 1);
+      g_cpu.A = g_cpu.X = g_cpu.Y = 0;
+      g_cpu.DB = 0x7E;
+      g_cpu.flag_c = g_cpu.flag_z = g_cpu.flag_v = g_cpu.flag_n = g_cpu.flag_d = 0;
+      g_cpu.S = 0x1FFF;
+      g_cpu.master_clock = 100000;
+      snes_set_refresh_state(0, 0);
+      m.machine.machine_clock = 100000;
+      m.machine.h_pos = 0;
+      m.machine.scanline = 0;
+      wram(0x30) = 0;
+      wram(0x2000) = 0;
+      const uint64_t before = bridge_interp_steps();
+      EXPECT_EQ(slice(0x008000, 30000), 1) << c.what;
+      outcomes[slot_by_slot] = {bridge_interp_steps() - before, bridge_take_spin(), bridge_stop_pc(), g_cpu.A, g_cpu.X,
+                                g_cpu.Y};
+      bridge_take_wai();
+    }
+    bridge_spin_search_slots_for_tests(false);
+    g_bridge_pc_hook_count = 0;
+    EXPECT_TRUE(outcomes[0] == outcomes[1]) << c.what << ": " << outcomes[0].steps << " steps, spin "
+                                            << outcomes[0].spin << " against " << outcomes[1].steps << ", spin "
+                                            << outcomes[1].spin;
+    EXPECT_EQ(outcomes[0].spin, c.spin ? 1u : 0u) << c.what << " after " << outcomes[0].steps << " steps";
+  }
+}
+
 // The bridge puts off the beam's catch-ups while they would only move H, and
 // the refresh accounting while it would only note the clock. Random loops
 // that latch and read the counters, read HVBJOY and TIMEUP, move the IRQ
