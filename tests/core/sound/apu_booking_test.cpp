@@ -28,14 +28,14 @@ const std::vector<uint8_t> kEchoProgram = {
     0x8F, 0x0C, 0xF2,  // MOV $F2,#$0C
     0x8F, 0x7F, 0xF3,  // MOV $F3,#$7F      main volume
     // loop:
-    0xE4, 0xF4,        // MOV A,$F4
-    0xC4, 0xF5,        // MOV $F5,A
-    0xF8, 0xFD,        // MOV X,$FD
-    0xD8, 0xF6,        // MOV $F6,X
-    0xAB, 0x20,        // INC $20
-    0xE4, 0x20,        // MOV A,$20
-    0xC4, 0xF7,        // MOV $F7,A
-    0x2F, 0xEF,        // BRA loop
+    0xE4, 0xF4,  // MOV A,$F4
+    0xC4, 0xF5,  // MOV $F5,A
+    0xF8, 0xFD,  // MOV X,$FD
+    0xD8, 0xF6,  // MOV $F6,X
+    0xAB, 0x20,  // INC $20
+    0xE4, 0x20,  // MOV A,$20
+    0xC4, 0xF7,  // MOV $F7,A
+    0x2F, 0xEF,  // BRA loop
 };
 
 struct Observation {
@@ -85,7 +85,8 @@ std::vector<Observation> run(const Scenario& s, bool booked) {
     // the unit by the cycle clock, the accumulator grows by the clocks and the
     // whole cycles run (or are booked); then the port sync.
     const bool by_clock = s.cycle_clock && unit.apu->anchored;
-    if (!by_clock) machine.machine.apu_owed_cycles += static_cast<double>(clocks) * kApuCyclesPerFrame / kClocksPerFrame;
+    if (!by_clock)
+      machine.machine.apu_owed_cycles += static_cast<double>(clocks) * kApuCyclesPerFrame / kClocksPerFrame;
     if (booked) {
       if (!by_clock) apu_owe_flush(&machine.machine);
       apu_owe_sync_for_port();
@@ -164,6 +165,12 @@ TEST(ApuBooking, TheBridgesFlushBooksWhatAFlushAndASyncBook) {
     bool operator==(const Booked&) const = default;
   };
   const uint32_t running_before = g_bridge_interp_running;
+  // Outside the interpreter the port sync's touch accrual stands wall-clock
+  // time in for a stalled audio ring; while run-ahead is active it does not,
+  // so both ways book the same however long a run takes (a slow sanitizer
+  // build crossed the stall threshold in one way and not the other).
+  bool (*const runahead_before)() = g_apu_runahead_active;
+  g_apu_runahead_active = [] { return true; };
   for (const bool frame_clock : {false, true}) {
     for (const bool interp_running : {false, true}) {
       std::vector<Booked> seen[2];
@@ -196,6 +203,7 @@ TEST(ApuBooking, TheBridgesFlushBooksWhatAFlushAndASyncBook) {
       EXPECT_TRUE(seen[0] == seen[1]) << "frame clock " << frame_clock << ", interpreter running " << interp_running;
     }
   }
+  g_apu_runahead_active = runahead_before;
 }
 
 TEST(ApuBooking, BookedCyclesRunOnlyWhenLookedAt) {
